@@ -1,0 +1,31 @@
+#include "FileSystem.h"
+
+namespace quorvel {
+namespace {
+
+void RefuseLongPath(const TText& path) {
+  if (path.size() > kMaxPathLength) throw EInOutError(kErrorPathNotFound);
+}
+
+}  // namespace
+
+TText JoinPath(TTextView directory, TTextView name) {
+  TText path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory);
+  path.push_back(kPathSeparator);
+  path.append(name);
+  return path;
+}
+
+TFile TFile::CreateForWriting(const TText& path) {
+  RefuseLongPath(path);
+  return TFile(detail::CreateHandleForWriting(path));
+}
+
+TFile TFile::OpenForReading(const TText& path) {
+  RefuseLongPath(path);
+  return TFile(detail::OpenHandleForReading(path));
+}
+
+}  // namespace quorvel

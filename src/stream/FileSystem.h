@@ -1,0 +1,76 @@
+#pragma once
+
+// The file, directory and code-page services the core needs. One backend per
+// platform implements them (FileSystem_win32.cpp, FileSystem_posix.cpp); seen from
+// here both behave alike and report failures as EInOutError with Windows codes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "InOutError.h"
+#include "StreamSettings.h"
+#include "UniqueHandle.h"
+
+namespace quorvel {
+
+// "\" on Windows, "/" elsewhere.
+extern const char16_t kPathSeparator;
+
+// The longest path the program creates or opens; longer ones are refused with code 3
+// before anything touches the disk, as Windows programs without long-path support do.
+inline constexpr std::size_t kMaxPathLength = 259;
+
+// The process's current directory, asked of the system at each call.
+TText CurrentDirectory();
+
+// directory + separator + name.
+TText JoinPath(TTextView directory, TTextView name);
+
+// Text to the ANSI code page (Windows-1252 where there is none), with the code page's
+// default character for what it cannot represent; never a look-alike.
+std::string ToAnsi(TTextView text);
+// Bytes in the ANSI code page back to text.
+TText FromAnsi(std::string_view bytes);
+
+// True when the path names an existing entry that is not a directory; a symbolic link
+// counts only when its target is a non-directory that can be opened for reading.
+bool IsExistingFile(const TText& path);
+
+// A Windows HANDLE or a POSIX descriptor; -1 is invalid on both. Close is quiet and
+// lives in the backend.
+struct TFileHandleTraits {
+  using type = std::intptr_t;
+  static constexpr type Invalid() noexcept { return -1; }
+  static void Close(type handle) noexcept;
+};
+
+// An open file. Writers replace any old file and let others read but not write;
+// readers need the file to exist, ask read access only and share read only.
+class TFile {
+ public:
+  static TFile CreateForWriting(const TText& path);
+  static TFile OpenForReading(const TText& path);
+
+  // Destruction closes quietly: on an error path the file must be closed before the
+  // error reaches the user, and a destructor cannot report anything.
+
+  void Write(std::string_view bytes);
+  // Returns the number of bytes read; 0 at the end of the file.
+  std::size_t Read(char* buffer, std::size_t size);
+  // Closes and reports a failure of the close itself.
+  void Close();
+
+ private:
+  explicit TFile(std::intptr_t handle) noexcept : handle_(handle) {}
+  TUniqueHandle<TFileHandleTraits> handle_;
+};
+
+namespace detail {
+// Backend halves of TFile's factories; the path length is already checked.
+std::intptr_t CreateHandleForWriting(const TText& path);
+std::intptr_t OpenHandleForReading(const TText& path);
+}  // namespace detail
+
+}  // namespace quorvel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+// The one failure of every file step. The code is the operating system's error code
+// (Windows numbering on every backend); the message comes from IoErrorMessage alone.
+class EInOutError : public std::runtime_error {
+ public:
+  explicit EInOutError(int code);
+  int Code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// Well-known codes used by the program itself.
+inline constexpr int kErrorFileNotFound = 2;
+inline constexpr int kErrorPathNotFound = 3;  // also a path too long to create
+inline constexpr int kErrorTooManyOpenFiles = 4;
+inline constexpr int kErrorAccessDenied = 5;
+inline constexpr int kErrorSharingViolation = 32;
+inline constexpr int kErrorDiskFull = 112;
+inline constexpr int kErrorInvalidName = 123;
+inline constexpr int kErrorFilenameTooLong = 206;
+inline constexpr int kErrorShortWrite = 101;  // a write that wrote less than asked, without an error
+
+std::string IoErrorMessage(int code);
+
+}  // namespace quorvel
