@@ -46,7 +46,10 @@ TTempDir::TTempDir() {
 }
 
 TTempDir::~TTempDir() {
-  RunHost("chmod -R u+rwx '" + HostPath(path_) + "' 2>/dev/null");
+  // The host removes what Wine cannot see, such as a dangling link (Wine's
+  // remove_all would loop on it), after giving back any permission a test took away.
+  const std::string host = "'" + HostPath(path_) + "'";
+  if (RunHost("chmod -R u+rwx " + host + " 2>/dev/null; rm -rf " + host) == 0) return;
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }
