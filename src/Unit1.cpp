@@ -1,0 +1,311 @@
+#include "Unit1.h"
+
+#include <array>
+#include <exception>
+
+#include "../resources/ResourceIds.h"
+#include "stream/SessionDescription.h"
+#include "stream/SettingsFile.h"
+
+namespace quorvel {
+namespace {
+
+using ui::SetWindowTextIfChanged;
+using ui::WindowText;
+
+// Command ids; 1 and 2 are what Enter and Esc send from an edit box, so no control
+// may carry them.
+enum : int {
+  kPanel1 = 100, kBitBtn1, kSNAME, kGroupBox1, kH4, kH5, kPTYPE, kSIN, kDPORT, kImage1, kPanel2,
+  kExit1 = 200,
+};
+
+constexpr std::array kControls{
+    TControlSpec{L"Panel1", TControlKind::Panel, nullptr, {0, 0, 487, 65}, L"", nullptr, kPanel1, TDock::Top},
+    TControlSpec{L"BitBtn1", TControlKind::Button, L"Panel1", {78, 18, 339, 31}, L"Create SDP File", nullptr, kBitBtn1},
+    TControlSpec{L"SNAME", TControlKind::Edit, nullptr, {178, 102, 151, 28}, L"mux1", L"Stream Name :", kSNAME},
+    TControlSpec{L"GroupBox1", TControlKind::GroupBox, nullptr, {78, 153, 339, 88}, L"Codec", nullptr, kGroupBox1},
+    TControlSpec{L"H4", TControlKind::Radio, L"GroupBox1", {40, 40, 105, 21}, L"H264", nullptr, kH4},
+    TControlSpec{L"H5", TControlKind::Radio, L"GroupBox1", {153, 40, 105, 21}, L"H265", nullptr, kH5, TDock::None, true},
+    TControlSpec{L"PTYPE", TControlKind::Edit, nullptr, {178, 262, 151, 28}, L"96", L"Payload Type :", kPTYPE},
+    TControlSpec{L"SIN", TControlKind::Edit, nullptr, {178, 310, 151, 28}, L"192.168.1.10", L"Sourcd IP :", kSIN},
+    TControlSpec{L"DPORT", TControlKind::Edit, nullptr, {200, 358, 129, 28}, L"5004", L"Destination Port :", kDPORT},
+    TControlSpec{L"Image1", TControlKind::Picture, nullptr, {0, 402, 487, 91}, L"", nullptr, kImage1},
+    TControlSpec{L"Panel2", TControlKind::Panel, nullptr, {0, 493, 487, 51}, L"", nullptr, kPanel2, TDock::Bottom},
+};
+
+constexpr DWORD kFrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+
+std::wstring_view Wide(const TText& text) { return {reinterpret_cast<const wchar_t*>(text.data()), text.size()}; }
+TText Text(const std::wstring& wide) { return {reinterpret_cast<const char16_t*>(wide.data()), wide.size()}; }
+
+HMENU IdOf(int id) { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
+
+}  // namespace
+
+const TFormLayout Form1{
+    L"Quorvel V2.0", 487, 544, RGB(192, 220, 192), RGB(166, 202, 240), L"Segoe UI", 15, 4, kControls,
+};
+
+TForm1::TForm1(const TFormLayout& layout) : layout_(layout), background_(CreateSolidBrush(layout.background)) {
+  Register(L"QuorvelForm1");
+  Create(0, L"QuorvelForm1", layout_.caption, kFrameStyle, {CW_USEDEFAULT, CW_USEDEFAULT, 0, 0}, nullptr, nullptr);
+  icon_.Reset(static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_QUORVEL), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR)));
+  if (icon_) {
+    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.Get()));
+    SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.Get()));
+  }
+  MainMenu1 = CreateMenu();
+  File1 = CreatePopupMenu();
+  Exit1 = kExit1;
+  AppendMenuW(File1, MF_STRING, Exit1, L"&Exit");
+  AppendMenuW(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), L"&File");
+  SetMenu(Handle(), MainMenu1);
+  CreateControls();
+  // No DPI message arrives at creation: the first scaling is ours.
+  dpi_ = static_cast<int>(GetDpiForWindow(Handle()));
+  RECT frame{0, 0, ui::ScaleValue(layout_.clientWidth, dpi_, ui::kLayoutDpi),
+             ui::ScaleValue(layout_.clientHeight, dpi_, ui::kLayoutDpi)};
+  AdjustWindowRectExForDpi(&frame, kFrameStyle, TRUE, 0, static_cast<UINT>(dpi_));
+  SetWindowPos(Handle(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  ApplyDpi();
+  lastFocus_ = BitBtn1;
+}
+
+TForm1::~TForm1() {
+  if (Handle()) DestroyWindow(Handle());
+}
+
+void TForm1::CreateControls() {
+  for (const TControlSpec& spec : layout_.controls) {
+    const HWND parent = spec.parent ? Control(spec.parent) : Handle();
+    const RECT r = ui::ScaleBounds(spec.bounds, ui::kLayoutDpi);
+    HWND hwnd = nullptr;
+    switch (spec.kind) {
+      case TControlKind::Panel:
+        containers_.push_back(std::make_unique<ui::TPanel>(parent, r, layout_.panelColour, spec.id));
+        hwnd = containers_.back()->Handle();
+        SetWindowTextW(hwnd, spec.text);
+        break;
+      case TControlKind::GroupBox:
+        containers_.push_back(std::make_unique<ui::TGroupBox>(parent, r, spec.text, layout_.background, spec.id));
+        hwnd = containers_.back()->Handle();
+        break;
+      case TControlKind::Picture:
+        containers_.push_back(std::make_unique<ui::TPicture>(parent, r, IDR_BANNER, spec.id));
+        hwnd = containers_.back()->Handle();
+        break;
+      case TControlKind::Button:
+        // A plain push button: never the default one, so Enter in an edit box does nothing.
+        hwnd = CreateWindowExW(0, L"BUTTON", spec.text, kChild | WS_TABSTOP | BS_PUSHBUTTON, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        break;
+      case TControlKind::Radio:
+        hwnd = CreateWindowExW(0, L"BUTTON", spec.text,
+                               kChild | BS_AUTORADIOBUTTON | (spec.id == kH4 ? WS_GROUP : 0), r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        break;
+      case TControlKind::Edit: {
+        const HWND label = CreateWindowExW(0, L"STATIC", spec.label, kChild | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+                                           parent, nullptr, nullptr, nullptr);
+        hwnd = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", spec.text, kChild | WS_TABSTOP | ES_AUTOHSCROLL, r.left,
+                               r.top, r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);  // no length limit
+        controls_.push_back({&spec, label, true});
+        break;
+      }
+      case TControlKind::Label:
+        hwnd = CreateWindowExW(0, L"STATIC", spec.text, kChild | SS_LEFT | SS_NOPREFIX, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        break;
+    }
+    controls_.push_back({&spec, hwnd, false});
+  }
+  Panel1 = Control(L"Panel1");
+  Panel2 = Control(L"Panel2");
+  BitBtn1 = Control(L"BitBtn1");
+  SNAME = Control(L"SNAME");
+  GroupBox1 = Control(L"GroupBox1");
+  H4 = Control(L"H4");
+  H5 = Control(L"H5");
+  PTYPE = Control(L"PTYPE");
+  SIN = Control(L"SIN");
+  DPORT = Control(L"DPORT");
+  Image1 = Control(L"Image1");
+  for (const TControl& c : controls_)
+    if (c.spec->kind == TControlKind::Radio && !c.isLabel)
+      SendMessageW(c.hwnd, BM_SETCHECK, c.spec->checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  // The status line covers the picture where they overlap.
+  SetWindowPos(Panel2, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+HWND TForm1::Control(std::wstring_view name) const {
+  constexpr std::wstring_view kLabelSuffix = L".EditLabel";
+  const bool label = name.ends_with(kLabelSuffix);
+  if (label) name.remove_suffix(kLabelSuffix.size());
+  for (const TControl& c : controls_)
+    if (c.isLabel == label && name == c.spec->name) return c.hwnd;
+  return nullptr;
+}
+
+void TForm1::ApplyDpi() {
+  LOGFONTW lf{};
+  lf.lfHeight = -ui::ScaleValue(layout_.fontHeight, dpi_, ui::kLayoutDpi);
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfQuality = CLEARTYPE_QUALITY;
+  lstrcpynW(lf.lfFaceName, layout_.fontFace, LF_FACESIZE);
+  ui::TFont font(CreateFontIndirectW(&lf));
+  for (const TControl& c : controls_) {
+    if (!c.isLabel) {
+      const RECT r = ui::ScaleBounds(c.spec->bounds, dpi_);
+      SetWindowPos(c.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.Get()), TRUE);
+  }
+  font_ = std::move(font);  // every control holds the new font: the old one can go
+  PlaceLabels();
+  DockPanels();
+  InvalidateRect(Handle(), nullptr, TRUE);
+}
+
+void TForm1::PlaceLabels() {
+  const HDC dc = GetDC(Handle());
+  ui::TSelectObject select(dc, font_.Get());
+  const int gap = ui::ScaleValue(layout_.labelGap, dpi_, ui::kLayoutDpi);
+  for (const TControl& c : controls_) {
+    if (!c.isLabel) continue;
+    const std::wstring text = WindowText(c.hwnd);
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    const RECT box = ui::ScaleBounds(c.spec->bounds, dpi_);
+    const int top = box.top + (box.bottom - box.top - extent.cy) / 2;
+    SetWindowPos(c.hwnd, nullptr, box.left - gap - extent.cx, top, extent.cx, extent.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ReleaseDC(Handle(), dc);
+}
+
+void TForm1::DockPanels() {
+  RECT client;
+  GetClientRect(Handle(), &client);
+  for (const TControl& c : controls_) {
+    if (c.isLabel || c.spec->dock == TDock::None) continue;
+    const RECT r = ui::ScaleBounds(c.spec->bounds, dpi_);
+    const int height = r.bottom - r.top;
+    const int top = c.spec->dock == TDock::Top ? 0 : client.bottom - height;
+    SetWindowPos(c.hwnd, nullptr, 0, top, client.right, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void TForm1::Show() {
+  if (shown_) return;
+  shown_ = true;
+  try {
+    FormShow();
+  } catch (const std::exception& e) {
+    ui::TApplication::ShowError(e.what());
+  }
+  RECT window;
+  GetWindowRect(Handle(), &window);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& screen = monitor.rcMonitor;
+  const int width = window.right - window.left, height = window.bottom - window.top;
+  SetWindowPos(Handle(), nullptr, screen.left + (screen.right - screen.left - width) / 2,
+               screen.top + (screen.bottom - screen.top - height) / 2, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+  ShowWindow(Handle(), SW_SHOW);
+  UpdateWindow(Handle());
+}
+
+void TForm1::FormShow() {
+  LoadSettings([this](TSettingsValue which, const TText& value) {
+    switch (which) {
+      case TSettingsValue::SIN: SetWindowTextIfChanged(SIN, Wide(value)); break;
+      case TSettingsValue::SNAME: SetWindowTextIfChanged(SNAME, Wide(value)); break;
+      case TSettingsValue::DPORT: SetWindowTextIfChanged(DPORT, Wide(value)); break;
+      case TSettingsValue::PTYPE: SetWindowTextIfChanged(PTYPE, Wide(value)); break;
+      case TSettingsValue::Codec:
+        if (const auto codec = CodecFromName(value)) SelectCodec(*codec);
+        break;
+    }
+  });
+}
+
+TStreamSettings TForm1::ReadSettings() const {
+  return {Text(WindowText(SIN)), Text(WindowText(SNAME)), Text(WindowText(DPORT)), Text(WindowText(PTYPE)),
+          SendMessageW(H4, BM_GETCHECK, 0, 0) == BST_CHECKED ? TCodec::H264 : TCodec::H265};
+}
+
+void TForm1::SelectCodec(TCodec codec) {
+  // Set both, so the group stays exclusive; the checked one is the group's Tab stop.
+  SendMessageW(H4, BM_SETCHECK, codec == TCodec::H264 ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(H5, BM_SETCHECK, codec == TCodec::H265 ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TForm1::BitBtn1Click() {
+  const TStreamSettings settings = ReadSettings();
+  const TText path = CreateSdpFile(settings);
+  SetWindowTextW(Panel2, std::wstring(Wide(path)).c_str());
+  SaveSettings(settings);
+}
+
+void TForm1::Exit1Click() { SendMessageW(Handle(), WM_CLOSE, 0, 0); }
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (LOWORD(wParam) == kBitBtn1 && HIWORD(wParam) == BN_CLICKED) BitBtn1Click();
+      else if (HIWORD(wParam) == 0 && lParam == 0 && LOWORD(wParam) == Exit1) Exit1Click();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(Handle(), &r);
+      FillRect(reinterpret_cast<HDC>(wParam), &r, background_.Get());
+      return 1;
+    }
+    case WM_CTLCOLORSTATIC:
+      SetBkColor(reinterpret_cast<HDC>(wParam), layout_.background);
+      SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(background_.Get());
+    case WM_SIZE:
+      DockPanels();
+      return 0;
+    case WM_DPICHANGED: {
+      dpi_ = LOWORD(wParam);
+      ApplyDpi();
+      const RECT* r = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(Handle(), nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // A closed message box leaves the focus on the window itself: give it back.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = GetFocus();
+        if (focus && IsChild(Handle(), focus)) lastFocus_ = focus;
+      } else if (lastFocus_) {
+        SetFocus(lastFocus_);
+      }
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) DestroyWindow(Handle());
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(Handle());
+      return 0;
+    case WM_DESTROY:
+      if (Handle() == ui::TApplication::MainWindow()) PostQuitMessage(0);
+      return 0;
+  }
+  return TWindow::HandleMessage(message, wParam, lParam);
+}
+
+}  // namespace quorvel

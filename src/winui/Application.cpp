@@ -1,0 +1,130 @@
+#include "Application.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <cwctype>
+
+namespace quorvel::ui {
+namespace {
+
+HWND gMainWindow = nullptr;
+
+std::wstring ExePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+bool IsAutoRadio(HWND hwnd) {
+  wchar_t cls[16];
+  GetClassNameW(hwnd, cls, 16);
+  return lstrcmpiW(cls, L"Button") == 0 && (GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+}
+
+bool CanTakeFocus(HWND hwnd) {
+  if (!IsWindowVisible(hwnd) || !IsWindowEnabled(hwnd)) return false;
+  if (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) return false;
+  const LRESULT code = SendMessageW(hwnd, WM_GETDLGCODE, 0, 0);
+  return !(code & DLGC_STATIC);
+}
+
+// Arrow keys on controls that do not want them move the focus among the focusable
+// controls of the same container, wrapping, and select a radio button reached so.
+// Wine's dialog manager lets them leave the container, so this comes first.
+bool MoveFocusByArrow(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN) return false;
+  const bool forward = msg.wParam == VK_RIGHT || msg.wParam == VK_DOWN;
+  const bool backward = msg.wParam == VK_LEFT || msg.wParam == VK_UP;
+  if (!forward && !backward) return false;
+  if (GetKeyState(VK_MENU) < 0) return false;
+  const HWND focus = GetFocus();
+  if (!focus || !gMainWindow || !IsChild(gMainWindow, focus)) return false;
+  MSG copy = msg;
+  const LRESULT code = SendMessageW(focus, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&copy));
+  if (code & (DLGC_WANTARROWS | DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_HASSETSEL)) return false;
+  const HWND parent = GetParent(focus);
+  HWND next = focus;
+  for (;;) {
+    next = GetWindow(next, forward ? GW_HWNDNEXT : GW_HWNDPREV);
+    if (!next) next = forward ? GetWindow(focus, GW_HWNDFIRST) : GetWindow(focus, GW_HWNDLAST);
+    if (next == focus || !next) return true;  // alone in its container: keeps the focus
+    if (GetParent(next) == parent && CanTakeFocus(next)) break;
+  }
+  SetFocus(next);
+  if (IsAutoRadio(next)) SendMessageW(next, BM_CLICK, 0, 0);
+  return true;
+}
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+}  // namespace
+
+TApplication::TApplication() {
+  comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&icc);
+  Title();
+}
+
+TApplication::~TApplication() {
+  if (comInitialised_) CoUninitialize();
+}
+
+std::wstring TApplication::TitleFromExeName(std::wstring_view path) {
+  const auto slash = path.find_last_of(L"\\/:");
+  std::wstring name(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+  name = name.substr(0, name.find(L'.'));
+  if (name.size() > 1) CharLowerBuffW(name.data() + 1, static_cast<DWORD>(name.size() - 1));
+  return name;
+}
+
+std::wstring TApplication::ErrorBoxText(std::wstring_view message) {
+  std::wstring text(message);
+  if (!text.empty() && text.back() > L'.') text.push_back(L'.');
+  return text;
+}
+
+const std::wstring& TApplication::Title() {
+  static const std::wstring title = TitleFromExeName(ExePath());
+  return title;
+}
+
+HWND TApplication::MainWindow() { return gMainWindow; }
+
+void TApplication::ShowError(std::string_view message) {
+  const std::wstring text = ErrorBoxText(Widen(message));
+  MessageBoxW(gMainWindow, text.c_str(), Title().c_str(), MB_OK | MB_ICONERROR);
+}
+
+bool TApplication::PreTranslate(HWND mainWindow, MSG& msg) {
+  if (MoveFocusByArrow(msg)) return true;
+  return IsDialogMessageW(mainWindow, &msg) != FALSE;
+}
+
+int TApplication::Run(TMainWindow& mainWindow) {
+  gMainWindow = mainWindow.Handle();
+  mainWindow.Show();
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (PreTranslate(gMainWindow, msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  gMainWindow = nullptr;
+  return 0;
+}
+
+}  // namespace quorvel::ui

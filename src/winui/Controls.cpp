@@ -1,0 +1,200 @@
+#include "Controls.h"
+
+#include <wincodec.h>
+#include <wrl/client.h>
+
+namespace quorvel::ui {
+namespace {
+
+constexpr wchar_t kPanelClass[] = L"QuorvelPanel";
+constexpr wchar_t kGroupClass[] = L"QuorvelGroupBox";
+constexpr wchar_t kPictureClass[] = L"QuorvelPicture";
+
+constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+
+// Containers hand what their children report to the window that acts on it.
+bool ForwardToParent(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message != WM_COMMAND && message != WM_NOTIFY) return false;
+  result = SendMessageW(GetParent(hwnd), message, wParam, lParam);
+  return true;
+}
+
+}  // namespace
+
+TPanel::TPanel(HWND parent, const RECT& bounds, COLORREF colour, int id) : brush_(CreateSolidBrush(colour)) {
+  Register(kPanelClass);
+  Create(WS_EX_CONTROLPARENT, kPanelClass, L"", kChild | WS_CLIPCHILDREN, bounds, parent,
+         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
+}
+
+LRESULT TPanel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT forwarded;
+  if (ForwardToParent(Handle(), message, wParam, lParam, forwarded)) return forwarded;
+  switch (message) {
+    case WM_SETFONT:
+      font_ = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam)) InvalidateRect(Handle(), nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(font_);
+    case WM_SETTEXT: {
+      const LRESULT r = DefWindowProcW(Handle(), message, wParam, lParam);
+      InvalidateRect(Handle(), nullptr, TRUE);
+      return r;
+    }
+    case WM_SIZE:
+      InvalidateRect(Handle(), nullptr, TRUE);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+      return reinterpret_cast<LRESULT>(brush_.Get());
+    case WM_PAINT: {
+      TPaint paint(Handle());
+      RECT r;
+      GetClientRect(Handle(), &r);
+      FillRect(paint.Dc(), &r, brush_.Get());
+      DrawEdge(paint.Dc(), &r, BDR_RAISEDINNER, BF_RECT);
+      const std::wstring text = WindowText(Handle());
+      if (!text.empty()) {
+        TSelectObject font(paint.Dc(), font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(paint.Dc(), TRANSPARENT);
+        SetTextColor(paint.Dc(), GetSysColor(COLOR_WINDOWTEXT));
+        InflateRect(&r, -1, -1);
+        DrawTextW(paint.Dc(), text.c_str(), static_cast<int>(text.size()), &r,
+                  DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_EXPANDTABS | DT_NOPREFIX);
+      }
+      return 0;
+    }
+  }
+  return TWindow::HandleMessage(message, wParam, lParam);
+}
+
+TGroupBox::TGroupBox(HWND parent, const RECT& bounds, const wchar_t* caption, COLORREF colour, int id)
+    : brush_(CreateSolidBrush(colour)), colour_(colour) {
+  Register(kGroupClass);
+  Create(WS_EX_CONTROLPARENT, kGroupClass, caption, kChild | WS_CLIPCHILDREN, bounds, parent,
+         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
+}
+
+LRESULT TGroupBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT forwarded;
+  if (ForwardToParent(Handle(), message, wParam, lParam, forwarded)) return forwarded;
+  switch (message) {
+    case WM_SETFONT:
+      font_ = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam)) InvalidateRect(Handle(), nullptr, TRUE);
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(font_);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+      SetBkColor(reinterpret_cast<HDC>(wParam), colour_);
+      SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
+      return reinterpret_cast<LRESULT>(brush_.Get());
+    case WM_PAINT: {
+      TPaint paint(Handle());
+      RECT r;
+      GetClientRect(Handle(), &r);
+      FillRect(paint.Dc(), &r, brush_.Get());
+      TSelectObject font(paint.Dc(), font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
+      TEXTMETRICW tm{};
+      GetTextMetricsW(paint.Dc(), &tm);
+      RECT frame = r;
+      frame.top += tm.tmHeight / 2;
+      DrawEdge(paint.Dc(), &frame, EDGE_ETCHED, BF_RECT);
+      const std::wstring text = WindowText(Handle());
+      SIZE extent{};
+      GetTextExtentPoint32W(paint.Dc(), text.c_str(), static_cast<int>(text.size()), &extent);
+      RECT caption{tm.tmAveCharWidth, 0, tm.tmAveCharWidth + extent.cx + 4, tm.tmHeight};
+      FillRect(paint.Dc(), &caption, brush_.Get());
+      SetBkMode(paint.Dc(), TRANSPARENT);
+      SetTextColor(paint.Dc(), GetSysColor(COLOR_WINDOWTEXT));
+      DrawTextW(paint.Dc(), text.c_str(), static_cast<int>(text.size()), &caption,
+                DT_SINGLELINE | DT_CENTER | DT_TOP | DT_NOPREFIX);
+      return 0;
+    }
+  }
+  return TWindow::HandleMessage(message, wParam, lParam);
+}
+
+namespace {
+
+// The picture as a top-down 32-bit DIB section; an empty bitmap when anything fails,
+// so a broken resource costs the banner, not the program.
+TBitmap DecodeJpegResource(int resourceId, SIZE& size) {
+  using Microsoft::WRL::ComPtr;
+  const HMODULE module = GetModuleHandleW(nullptr);
+  const HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+  const HGLOBAL data = info ? LoadResource(module, info) : nullptr;
+  if (!data) return {};
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IWICStream> stream;
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  ComPtr<IWICFormatConverter> converter;
+  UINT width = 0, height = 0;
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) ||
+      FAILED(factory->CreateStream(&stream)) ||
+      FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(LockResource(data)), SizeofResource(module, info))) ||
+      FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) ||
+      FAILED(decoder->GetFrame(0, &frame)) || FAILED(factory->CreateFormatConverter(&converter)) ||
+      FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                   WICBitmapPaletteTypeCustom)) ||
+      FAILED(converter->GetSize(&width, &height)))
+    return {};
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = static_cast<LONG>(width);
+  bi.bmiHeader.biHeight = -static_cast<LONG>(height);
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  TBitmap bitmap(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bitmap || FAILED(converter->CopyPixels(nullptr, width * 4, width * height * 4, static_cast<BYTE*>(bits))))
+    return {};
+  size = {static_cast<LONG>(width), static_cast<LONG>(height)};
+  return bitmap;
+}
+
+}  // namespace
+
+TPicture::TPicture(HWND parent, const RECT& bounds, int resourceId, int id)
+    : image_(DecodeJpegResource(resourceId, size_)) {
+  Register(kPictureClass);
+  Create(0, kPictureClass, L"", kChild, bounds, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
+}
+
+LRESULT TPicture::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_NCHITTEST:
+      return HTTRANSPARENT;  // takes no input
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SIZE:
+      InvalidateRect(Handle(), nullptr, FALSE);
+      return 0;
+    case WM_PAINT: {
+      TPaint paint(Handle());
+      RECT r;
+      GetClientRect(Handle(), &r);
+      if (!image_) {
+        FillRect(paint.Dc(), &r, GetSysColorBrush(COLOR_BTNFACE));
+        return 0;
+      }
+      TMemoryDc source(CreateCompatibleDC(paint.Dc()));
+      TSelectObject select(source.Get(), image_.Get());
+      SetStretchBltMode(paint.Dc(), HALFTONE);
+      SetBrushOrgEx(paint.Dc(), 0, 0, nullptr);
+      StretchBlt(paint.Dc(), 0, 0, r.right, r.bottom, source.Get(), 0, 0, size_.cx, size_.cy, SRCCOPY);
+      return 0;
+    }
+  }
+  return TWindow::HandleMessage(message, wParam, lParam);
+}
+
+}  // namespace quorvel::ui
