@@ -1,0 +1,311 @@
+// The main window in process, at the DPI of the Wine prefix the test runs in.
+
+#include <windows.h>
+
+#include <functional>
+#include <map>
+
+#include "Unit1.h"
+#include "stream/FileSystem.h"
+#include "support/TestSupport.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = test::fs;
+using ui::WindowText;
+
+struct TExpected {
+  const wchar_t* name;
+  const wchar_t* kind;    // window class
+  const wchar_t* parent;  // nullptr: the form
+  int left, top, width, height;
+  const wchar_t* text;
+};
+
+// Worked out by hand from the 120-DPI layout: edges scaled, halves away from zero.
+const std::map<int, std::vector<TExpected>> kLayouts{
+    {96,
+     {{L"Panel1", L"QuorvelPanel", nullptr, 0, 0, 390, 52, L""},
+      {L"BitBtn1", L"Button", L"Panel1", 62, 14, 272, 25, L"Create SDP File"},
+      {L"SNAME", L"Edit", nullptr, 142, 82, 121, 22, L"mux1"},
+      {L"GroupBox1", L"QuorvelGroupBox", nullptr, 62, 122, 272, 71, L"Codec"},
+      {L"H4", L"Button", L"GroupBox1", 32, 32, 84, 17, L"H264"},
+      {L"H5", L"Button", L"GroupBox1", 122, 32, 84, 17, L"H265"},
+      {L"PTYPE", L"Edit", nullptr, 142, 210, 121, 22, L"96"},
+      {L"SIN", L"Edit", nullptr, 142, 248, 121, 22, L"192.168.1.10"},
+      {L"DPORT", L"Edit", nullptr, 160, 286, 103, 23, L"5004"},
+      {L"Image1", L"QuorvelPicture", nullptr, 0, 322, 390, 72, L""},
+      {L"Panel2", L"QuorvelPanel", nullptr, 0, 394, 390, 41, L""}}},
+    {120,
+     {{L"Panel1", L"QuorvelPanel", nullptr, 0, 0, 487, 65, L""},
+      {L"BitBtn1", L"Button", L"Panel1", 78, 18, 339, 31, L"Create SDP File"},
+      {L"SNAME", L"Edit", nullptr, 178, 102, 151, 28, L"mux1"},
+      {L"GroupBox1", L"QuorvelGroupBox", nullptr, 78, 153, 339, 88, L"Codec"},
+      {L"H4", L"Button", L"GroupBox1", 40, 40, 105, 21, L"H264"},
+      {L"H5", L"Button", L"GroupBox1", 153, 40, 105, 21, L"H265"},
+      {L"PTYPE", L"Edit", nullptr, 178, 262, 151, 28, L"96"},
+      {L"SIN", L"Edit", nullptr, 178, 310, 151, 28, L"192.168.1.10"},
+      {L"DPORT", L"Edit", nullptr, 200, 358, 129, 28, L"5004"},
+      {L"Image1", L"QuorvelPicture", nullptr, 0, 402, 487, 91, L""},
+      {L"Panel2", L"QuorvelPanel", nullptr, 0, 493, 487, 51, L""}}},
+    {144,
+     {{L"Panel1", L"QuorvelPanel", nullptr, 0, 0, 584, 78, L""},
+      {L"BitBtn1", L"Button", L"Panel1", 94, 22, 406, 37, L"Create SDP File"},
+      {L"SNAME", L"Edit", nullptr, 214, 122, 181, 34, L"mux1"},
+      {L"GroupBox1", L"QuorvelGroupBox", nullptr, 94, 184, 406, 105, L"Codec"},
+      {L"H4", L"Button", L"GroupBox1", 48, 48, 126, 25, L"H264"},
+      {L"H5", L"Button", L"GroupBox1", 184, 48, 126, 25, L"H265"},
+      {L"PTYPE", L"Edit", nullptr, 214, 314, 181, 34, L"96"},
+      {L"SIN", L"Edit", nullptr, 214, 372, 181, 34, L"192.168.1.10"},
+      {L"DPORT", L"Edit", nullptr, 240, 430, 155, 33, L"5004"},
+      {L"Image1", L"QuorvelPicture", nullptr, 0, 482, 584, 110, L""},
+      {L"Panel2", L"QuorvelPanel", nullptr, 0, 592, 584, 61, L""}}},
+};
+const std::map<int, SIZE> kClient{{96, {390, 435}}, {120, {487, 544}}, {144, {584, 653}}};
+const std::map<int, int> kFontHeight{{96, 12}, {120, 15}, {144, 18}};
+const std::map<int, int> kLabelGap{{96, 3}, {120, 4}, {144, 5}};
+
+RECT BoundsInParent(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[64];
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+int FontHeight(HWND hwnd) {
+  LOGFONTW lf{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof lf, &lf);
+  return lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+}
+
+void ExpectLayout(const TForm1& form, int dpi) {
+  SCOPED_TRACE("at " + std::to_string(dpi) + " DPI");
+  ASSERT_EQ(form.Dpi(), dpi);
+  RECT client;
+  GetClientRect(form.Handle(), &client);
+  EXPECT_EQ(client.right, kClient.at(dpi).cx);
+  EXPECT_EQ(client.bottom, kClient.at(dpi).cy);
+  for (const TExpected& e : kLayouts.at(dpi)) {
+    SCOPED_TRACE(fs::path(e.name).string());
+    const HWND hwnd = form.Control(e.name);
+    ASSERT_TRUE(hwnd);
+    EXPECT_EQ(GetParent(hwnd), e.parent ? form.Control(e.parent) : form.Handle());
+    EXPECT_EQ(ClassOf(hwnd), e.kind);
+    const RECT r = BoundsInParent(hwnd);
+    EXPECT_EQ(r.left, e.left);
+    EXPECT_EQ(r.top, e.top);
+    EXPECT_EQ(r.right - r.left, e.width);
+    EXPECT_EQ(r.bottom - r.top, e.height);
+    EXPECT_EQ(WindowText(hwnd), e.text);
+    if (ClassOf(hwnd) != L"QuorvelPicture") {  // draws no text
+      EXPECT_EQ(FontHeight(hwnd), kFontHeight.at(dpi)) << "every control has the window font";
+    }
+  }
+  for (const wchar_t* edit : {L"SNAME", L"PTYPE", L"SIN", L"DPORT"}) {
+    SCOPED_TRACE(fs::path(edit).string());
+    const RECT label = BoundsInParent(form.Control(std::wstring(edit) + L".EditLabel"));
+    const RECT box = BoundsInParent(form.Control(edit));
+    EXPECT_EQ(box.left - label.right, kLabelGap.at(dpi));
+    EXPECT_LE(std::abs((label.top + label.bottom) - (box.top + box.bottom)), 1) << "centred on the box";
+  }
+}
+
+int PrefixDpi() { return static_cast<int>(GetDpiForSystem()); }
+
+TEST(Form1, controls_match_the_layout_at_the_prefix_dpi) {
+  TForm1 form;
+  ExpectLayout(form, PrefixDpi());
+  const std::map<std::wstring, std::wstring> labels{{L"SNAME", L"Stream Name :"}, {L"PTYPE", L"Payload Type :"},
+                                                    {L"SIN", L"Sourcd IP :"}, {L"DPORT", L"Destination Port :"}};
+  for (const auto& [edit, label] : labels) EXPECT_EQ(WindowText(form.Control(edit + L".EditLabel")), label);
+  EXPECT_EQ(WindowText(form.Handle()), L"Quorvel V2.0");
+  EXPECT_EQ(SendMessageW(form.H4, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(SendMessageW(form.H5, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_FALSE(GetWindowLongW(form.H4, GWL_STYLE) & WS_TABSTOP) << "only the selected radio button is a Tab stop";
+  EXPECT_TRUE(GetWindowLongW(form.H5, GWL_STYLE) & WS_TABSTOP);
+  EXPECT_FALSE(GetWindowLongW(form.BitBtn1, GWL_STYLE) & BS_DEFPUSHBUTTON) << "not the default button";
+  wchar_t menu[32];
+  GetMenuStringW(form.MainMenu1, 0, menu, 32, MF_BYPOSITION);
+  EXPECT_STREQ(menu, L"&File");
+  GetMenuStringW(form.File1, 0, menu, 32, MF_BYPOSITION);
+  EXPECT_STREQ(menu, L"&Exit");
+  EXPECT_EQ(GetMenuItemCount(form.File1), 1);
+}
+
+// What Windows sends when the window moves to a monitor of another DPI: a window
+// rectangle whose client area is the scaled one. Wine keeps one frame size for every
+// DPI, so the frame is measured rather than computed for the new DPI.
+void ChangeDpi(TForm1& form, int dpi) {
+  RECT window, client;
+  GetWindowRect(form.Handle(), &window);
+  GetClientRect(form.Handle(), &client);
+  const int frameWidth = window.right - window.left - client.right;
+  const int frameHeight = window.bottom - window.top - client.bottom;
+  RECT suggested{window.left, window.top, window.left + frameWidth + kClient.at(dpi).cx,
+                 window.top + frameHeight + kClient.at(dpi).cy};
+  SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+TEST(Form1, rescales_on_dpi_change_and_frees_the_old_font) {
+  if (PrefixDpi() != 120) GTEST_SKIP() << "runs in the 120-DPI prefix";
+  TForm1 form;
+  HFONT before = form.Font();
+  ChangeDpi(form, 144);
+  ExpectLayout(form, 144);
+  EXPECT_EQ(GetObjectType(before), 0u) << "the old font was deleted";
+  ChangeDpi(form, 120);
+  ExpectLayout(form, 120);
+  const DWORD objects = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  for (int i = 0; i < 50; ++i) {
+    before = form.Font();
+    ChangeDpi(form, 144);
+    ChangeDpi(form, 120);
+    ASSERT_EQ(GetObjectType(before), 0u);
+  }
+  EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), objects);
+  ExpectLayout(form, 120);
+}
+
+class Form1Action : public testing::Test {
+ protected:
+  test::TTempDir dir;
+  test::TCurrentDirectory cd{dir.Path()};
+  TForm1 form;
+
+  void Click() {
+    SendMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(form.BitBtn1), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(form.BitBtn1));
+  }
+  std::wstring Path(const char* name) const { return (dir / name).wstring(); }
+};
+
+struct TErrorBox {
+  std::wstring caption, text;
+  bool errorIcon = false;
+  bool seen = false;
+};
+TErrorBox* gBox = nullptr;
+
+BOOL CALLBACK ReadBox(HWND hwnd, LPARAM) {
+  if (ClassOf(hwnd) != L"#32770" || !IsWindowVisible(hwnd)) return TRUE;
+  gBox->seen = true;
+  gBox->caption = WindowText(hwnd);
+  gBox->text = WindowText(GetDlgItem(hwnd, 0xFFFF));
+  const HICON error = LoadIconW(nullptr, IDI_ERROR);
+  for (int id : {20, 0x440})
+    if (GetDlgItem(hwnd, id) && reinterpret_cast<HICON>(SendDlgItemMessageW(hwnd, id, STM_GETICON, 0, 0)) == error)
+      gBox->errorIcon = true;
+  PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
+  return FALSE;
+}
+
+// Runs the action and reads the message box it opens, if any, from inside its loop.
+TErrorBox WithErrorBox(const std::function<void()>& action) {
+  TErrorBox box;
+  gBox = &box;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+    EnumThreadWindows(GetCurrentThreadId(), ReadBox, 0);
+  });
+  action();
+  KillTimer(nullptr, timer);
+  gBox = nullptr;
+  return box;
+}
+
+TEST_F(Form1Action, create_writes_both_files_and_shows_the_path) {
+  SendMessageW(form.H4, BM_CLICK, 0, 0);
+  SetWindowTextW(form.SIN, L"10.1.2.3");
+  const TErrorBox box = WithErrorBox([&] { Click(); });
+  EXPECT_FALSE(box.seen) << fs::path(box.text).string();
+  EXPECT_EQ(WindowText(form.Panel2), Path("mux1.sdp"));
+  EXPECT_EQ(test::ReadBytes(dir / "mux1.sdp"),
+            "v=0\r\no=- 0 0 IN IP4 10.1.2.3\r\ns=mux1\r\nc=IN IP4 10.1.2.3\r\nt=0 0\r\n"
+            "a=tool:libavformat 58.29.100\r\nm=video 5004 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+            "a=fmtp:96 profile-space=0;profile-id=1;tier-flag=0;level-id=0\r\n");
+  EXPECT_EQ(test::ReadBytes(dir / "ini"), "10.1.2.3\r\nmux1\r\n5004\r\n96\r\nH264\r\n");
+  SendMessageW(form.H5, BM_CLICK, 0, 0);
+  EXPECT_EQ(SendMessageW(form.H4, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "one exclusive group";
+  Click();
+  EXPECT_EQ(test::ReadBytes(dir / "ini").substr(test::ReadBytes(dir / "ini").size() - 6), "H265\r\n");
+}
+
+TEST_F(Form1Action, failed_description_leaves_status_and_settings_untouched) {
+  SetWindowTextW(form.Panel2, L"before");
+  SetWindowTextW(form.SNAME, L"missing\\cam");
+  const TErrorBox box = WithErrorBox([&] { Click(); });
+  EXPECT_TRUE(box.seen);
+  EXPECT_EQ(box.text, L"Invalid filename.");
+  EXPECT_EQ(box.caption, ui::TApplication::Title());
+  EXPECT_TRUE(box.errorIcon);
+  EXPECT_EQ(WindowText(form.Panel2), L"before");
+  EXPECT_FALSE(fs::exists(dir / "ini"));
+  fs::create_directory(dir / "missing");
+  EXPECT_FALSE(WithErrorBox([&] { Click(); }).seen) << "succeeds once the cause is gone";
+  EXPECT_EQ(WindowText(form.Panel2), Path("missing\\cam.sdp"));
+}
+
+TEST_F(Form1Action, failed_settings_save_keeps_the_description_and_its_path) {
+  fs::create_directory(dir / "ini");
+  const TErrorBox box = WithErrorBox([&] { Click(); });
+  EXPECT_EQ(box.text, L"File access denied.");
+  EXPECT_EQ(WindowText(form.Panel2), Path("mux1.sdp"));
+  EXPECT_EQ(test::fs::file_size(dir / "mux1.sdp"), 214u);
+}
+
+TEST_F(Form1Action, form_show_loads_each_value_into_its_field) {
+  const struct {
+    const char* name;
+    std::string ini;  // empty: no file; "<dir>": a directory
+    const wchar_t *sin, *sname, *dport, *ptype;
+    bool h264;
+  } cases[] = {
+      {"no file", "", L"192.168.1.10", L"mux1", L"5004", L"96", false},
+      {"directory named ini", "<dir>", L"192.168.1.10", L"mux1", L"5004", L"96", false},
+      {"full file", "10.0.0.9\r\ncam\r\n6000\r\n97\r\nH264\r\n", L"10.0.0.9", L"cam", L"6000", L"97", true},
+      {"short file", "10.0.0.8\nx\n", L"10.0.0.8", L"x", L"", L"", false},
+      {"lower-case codec", "a\nb\nc\nd\nh264\n", L"a", L"b", L"c", L"d", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TTempDir here;
+    test::TCurrentDirectory in(here.Path());
+    if (c.ini == "<dir>") fs::create_directory(here / "ini");
+    else if (!c.ini.empty()) test::WriteBytes(here / "ini", c.ini);
+    TForm1 fresh;
+    EXPECT_FALSE(WithErrorBox([&] { fresh.FormShow(); }).seen);
+    EXPECT_EQ(WindowText(fresh.SIN), c.sin);
+    EXPECT_EQ(WindowText(fresh.SNAME), c.sname);
+    EXPECT_EQ(WindowText(fresh.DPORT), c.dport);
+    EXPECT_EQ(WindowText(fresh.PTYPE), c.ptype);
+    EXPECT_EQ(SendMessageW(fresh.H4, BM_GETCHECK, 0, 0) == BST_CHECKED, c.h264);
+    EXPECT_EQ(SendMessageW(fresh.H5, BM_GETCHECK, 0, 0) == BST_CHECKED, !c.h264);
+    EXPECT_EQ((GetWindowLongW(fresh.H4, GWL_STYLE) & WS_TABSTOP) != 0, c.h264) << "Tab stops on the selected one";
+  }
+}
+
+TEST(Application, error_box_text_and_title_rules) {
+  const struct {
+    const wchar_t *message, *shown;
+  } texts[] = {
+      {L"File access denied", L"File access denied."}, {L"I/O error 32", L"I/O error 32."},
+      {L"Ends.", L"Ends."}, {L"Ends ", L"Ends "}, {L"(x)", L"(x)"}, {L"", L""}, {L"x-", L"x-"}, {L"x/", L"x/."},
+  };
+  for (const auto& t : texts) EXPECT_EQ(ui::TApplication::ErrorBoxText(t.message), t.shown) << fs::path(t.message);
+  const struct {
+    const wchar_t *path, *title;
+  } titles[] = {
+      {L"C:\\Program Files\\Quorvel.exe", L"Quorvel"}, {L"C:\\x\\QUORVEL.EXE", L"Quorvel"},
+      {L"quorvel.v2.exe", L"quorvel"}, {L"C:\\a.b\\MyTool", L"Mytool"},
+  };
+  for (const auto& t : titles) EXPECT_EQ(ui::TApplication::TitleFromExeName(t.path), t.title) << fs::path(t.path);
+}
+
+}  // namespace
+}  // namespace quorvel
