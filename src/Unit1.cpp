@@ -80,49 +80,49 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateControls() {
-  for (const TControlSpec& spec : layout_.controls) {
-    const HWND parent = spec.parent ? Control(spec.parent) : Handle();
-    const RECT r = ui::ScaleBounds(spec.bounds, ui::kLayoutDpi);
+  for (const TControlSpec& item : layout_.controls) {
+    const HWND parent = item.parent ? Control(item.parent) : Handle();
+    const RECT r = ui::ScaleBounds(item.bounds, ui::kLayoutDpi);
     HWND hwnd = nullptr;
-    switch (spec.kind) {
+    switch (item.kind) {
       case TControlKind::Panel:
-        containers_.push_back(std::make_unique<ui::TPanel>(parent, r, layout_.panelColour, spec.id));
+        containers_.push_back(std::make_unique<ui::TPanel>(parent, r, layout_.panelColour, item.id));
         hwnd = containers_.back()->Handle();
-        SetWindowTextW(hwnd, spec.text);
+        SetWindowTextW(hwnd, item.text);
         break;
       case TControlKind::GroupBox:
-        containers_.push_back(std::make_unique<ui::TGroupBox>(parent, r, spec.text, layout_.background, spec.id));
+        containers_.push_back(std::make_unique<ui::TGroupBox>(parent, r, item.text, layout_.background, item.id));
         hwnd = containers_.back()->Handle();
         break;
       case TControlKind::Picture:
-        containers_.push_back(std::make_unique<ui::TPicture>(parent, r, IDR_BANNER, spec.id));
+        containers_.push_back(std::make_unique<ui::TPicture>(parent, r, IDR_BANNER, item.id));
         hwnd = containers_.back()->Handle();
         break;
       case TControlKind::Button:
         // A plain push button: never the default one, so Enter in an edit box does nothing.
-        hwnd = CreateWindowExW(0, L"BUTTON", spec.text, kChild | WS_TABSTOP | BS_PUSHBUTTON, r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        hwnd = CreateWindowExW(0, L"BUTTON", item.text, kChild | WS_TABSTOP | BS_PUSHBUTTON, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
         break;
       case TControlKind::Radio:
-        hwnd = CreateWindowExW(0, L"BUTTON", spec.text,
-                               kChild | BS_AUTORADIOBUTTON | (spec.id == kH4 ? WS_GROUP : 0), r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        hwnd = CreateWindowExW(0, L"BUTTON", item.text,
+                               kChild | BS_AUTORADIOBUTTON | (item.id == kH4 ? WS_GROUP : 0), r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
         break;
       case TControlKind::Edit: {
-        const HWND label = CreateWindowExW(0, L"STATIC", spec.label, kChild | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+        const HWND label = CreateWindowExW(0, L"STATIC", item.label, kChild | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
                                            parent, nullptr, nullptr, nullptr);
-        hwnd = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", spec.text, kChild | WS_TABSTOP | ES_AUTOHSCROLL, r.left,
-                               r.top, r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        hwnd = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", item.text, kChild | WS_TABSTOP | ES_AUTOHSCROLL, r.left,
+                               r.top, r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
         SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);  // no length limit
-        controls_.push_back({&spec, label, true});
+        controls_.push_back({&item, label, true});
         break;
       }
       case TControlKind::Label:
-        hwnd = CreateWindowExW(0, L"STATIC", spec.text, kChild | SS_LEFT | SS_NOPREFIX, r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, parent, IdOf(spec.id), nullptr, nullptr);
+        hwnd = CreateWindowExW(0, L"STATIC", item.text, kChild | SS_LEFT | SS_NOPREFIX, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
         break;
     }
-    controls_.push_back({&spec, hwnd, false});
+    controls_.push_back({&item, hwnd, false});
   }
   Panel1 = Control(L"Panel1");
   Panel2 = Control(L"Panel2");
@@ -136,8 +136,8 @@ void TForm1::CreateControls() {
   DPORT = Control(L"DPORT");
   Image1 = Control(L"Image1");
   for (const TControl& c : controls_)
-    if (c.spec->kind == TControlKind::Radio && !c.isLabel)
-      SendMessageW(c.hwnd, BM_SETCHECK, c.spec->checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    if (c.item->kind == TControlKind::Radio && !c.isLabel)
+      SendMessageW(c.hwnd, BM_SETCHECK, c.item->checked ? BST_CHECKED : BST_UNCHECKED, 0);
   // The status line covers the picture where they overlap.
   SetWindowPos(Panel2, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
@@ -147,7 +147,7 @@ HWND TForm1::Control(std::wstring_view name) const {
   const bool label = name.ends_with(kLabelSuffix);
   if (label) name.remove_suffix(kLabelSuffix.size());
   for (const TControl& c : controls_)
-    if (c.isLabel == label && name == c.spec->name) return c.hwnd;
+    if (c.isLabel == label && name == c.item->name) return c.hwnd;
   return nullptr;
 }
 
@@ -161,7 +161,7 @@ void TForm1::ApplyDpi() {
   ui::TFont font(CreateFontIndirectW(&lf));
   for (const TControl& c : controls_) {
     if (!c.isLabel) {
-      const RECT r = ui::ScaleBounds(c.spec->bounds, dpi_);
+      const RECT r = ui::ScaleBounds(c.item->bounds, dpi_);
       SetWindowPos(c.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -182,7 +182,7 @@ void TForm1::PlaceLabels() {
     const std::wstring text = WindowText(c.hwnd);
     SIZE extent{};
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    const RECT box = ui::ScaleBounds(c.spec->bounds, dpi_);
+    const RECT box = ui::ScaleBounds(c.item->bounds, dpi_);
     const int top = box.top + (box.bottom - box.top - extent.cy) / 2;
     SetWindowPos(c.hwnd, nullptr, box.left - gap - extent.cx, top, extent.cx, extent.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
@@ -194,10 +194,10 @@ void TForm1::DockPanels() {
   RECT client;
   GetClientRect(Handle(), &client);
   for (const TControl& c : controls_) {
-    if (c.isLabel || c.spec->dock == TDock::None) continue;
-    const RECT r = ui::ScaleBounds(c.spec->bounds, dpi_);
+    if (c.isLabel || c.item->dock == TDock::None) continue;
+    const RECT r = ui::ScaleBounds(c.item->bounds, dpi_);
     const int height = r.bottom - r.top;
-    const int top = c.spec->dock == TDock::Top ? 0 : client.bottom - height;
+    const int top = c.item->dock == TDock::Top ? 0 : client.bottom - height;
     SetWindowPos(c.hwnd, nullptr, 0, top, client.right, height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }

@@ -85,7 +85,7 @@ class TForm1 final : public ui::TWindow, public ui::TMainWindow {
 
  private:
   struct TControl {
-    const TControlSpec* spec;
+    const TControlSpec* item;
     HWND hwnd;
     bool isLabel;
   };

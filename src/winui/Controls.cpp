@@ -12,25 +12,21 @@ constexpr wchar_t kPictureClass[] = L"QuorvelPicture";
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 
-// Containers hand what their children report to the window that acts on it.
-bool ForwardToParent(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (message != WM_COMMAND && message != WM_NOTIFY) return false;
-  result = SendMessageW(GetParent(hwnd), message, wParam, lParam);
-  return true;
-}
-
 }  // namespace
 
-TPanel::TPanel(HWND parent, const RECT& bounds, COLORREF colour, int id) : brush_(CreateSolidBrush(colour)) {
-  Register(kPanelClass);
-  Create(WS_EX_CONTROLPARENT, kPanelClass, L"", kChild | WS_CLIPCHILDREN, bounds, parent,
+TContainer::TContainer(HWND parent, const RECT& bounds, const wchar_t* className, const wchar_t* text,
+                       COLORREF colour, int id)
+    : brush_(CreateSolidBrush(colour)), colour_(colour) {
+  Register(className);
+  Create(WS_EX_CONTROLPARENT, className, text, kChild | WS_CLIPCHILDREN, bounds, parent,
          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
 }
 
-LRESULT TPanel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  LRESULT forwarded;
-  if (ForwardToParent(Handle(), message, wParam, lParam, forwarded)) return forwarded;
+LRESULT TContainer::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+      return SendMessageW(GetParent(Handle()), message, wParam, lParam);
     case WM_SETFONT:
       font_ = reinterpret_cast<HFONT>(wParam);
       if (LOWORD(lParam)) InvalidateRect(Handle(), nullptr, TRUE);
@@ -49,49 +45,6 @@ LRESULT TPanel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:
-      return reinterpret_cast<LRESULT>(brush_.Get());
-    case WM_PAINT: {
-      TPaint paint(Handle());
-      RECT r;
-      GetClientRect(Handle(), &r);
-      FillRect(paint.Dc(), &r, brush_.Get());
-      DrawEdge(paint.Dc(), &r, BDR_RAISEDINNER, BF_RECT);
-      const std::wstring text = WindowText(Handle());
-      if (!text.empty()) {
-        TSelectObject font(paint.Dc(), font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
-        SetBkMode(paint.Dc(), TRANSPARENT);
-        SetTextColor(paint.Dc(), GetSysColor(COLOR_WINDOWTEXT));
-        InflateRect(&r, -1, -1);
-        DrawTextW(paint.Dc(), text.c_str(), static_cast<int>(text.size()), &r,
-                  DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_EXPANDTABS | DT_NOPREFIX);
-      }
-      return 0;
-    }
-  }
-  return TWindow::HandleMessage(message, wParam, lParam);
-}
-
-TGroupBox::TGroupBox(HWND parent, const RECT& bounds, const wchar_t* caption, COLORREF colour, int id)
-    : brush_(CreateSolidBrush(colour)), colour_(colour) {
-  Register(kGroupClass);
-  Create(WS_EX_CONTROLPARENT, kGroupClass, caption, kChild | WS_CLIPCHILDREN, bounds, parent,
-         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
-}
-
-LRESULT TGroupBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  LRESULT forwarded;
-  if (ForwardToParent(Handle(), message, wParam, lParam, forwarded)) return forwarded;
-  switch (message) {
-    case WM_SETFONT:
-      font_ = reinterpret_cast<HFONT>(wParam);
-      if (LOWORD(lParam)) InvalidateRect(Handle(), nullptr, TRUE);
-      return 0;
-    case WM_GETFONT:
-      return reinterpret_cast<LRESULT>(font_);
-    case WM_ERASEBKGND:
-      return 1;
-    case WM_CTLCOLORBTN:
-    case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), colour_);
       SetTextColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOWTEXT));
       return reinterpret_cast<LRESULT>(brush_.Get());
@@ -100,25 +53,43 @@ LRESULT TGroupBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       RECT r;
       GetClientRect(Handle(), &r);
       FillRect(paint.Dc(), &r, brush_.Get());
-      TSelectObject font(paint.Dc(), font_ ? font_ : GetStockObject(DEFAULT_GUI_FONT));
-      TEXTMETRICW tm{};
-      GetTextMetricsW(paint.Dc(), &tm);
-      RECT frame = r;
-      frame.top += tm.tmHeight / 2;
-      DrawEdge(paint.Dc(), &frame, EDGE_ETCHED, BF_RECT);
-      const std::wstring text = WindowText(Handle());
-      SIZE extent{};
-      GetTextExtentPoint32W(paint.Dc(), text.c_str(), static_cast<int>(text.size()), &extent);
-      RECT caption{tm.tmAveCharWidth, 0, tm.tmAveCharWidth + extent.cx + 4, tm.tmHeight};
-      FillRect(paint.Dc(), &caption, brush_.Get());
+      HFONT font = font_ ? font_ : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+      TSelectObject select(paint.Dc(), font);
       SetBkMode(paint.Dc(), TRANSPARENT);
       SetTextColor(paint.Dc(), GetSysColor(COLOR_WINDOWTEXT));
-      DrawTextW(paint.Dc(), text.c_str(), static_cast<int>(text.size()), &caption,
-                DT_SINGLELINE | DT_CENTER | DT_TOP | DT_NOPREFIX);
+      Paint(paint.Dc(), r, font);
       return 0;
     }
   }
   return TWindow::HandleMessage(message, wParam, lParam);
+}
+
+TPanel::TPanel(HWND parent, const RECT& bounds, COLORREF colour, int id)
+    : TContainer(parent, bounds, kPanelClass, L"", colour, id) {}
+
+void TPanel::Paint(HDC dc, RECT r, HFONT) {
+  DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
+  const std::wstring text = WindowText(Handle());
+  InflateRect(&r, -1, -1);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+            DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_EXPANDTABS | DT_NOPREFIX);
+}
+
+TGroupBox::TGroupBox(HWND parent, const RECT& bounds, const wchar_t* caption, COLORREF colour, int id)
+    : TContainer(parent, bounds, kGroupClass, caption, colour, id) {}
+
+void TGroupBox::Paint(HDC dc, RECT r, HFONT) {
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  RECT frame = r;
+  frame.top += tm.tmHeight / 2;
+  DrawEdge(dc, &frame, EDGE_ETCHED, BF_RECT);
+  const std::wstring text = WindowText(Handle());
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  RECT caption{tm.tmAveCharWidth, 0, tm.tmAveCharWidth + extent.cx + 4, tm.tmHeight};
+  FillRect(dc, &caption, Brush());
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &caption, DT_SINGLELINE | DT_CENTER | DT_TOP | DT_NOPREFIX);
 }
 
 namespace {

@@ -10,33 +10,40 @@ namespace quorvel::ui {
 // Our own containers and the picture. The system's button, edit and static classes
 // serve for the rest. Every control's text is its window text.
 
-// A flat colour with a raised 1-pixel bevel and one centred line of text, cut off at
-// both sides when too wide. Passes its children's commands to its parent.
-class TPanel : public TWindow {
- public:
-  TPanel(HWND parent, const RECT& bounds, COLORREF colour, int id);
-
+// A control holding others, painted in one colour: it keeps the font it is given,
+// lends its colour to its children's backgrounds and passes their commands to its
+// parent, the window that acts on them.
+class TContainer : public TWindow {
  protected:
+  TContainer(HWND parent, const RECT& bounds, const wchar_t* className, const wchar_t* text, COLORREF colour, int id);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
-
- private:
-  TBrush brush_;
-  HFONT font_ = nullptr;
-};
-
-// A group frame with its caption, painted in a colour of its own, holding a group of
-// radio buttons. A BS_GROUPBOX as their parent would leave its inside unpainted.
-class TGroupBox : public TWindow {
- public:
-  TGroupBox(HWND parent, const RECT& bounds, const wchar_t* caption, COLORREF colour, int id);
-
- protected:
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  virtual void Paint(HDC dc, RECT client, HFONT font) = 0;
+  HBRUSH Brush() const { return brush_.Get(); }
 
  private:
   TBrush brush_;
   COLORREF colour_;
   HFONT font_ = nullptr;
+};
+
+// A flat colour with a raised 1-pixel bevel and one centred line of text, cut off at
+// both sides when too wide.
+class TPanel : public TContainer {
+ public:
+  TPanel(HWND parent, const RECT& bounds, COLORREF colour, int id);
+
+ protected:
+  void Paint(HDC dc, RECT client, HFONT font) override;
+};
+
+// A group frame with its caption holding a group of radio buttons. A BS_GROUPBOX as
+// their parent would leave its inside unpainted.
+class TGroupBox : public TContainer {
+ public:
+  TGroupBox(HWND parent, const RECT& bounds, const wchar_t* caption, COLORREF colour, int id);
+
+ protected:
+  void Paint(HDC dc, RECT client, HFONT font) override;
 };
 
 // A JPEG from the program's resources, decoded once by the Windows Imaging Component
