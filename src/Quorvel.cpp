@@ -7,7 +7,6 @@
 #include "winui/Application.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  quorvel::ui::TApplication application;
-  quorvel::TForm1 form;  // the first window created: the main window, owner of the taskbar button
-  return application.Run(form);
+  // The first window created: the main window, owner of the taskbar button.
+  return quorvel::ui::TApplication::Main([] { return std::make_unique<quorvel::TForm1>(); });
 }

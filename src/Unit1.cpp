@@ -30,8 +30,8 @@ constexpr std::array kControls{
     TControlSpec{L"PTYPE", TControlKind::Edit, nullptr, {178, 262, 151, 28}, L"96", L"Payload Type :", kPTYPE},
     TControlSpec{L"SIN", TControlKind::Edit, nullptr, {178, 310, 151, 28}, L"192.168.1.10", L"Sourcd IP :", kSIN},
     TControlSpec{L"DPORT", TControlKind::Edit, nullptr, {200, 358, 129, 28}, L"5004", L"Destination Port :", kDPORT},
-    TControlSpec{L"Image1", TControlKind::Picture, nullptr, {0, 402, 487, 91}, L"", nullptr, kImage1},
-    TControlSpec{L"Panel2", TControlKind::Panel, nullptr, {0, 493, 487, 51}, L"", nullptr, kPanel2, TDock::Bottom},
+    TControlSpec{L"Image1", TControlKind::Picture, nullptr, {0, 402, 487, 91}, L"Quorvel", nullptr, kImage1},
+    TControlSpec{L"Panel2", TControlKind::StatusLine, nullptr, {0, 493, 487, 51}, L"", nullptr, kPanel2, TDock::Bottom},
 };
 
 constexpr DWORD kFrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -39,8 +39,6 @@ constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 
 std::wstring_view Wide(const TText& text) { return {reinterpret_cast<const wchar_t*>(text.data()), text.size()}; }
 TText Text(const std::wstring& wide) { return {reinterpret_cast<const char16_t*>(wide.data()), wide.size()}; }
-
-HMENU IdOf(int id) { return reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)); }
 
 }  // namespace
 
@@ -50,6 +48,7 @@ const TFormLayout Form1{
 
 TForm1::TForm1(const TFormLayout& layout) : layout_(layout), background_(CreateSolidBrush(layout.background)) {
   Register(L"QuorvelForm1");
+  // Created at the system's default place, sized for its DPI below, centred when shown.
   Create(0, L"QuorvelForm1", layout_.caption, kFrameStyle, {CW_USEDEFAULT, CW_USEDEFAULT, 0, 0}, nullptr, nullptr);
   icon_.Reset(static_cast<HICON>(
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_QUORVEL), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR)));
@@ -65,12 +64,11 @@ TForm1::TForm1(const TFormLayout& layout) : layout_(layout), background_(CreateS
   SetMenu(Handle(), MainMenu1);
   CreateControls();
   // No DPI message arrives at creation: the first scaling is ours.
-  dpi_ = static_cast<int>(GetDpiForWindow(Handle()));
-  RECT frame{0, 0, ui::ScaleValue(layout_.clientWidth, dpi_, ui::kLayoutDpi),
-             ui::ScaleValue(layout_.clientHeight, dpi_, ui::kLayoutDpi)};
-  AdjustWindowRectExForDpi(&frame, kFrameStyle, TRUE, 0, static_cast<UINT>(dpi_));
-  SetWindowPos(Handle(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-               SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  dpi_ = ui::WindowDpi(Handle());
+  const SIZE frame = ui::FrameSize(ui::ScaleValue(layout_.clientWidth, dpi_, ui::kLayoutDpi),
+                                   ui::ScaleValue(layout_.clientHeight, dpi_, ui::kLayoutDpi), kFrameStyle, 0, true,
+                                   dpi_);
+  SetWindowPos(Handle(), nullptr, 0, 0, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
   ApplyDpi();
   lastFocus_ = BitBtn1;
 }
@@ -82,44 +80,50 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
   for (const TControlSpec& item : layout_.controls) {
     const HWND parent = item.parent ? Control(item.parent) : Handle();
-    const RECT r = ui::ScaleBounds(item.bounds, ui::kLayoutDpi);
+    // At the layout's own DPI; ApplyDpi scales every control once the window's is known.
+    const ui::TBounds bounds = item.bounds;
     HWND hwnd = nullptr;
     switch (item.kind) {
       case TControlKind::Panel:
-        containers_.push_back(std::make_unique<ui::TPanel>(parent, r, layout_.panelColour, item.id));
+      case TControlKind::StatusLine:
+        containers_.push_back(std::make_unique<ui::TPanel>(
+            parent, bounds, layout_.panelColour, item.id,
+            item.kind == TControlKind::StatusLine ? ui::TPanel::TKind::StatusLine : ui::TPanel::TKind::Pane));
         hwnd = containers_.back()->Handle();
         SetWindowTextW(hwnd, item.text);
         break;
       case TControlKind::GroupBox:
-        containers_.push_back(std::make_unique<ui::TGroupBox>(parent, r, item.text, layout_.background, item.id));
+        containers_.push_back(
+            std::make_unique<ui::TGroupBox>(parent, bounds, item.text, layout_.background, item.id));
         hwnd = containers_.back()->Handle();
         break;
       case TControlKind::Picture:
-        containers_.push_back(std::make_unique<ui::TPicture>(parent, r, IDR_BANNER, item.id));
+        containers_.push_back(std::make_unique<ui::TPicture>(parent, bounds, IDR_BANNER, item.text, item.id));
         hwnd = containers_.back()->Handle();
         break;
       case TControlKind::Button:
         // A plain push button: never the default one, so Enter in an edit box does nothing.
-        hwnd = CreateWindowExW(0, L"BUTTON", item.text, kChild | WS_TABSTOP | BS_PUSHBUTTON, r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
+        hwnd = ui::CreateSystemControl(0, L"BUTTON", item.text, kChild | WS_TABSTOP | BS_PUSHBUTTON, bounds, parent,
+                                       item.id);
         break;
       case TControlKind::Radio:
-        hwnd = CreateWindowExW(0, L"BUTTON", item.text,
-                               kChild | BS_AUTORADIOBUTTON | (item.id == kH4 ? WS_GROUP : 0), r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
+        hwnd = ui::CreateSystemControl(0, L"BUTTON", item.text,
+                                       kChild | BS_AUTORADIOBUTTON | (item.id == kH4 ? WS_GROUP : 0), bounds,
+                                       parent, item.id);
         break;
       case TControlKind::Edit: {
-        const HWND label = CreateWindowExW(0, L"STATIC", item.label, kChild | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
-                                           parent, nullptr, nullptr, nullptr);
-        hwnd = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", item.text, kChild | WS_TABSTOP | ES_AUTOHSCROLL, r.left,
-                               r.top, r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
+        // Created just before its edit box, so screen readers name the box after it.
+        const HWND label = ui::CreateSystemControl(0, L"STATIC", item.label, kChild | SS_LEFT | SS_NOPREFIX,
+                                                   {0, 0, 0, 0}, parent, 0);
+        hwnd = ui::CreateSystemControl(WS_EX_CLIENTEDGE, L"EDIT", item.text, kChild | WS_TABSTOP | ES_AUTOHSCROLL,
+                                       bounds, parent, item.id);
         SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);  // no length limit
         controls_.push_back({&item, label, true});
         break;
       }
       case TControlKind::Label:
-        hwnd = CreateWindowExW(0, L"STATIC", item.text, kChild | SS_LEFT | SS_NOPREFIX, r.left, r.top,
-                               r.right - r.left, r.bottom - r.top, parent, IdOf(item.id), nullptr, nullptr);
+        hwnd = ui::CreateSystemControl(0, L"STATIC", item.text, kChild | SS_LEFT | SS_NOPREFIX, bounds, parent,
+                                       item.id);
         break;
     }
     controls_.push_back({&item, hwnd, false});
@@ -174,8 +178,9 @@ void TForm1::ApplyDpi() {
 }
 
 void TForm1::PlaceLabels() {
-  const HDC dc = GetDC(Handle());
-  ui::TSelectObject select(dc, font_.Get());
+  const ui::TWindowDc windowDc(Handle());
+  const HDC dc = windowDc.Get();
+  const ui::TSelectObject select(dc, font_.Get());
   const int gap = ui::ScaleValue(layout_.labelGap, dpi_, ui::kLayoutDpi);
   for (const TControl& c : controls_) {
     if (!c.isLabel) continue;
@@ -187,7 +192,6 @@ void TForm1::PlaceLabels() {
     SetWindowPos(c.hwnd, nullptr, box.left - gap - extent.cx, top, extent.cx, extent.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  ReleaseDC(Handle(), dc);
 }
 
 void TForm1::DockPanels() {

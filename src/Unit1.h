@@ -16,7 +16,7 @@
 
 namespace quorvel {
 
-enum class TControlKind { Panel, Button, Edit, Label, GroupBox, Radio, Picture };
+enum class TControlKind { Panel, StatusLine, Button, Edit, Label, GroupBox, Radio, Picture };
 enum class TDock { None, Top, Bottom };
 
 // One control of the stored layout, at 120 pixels per inch.
@@ -25,7 +25,7 @@ struct TControlSpec {
   TControlKind kind;
   const wchar_t* parent;  // nullptr: the window itself
   ui::TBounds bounds;
-  const wchar_t* text;
+  const wchar_t* text;             // the picture: what a screen reader says of it
   const wchar_t* label = nullptr;  // edit boxes: the text of the label on their left
   int id = 0;
   TDock dock = TDock::None;

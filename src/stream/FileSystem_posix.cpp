@@ -129,6 +129,14 @@ TText TextFromFileName(const std::string& name) {
 
 int Descriptor(std::intptr_t h) { return static_cast<int>(h); }
 
+// A device such as /dev/null would take the bytes and leave no file, as the device
+// names do on Windows; refused with the same code.
+void RequireRegularFile(int fd) {
+  struct stat st {};
+  ThrowErrnoIf(::fstat(fd, &st) != 0);
+  if (!S_ISREG(st.st_mode)) throw EInOutError(kErrorInvalidName);
+}
+
 }  // namespace
 
 void TFileHandleTraits::Close(std::intptr_t handle) noexcept { ::close(Descriptor(handle)); }
@@ -180,6 +188,7 @@ std::intptr_t CreateHandleForWriting(const TText& path) {
   // Lock before truncating, so a file that another program holds keeps its content.
   TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   ThrowErrnoIf(!fd, name);
+  RequireRegularFile(Descriptor(fd.Get()));
   ThrowErrnoIf(::flock(Descriptor(fd.Get()), LOCK_EX | LOCK_NB) != 0, name);
   ThrowErrnoIf(::ftruncate(Descriptor(fd.Get()), 0) != 0, name);
   return fd.Release();
@@ -189,6 +198,7 @@ std::intptr_t OpenHandleForReading(const TText& path) {
   const std::string name = FileName(path);
   TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   ThrowErrnoIf(!fd, name);
+  RequireRegularFile(Descriptor(fd.Get()));
   ThrowErrnoIf(::flock(Descriptor(fd.Get()), LOCK_SH | LOCK_NB) != 0, name);
   return fd.Release();
 }

@@ -25,6 +25,17 @@ void ThrowLastErrorIf(bool failed) {
 
 HANDLE ToHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// Names such as NUL, AUX or COM1, with any extension, open a device rather than a
+// file: the step would "succeed", leave no file, or write to a serial port.
+std::intptr_t RequireDiskFile(HANDLE h) {
+  ThrowLastErrorIf(h == INVALID_HANDLE_VALUE);
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    throw EInOutError(kErrorInvalidName);
+  }
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
 }  // namespace
 
 void TFileHandleTraits::Close(std::intptr_t handle) noexcept { CloseHandle(ToHandle(handle)); }
@@ -89,17 +100,13 @@ bool IsExistingFile(const TText& path) {
 namespace detail {
 
 std::intptr_t CreateHandleForWriting(const TText& path) {
-  HANDLE h = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ThrowLastErrorIf(h == INVALID_HANDLE_VALUE);
-  return reinterpret_cast<std::intptr_t>(h);
+  return RequireDiskFile(CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 std::intptr_t OpenHandleForReading(const TText& path) {
-  HANDLE h = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  ThrowLastErrorIf(h == INVALID_HANDLE_VALUE);
-  return reinterpret_cast<std::intptr_t>(h);
+  return RequireDiskFile(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace detail

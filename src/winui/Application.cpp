@@ -62,6 +62,25 @@ bool MoveFocusByArrow(const MSG& msg) {
   return true;
 }
 
+bool IsPushButton(HWND hwnd) {
+  wchar_t cls[16];
+  GetClassNameW(hwnd, cls, 16);
+  const LONG type = GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK;
+  return lstrcmpiW(cls, L"Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
+// Enter on a focused push button presses it. The dialog manager does so only for a
+// button that reports itself as the default one, which only its own Tab handling
+// arranges: focus from start-up, a click or a closed message box would get IDOK.
+bool PressFocusedButton(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_RETURN) return false;
+  const HWND focus = GetFocus();
+  if (!focus || !gMainWindow || !IsChild(gMainWindow, focus) || !IsPushButton(focus)) return false;
+  SendMessageW(GetParent(focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
+               reinterpret_cast<LPARAM>(focus));
+  return true;
+}
+
 std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -110,7 +129,7 @@ void TApplication::ShowError(std::string_view message) {
 }
 
 bool TApplication::PreTranslate(HWND mainWindow, MSG& msg) {
-  if (MoveFocusByArrow(msg)) return true;
+  if (MoveFocusByArrow(msg) || PressFocusedButton(msg)) return true;
   return IsDialogMessageW(mainWindow, &msg) != FALSE;
 }
 
@@ -125,6 +144,19 @@ int TApplication::Run(TMainWindow& mainWindow) {
   }
   gMainWindow = nullptr;
   return 0;
+}
+
+int TApplication::Main(const std::function<std::unique_ptr<TMainWindow>()>& createMainWindow) noexcept {
+  try {
+    TApplication application;
+    const std::unique_ptr<TMainWindow> mainWindow = createMainWindow();
+    return application.Run(*mainWindow);
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  } catch (...) {
+    ShowError("Unexpected failure");
+  }
+  return 1;
 }
 
 }  // namespace quorvel::ui

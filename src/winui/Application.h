@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,11 @@ class TApplication {
   // Shows the main window (its show handler first), then handles messages until it
   // closes. Returns the process's exit code.
   int Run(TMainWindow& mainWindow);
+
+  // The whole program: the application object, the main window from the factory, the
+  // message loop. A failure before the loop runs is shown in the error box and ends
+  // the process with exit code 1.
+  static int Main(const std::function<std::unique_ptr<TMainWindow>()>& createMainWindow) noexcept;
 
   // One step of keyboard handling for a message of the loop; true when consumed.
   static bool PreTranslate(HWND mainWindow, MSG& msg);

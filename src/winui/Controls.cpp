@@ -1,7 +1,10 @@
 #include "Controls.h"
 
+#include <oleacc.h>
 #include <wincodec.h>
 #include <wrl/client.h>
+
+#include "Accessible.h"
 
 namespace quorvel::ui {
 namespace {
@@ -14,9 +17,9 @@ constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 
 }  // namespace
 
-TContainer::TContainer(HWND parent, const RECT& bounds, const wchar_t* className, const wchar_t* text,
-                       COLORREF colour, int id)
-    : brush_(CreateSolidBrush(colour)), colour_(colour) {
+TContainer::TContainer(HWND parent, const TBounds& bounds, const wchar_t* className, const wchar_t* text,
+                       COLORREF colour, int id, LONG role)
+    : brush_(CreateSolidBrush(colour)), colour_(colour), role_(role) {
   Register(className);
   Create(WS_EX_CONTROLPARENT, className, text, kChild | WS_CLIPCHILDREN, bounds, parent,
          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
@@ -43,6 +46,8 @@ LRESULT TContainer::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    case WM_GETOBJECT:
+      return AccessibleObject(Handle(), wParam, lParam, role_);
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), colour_);
@@ -64,8 +69,21 @@ LRESULT TContainer::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return TWindow::HandleMessage(message, wParam, lParam);
 }
 
-TPanel::TPanel(HWND parent, const RECT& bounds, COLORREF colour, int id)
-    : TContainer(parent, bounds, kPanelClass, L"", colour, id) {}
+TPanel::TPanel(HWND parent, const TBounds& bounds, COLORREF colour, int id, TKind kind)
+    : TContainer(parent, bounds, kPanelClass, L"", colour, id,
+                 kind == TKind::StatusLine ? ROLE_SYSTEM_STATUSBAR : ROLE_SYSTEM_PANE),
+      kind_(kind) {
+  if (kind_ == TKind::StatusLine) MarkLiveText(Handle());
+}
+
+LRESULT TPanel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = TContainer::HandleMessage(message, wParam, lParam);
+  if (kind_ == TKind::StatusLine) {
+    if (message == WM_SETTEXT && result) NotifyTextChanged(Handle());
+    if (message == WM_DESTROY) ClearLiveText(Handle());
+  }
+  return result;
+}
 
 void TPanel::Paint(HDC dc, RECT r, HFONT) {
   DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
@@ -75,8 +93,8 @@ void TPanel::Paint(HDC dc, RECT r, HFONT) {
             DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_EXPANDTABS | DT_NOPREFIX);
 }
 
-TGroupBox::TGroupBox(HWND parent, const RECT& bounds, const wchar_t* caption, COLORREF colour, int id)
-    : TContainer(parent, bounds, kGroupClass, caption, colour, id) {}
+TGroupBox::TGroupBox(HWND parent, const TBounds& bounds, const wchar_t* caption, COLORREF colour, int id)
+    : TContainer(parent, bounds, kGroupClass, caption, colour, id, ROLE_SYSTEM_GROUPING) {}
 
 void TGroupBox::Paint(HDC dc, RECT r, HFONT) {
   TEXTMETRICW tm{};
@@ -134,16 +152,18 @@ TBitmap DecodeJpegResource(int resourceId, SIZE& size) {
 
 }  // namespace
 
-TPicture::TPicture(HWND parent, const RECT& bounds, int resourceId, int id)
+TPicture::TPicture(HWND parent, const TBounds& bounds, int resourceId, const wchar_t* description, int id)
     : image_(DecodeJpegResource(resourceId, size_)) {
   Register(kPictureClass);
-  Create(0, kPictureClass, L"", kChild, bounds, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
+  Create(0, kPictureClass, description, kChild, bounds, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
 }
 
 LRESULT TPicture::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCHITTEST:
       return HTTRANSPARENT;  // takes no input
+    case WM_GETOBJECT:
+      return AccessibleObject(Handle(), wParam, lParam, ROLE_SYSTEM_GRAPHIC);
     case WM_ERASEBKGND:
       return 1;
     case WM_SIZE:

@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+// Built for Vista, the oldest system the program runs on, so that the headers refuse
+// anything newer; these messages are plain numbers that older systems never send.
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 namespace quorvel::ui {
 
 // The pixels per inch at which layouts are written.
@@ -24,5 +30,15 @@ inline RECT ScaleBounds(const TBounds& b, int dpi) {
   return {ScaleValue(b.left, dpi, kLayoutDpi), ScaleValue(b.top, dpi, kLayoutDpi),
           ScaleValue(b.left + b.width, dpi, kLayoutDpi), ScaleValue(b.top + b.height, dpi, kLayoutDpi)};
 }
+
+// The DPI a window is shown at: its monitor's on Windows 10 1607 and later, the
+// system's before, where a window keeps the DPI it starts with.
+int WindowDpi(HWND hwnd);
+
+// The window size whose client area is clientWidth x clientHeight at this DPI.
+SIZE FrameSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, bool menu, int dpi);
+
+// For tests: behave as Windows before 10 1607 does, without the per-monitor functions.
+void HidePerMonitorDpiFunctions(bool hide);
 
 }  // namespace quorvel::ui

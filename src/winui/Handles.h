@@ -29,6 +29,21 @@ using TBitmap = TUniqueHandle<TGdiObjectTraits<HBITMAP>>;
 using TIcon = TUniqueHandle<TIconTraits>;
 using TMemoryDc = TUniqueHandle<TMemoryDcTraits>;
 
+// A window's DC for one scope. Declared before any TSelectObject on it, so the old
+// objects are back in the DC before the DC goes back to the system.
+class TWindowDc {
+ public:
+  explicit TWindowDc(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
+  ~TWindowDc() { ReleaseDC(hwnd_, dc_); }
+  TWindowDc(const TWindowDc&) = delete;
+  TWindowDc& operator=(const TWindowDc&) = delete;
+  HDC Get() const { return dc_; }
+
+ private:
+  HWND hwnd_;
+  HDC dc_;
+};
+
 // Selects an object into a DC for one scope.
 class TSelectObject {
  public:

@@ -6,6 +6,28 @@
 
 namespace quorvel::ui {
 
+namespace {
+
+std::string SystemErrorMessage(std::string_view what, DWORD code) {
+  std::string message(what);
+  // A window refused in WM_NCCREATE or WM_CREATE leaves no error code behind.
+  if (code != 0) message += " (system error " + std::to_string(code) + ")";
+  return message;
+}
+
+HWND CreateChecked(DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style, const TBounds& b,
+                   HWND parent, HMENU menuOrId, void* param) {
+  const HWND hwnd = CreateWindowExW(exStyle, className, text, style, b.left, b.top, b.width, b.height, parent,
+                                    menuOrId, GetModuleHandleW(nullptr), param);
+  if (!hwnd) throw ESystemError("Cannot create a window", GetLastError());
+  return hwnd;
+}
+
+}  // namespace
+
+ESystemError::ESystemError(std::string_view what, DWORD code)
+    : std::runtime_error(SystemErrorMessage(what, code)), code_(code) {}
+
 void TWindow::Register(const wchar_t* className, HBRUSH background, HICON icon) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -17,14 +39,23 @@ void TWindow::Register(const wchar_t* className, HBRUSH background, HICON icon) 
   wc.hIcon = icon;
   wc.hIconSm = icon;
   wc.lpszClassName = className;
-  RegisterClassExW(&wc);  // a second registration of the same class fails harmlessly
+  // Every window of a class registers it; only the first registration counts.
+  if (!RegisterClassExW(&wc)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_CLASS_ALREADY_EXISTS) throw ESystemError("Cannot register a window class", error);
+  }
 }
 
-HWND TWindow::Create(DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style, const RECT& r,
+HWND TWindow::Create(DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style, const TBounds& b,
                      HWND parent, HMENU menuOrId) {
-  CreateWindowExW(exStyle, className, text, style, r.left, r.top, r.right - r.left, r.bottom - r.top, parent,
-                  menuOrId, GetModuleHandleW(nullptr), this);
+  CreateChecked(exStyle, className, text, style, b, parent, menuOrId, this);
   return hwnd_;
+}
+
+HWND CreateSystemControl(DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style,
+                         const TBounds& bounds, HWND parent, int id) {
+  return CreateChecked(exStyle, className, text, style, bounds, parent,
+                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr);
 }
 
 std::wstring WindowText(HWND hwnd) {

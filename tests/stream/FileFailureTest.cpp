@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include "stream/FileSystem.h"
 #include "stream/SessionDescription.h"
@@ -54,6 +55,19 @@ TEST_F(CreateFailure, names_the_file_system_refuses) {
     ExpectCreated(u"a<>\"|?*\u0001b");
   }
   ExpectCreated(u"ab");
+}
+
+// A device takes the bytes and leaves no file: reporting success would be a lie. Never a
+// COM or LPT name in a test: those open this machine's serial and printer ports.
+TEST_F(CreateFailure, devices_are_refused_as_invalid_names_for_writing_and_reading) {
+  const std::vector<TText> devices = test::RunningUnderWine() ? std::vector<TText>{u"NUL", u"nul.sdp", u"AUX"}
+                                                              : std::vector<TText>{u"/dev/null"};
+  for (const TText& device : devices) {
+    SCOPED_TRACE(test::Printable(device));
+    EXPECT_IO_ERROR(TFile::CreateForWriting(device), kErrorInvalidName);
+    EXPECT_IO_ERROR(TFile::OpenForReading(device), kErrorInvalidName);
+  }
+  if (test::RunningUnderWine()) EXPECT_IO_ERROR(CreateSdpFile(Named(u"NUL")), kErrorInvalidName);
 }
 
 TEST_F(CreateFailure, missing_subdirectory_is_an_invalid_filename) {

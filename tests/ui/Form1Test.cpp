@@ -1,12 +1,14 @@
 // The main window in process, at the DPI of the Wine prefix the test runs in.
 
 #include <windows.h>
+#include <oleacc.h>
 
 #include <functional>
 #include <map>
 
 #include "Unit1.h"
 #include "stream/FileSystem.h"
+#include "stream/InOutError.h"
 #include "support/TestSupport.h"
 
 namespace quorvel {
@@ -14,6 +16,18 @@ namespace {
 
 namespace fs = test::fs;
 using ui::WindowText;
+
+// The window lives in the program's setting: COM (for the picture decoder and the
+// accessible objects) and the common controls, as the application object sets them up.
+class TApplicationEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { application_ = std::make_unique<ui::TApplication>(); }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  std::unique_ptr<ui::TApplication> application_;
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
 
 struct TExpected {
   const wchar_t* name;
@@ -35,7 +49,7 @@ const std::map<int, std::vector<TExpected>> kLayouts{
       {L"PTYPE", L"Edit", nullptr, 142, 210, 121, 22, L"96"},
       {L"SIN", L"Edit", nullptr, 142, 248, 121, 22, L"192.168.1.10"},
       {L"DPORT", L"Edit", nullptr, 160, 286, 103, 23, L"5004"},
-      {L"Image1", L"QuorvelPicture", nullptr, 0, 322, 390, 72, L""},
+      {L"Image1", L"QuorvelPicture", nullptr, 0, 322, 390, 72, L"Quorvel"},
       {L"Panel2", L"QuorvelPanel", nullptr, 0, 394, 390, 41, L""}}},
     {120,
      {{L"Panel1", L"QuorvelPanel", nullptr, 0, 0, 487, 65, L""},
@@ -47,7 +61,7 @@ const std::map<int, std::vector<TExpected>> kLayouts{
       {L"PTYPE", L"Edit", nullptr, 178, 262, 151, 28, L"96"},
       {L"SIN", L"Edit", nullptr, 178, 310, 151, 28, L"192.168.1.10"},
       {L"DPORT", L"Edit", nullptr, 200, 358, 129, 28, L"5004"},
-      {L"Image1", L"QuorvelPicture", nullptr, 0, 402, 487, 91, L""},
+      {L"Image1", L"QuorvelPicture", nullptr, 0, 402, 487, 91, L"Quorvel"},
       {L"Panel2", L"QuorvelPanel", nullptr, 0, 493, 487, 51, L""}}},
     {144,
      {{L"Panel1", L"QuorvelPanel", nullptr, 0, 0, 584, 78, L""},
@@ -59,7 +73,7 @@ const std::map<int, std::vector<TExpected>> kLayouts{
       {L"PTYPE", L"Edit", nullptr, 214, 314, 181, 34, L"96"},
       {L"SIN", L"Edit", nullptr, 214, 372, 181, 34, L"192.168.1.10"},
       {L"DPORT", L"Edit", nullptr, 240, 430, 155, 33, L"5004"},
-      {L"Image1", L"QuorvelPicture", nullptr, 0, 482, 584, 110, L""},
+      {L"Image1", L"QuorvelPicture", nullptr, 0, 482, 584, 110, L"Quorvel"},
       {L"Panel2", L"QuorvelPanel", nullptr, 0, 592, 584, 61, L""}}},
 };
 const std::map<int, SIZE> kClient{{96, {390, 435}}, {120, {487, 544}}, {144, {584, 653}}};
@@ -151,6 +165,17 @@ void ChangeDpi(TForm1& form, int dpi) {
   RECT suggested{window.left, window.top, window.left + frameWidth + kClient.at(dpi).cx,
                  window.top + frameHeight + kClient.at(dpi).cy};
   SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+}
+
+// Windows before 10 1607 has neither GetDpiForWindow nor AdjustWindowRectExForDpi:
+// the window then takes the system's DPI from the screen and its frame from it.
+TEST(Form1, without_the_per_monitor_functions_scales_to_the_system_dpi) {
+  ui::HidePerMonitorDpiFunctions(true);
+  struct TRestore {
+    ~TRestore() { ui::HidePerMonitorDpiFunctions(false); }
+  } restore;
+  TForm1 form;
+  ExpectLayout(form, PrefixDpi());
 }
 
 TEST(Form1, rescales_on_dpi_change_and_frees_the_old_font) {
@@ -288,6 +313,107 @@ TEST_F(Form1Action, form_show_loads_each_value_into_its_field) {
     EXPECT_EQ(SendMessageW(fresh.H5, BM_GETCHECK, 0, 0) == BST_CHECKED, !c.h264);
     EXPECT_EQ((GetWindowLongW(fresh.H4, GWL_STYLE) & WS_TABSTOP) != 0, c.h264) << "Tab stops on the selected one";
   }
+}
+
+TEST_F(Form1Action, device_names_fail_and_are_not_reported_as_written) {
+  // Never a COM or LPT name here: those open this machine's ports.
+  SetWindowTextW(form.Panel2, L"before");
+  for (const wchar_t* name : {L"NUL", L"nul", L"AUX"}) {
+    SCOPED_TRACE(fs::path(name).string());
+    SetWindowTextW(form.SNAME, name);
+    const TErrorBox box = WithErrorBox([&] { Click(); });
+    EXPECT_EQ(box.text, L"I/O error 123.");
+    EXPECT_EQ(WindowText(form.Panel2), L"before");
+    EXPECT_FALSE(fs::exists(dir / "ini")) << "the settings are not saved after a failed description";
+  }
+}
+
+struct TAccessibleRead {
+  LONG role = 0;
+  std::wstring name;
+};
+
+TAccessibleRead ReadAccessible(HWND hwnd) {
+  TAccessibleRead read;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object))))
+    return read;
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) read.role = role.lVal;
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &name)) && name) read.name = name;
+  SysFreeString(name);
+  object->Release();
+  return read;
+}
+
+std::vector<std::pair<HWND, LONG>> gNameChanges;
+
+TEST_F(Form1Action, screen_readers_get_roles_names_and_the_new_status_text) {
+  // The roles of the system's own controls come from Wine's proxies, which call a push
+  // button a client: only the edit boxes, named after their labels, are checked here.
+  const struct {
+    const wchar_t* control;
+    LONG role;
+    const wchar_t* name;
+  } expected[] = {
+      {L"Panel1", ROLE_SYSTEM_PANE, L""},           {L"GroupBox1", ROLE_SYSTEM_GROUPING, L"Codec"},
+      {L"Image1", ROLE_SYSTEM_GRAPHIC, L"Quorvel"}, {L"Panel2", ROLE_SYSTEM_STATUSBAR, L""},
+      {L"SNAME", ROLE_SYSTEM_TEXT, L"Stream Name :"}, {L"DPORT", ROLE_SYSTEM_TEXT, L"Destination Port :"},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(fs::path(e.control).string());
+    const TAccessibleRead read = ReadAccessible(form.Control(e.control));
+    EXPECT_EQ(read.role, e.role);
+    EXPECT_EQ(read.name, e.name);
+  }
+
+  const HWINEVENTHOOK hook = SetWinEventHook(
+      EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+      [](HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG, DWORD, DWORD) { gNameChanges.emplace_back(hwnd, object); },
+      GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_TRUE(hook);
+  gNameChanges.clear();
+  Click();
+  for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&msg);
+  UnhookWinEvent(hook);
+  EXPECT_NE(std::find(gNameChanges.begin(), gNameChanges.end(), std::pair<HWND, LONG>(form.Panel2, OBJID_CLIENT)),
+            gNameChanges.end())
+      << "the status line told readers of its new text";
+  EXPECT_EQ(ReadAccessible(form.Panel2).name, Path("mux1.sdp"));
+}
+
+// A main window that the system refuses, as a failed CreateWindowEx does.
+class TRefusedWindow final : public ui::TWindow, public ui::TMainWindow {
+ public:
+  TRefusedWindow() {
+    Register(L"QuorvelRefused");
+    Create(0, L"QuorvelRefused", L"", WS_OVERLAPPEDWINDOW, {0, 0, 100, 100}, nullptr, nullptr);
+  }
+  HWND Handle() const override { return ui::TWindow::Handle(); }
+  void Show() override {}
+
+ protected:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    return message == WM_NCCREATE ? FALSE : TWindow::HandleMessage(message, wParam, lParam);
+  }
+};
+
+TEST(Application, start_up_failure_shows_the_error_box_and_exits_with_1) {
+  int status = 0;
+  TErrorBox box = WithErrorBox([&] {
+    status = ui::TApplication::Main([]() -> std::unique_ptr<ui::TMainWindow> { throw EInOutError(5); });
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(box.text, L"File access denied.");
+  EXPECT_EQ(box.caption, ui::TApplication::Title());
+
+  box = WithErrorBox([&] { status = ui::TApplication::Main([] { return std::make_unique<TRefusedWindow>(); }); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(box.text.rfind(L"Cannot create a window", 0), 0u) << fs::path(box.text).string();
 }
 
 TEST(Application, error_box_text_and_title_rules) {
