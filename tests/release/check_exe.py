@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks a built Quorvel.exe: a GUI PE of the expected machine, with its version
 resource and its manifest. Usage: check_exe.py EXE i386|x86-64"""
+import re
 import struct
 import subprocess
 import sys
@@ -62,12 +63,27 @@ for guid, os_name in [("e2011457-1546-43c5-a5fe-008deee3d3f0", "Vista"), ("35138
     check(guid in manifest, "manifest: supported OS " + os_name)
 check(len(resource(14)) > 0 and len(resource(10)) > 0, "icon and banner resources")
 objdump = ("i686" if machine == "i386" else "x86_64") + "-w64-mingw32-objdump"
-imports = [line.split(":", 1)[1].strip().lower() for line in
-           subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout.splitlines()
-           if "DLL Name:" in line]
+dump = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True).stdout
+imports = [line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line]
+# The names imported from each DLL: objdump lists "hint name" rows under each "DLL Name".
+functions = set(re.findall(r"^\s+[0-9a-f]+\s+[0-9]+\s+([A-Za-z_][A-Za-z0-9_@]*)\s*$", dump, re.MULTILINE))
 system = {"comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll", "windowscodecs.dll",
-          "shell32.dll", "advapi32.dll", "oleaut32.dll"}
+          "shell32.dll", "advapi32.dll", "oleaut32.dll", "oleacc.dll"}
 check(imports and set(imports) <= system, "imports only system DLLs: " + ", ".join(imports))
+# The loader refuses to start a program that imports what the system lacks, so the
+# manifest's oldest system, Vista, bounds every import. The usual newer ones:
+newer_than_vista = re.compile(
+    r"^(GetDpiFor\w+|\w+ForDpi|\w*DpiAwareness\w*|EnableNonClientDpiScaling|GetDpiForMonitor|"
+    r"GetSystemMetricsForDpi|SystemParametersInfoForDpi|CreateFile2|GetSystemTimePreciseAsFileTime|"
+    r"SetThreadDescription|GetThreadDescription|PathCch\w+|SetDefaultDllDirectories|AddDllDirectory|"
+    r"InitializeSynchronizationBarrier|WaitOnAddress|WakeByAddress\w+|"
+    r"GetCurrentPackage\w*|CreateRemoteThreadEx|GetLogicalProcessorInformationEx|"
+    r"ChangeWindowMessageFilterEx|RegisterTouchWindow|GetPointer\w+|RegisterPointer\w+)$")
+newer = sorted(f for f in functions if newer_than_vista.match(f))
+check(not newer, "imports nothing newer than Windows Vista" + (": " + ", ".join(newer) if newer else ""))
+vista_lacks = [d for d in imports if d.startswith("api-ms-win-") or d in ("ucrtbase.dll", "shcore.dll", "vcruntime140.dll")]
+check(not vista_lacks, "imports no DLL that Vista lacks" + (": " + ", ".join(vista_lacks) if vista_lacks else ""))
+check(len(functions) > 50, f"import table read ({len(functions)} functions)")
 
 print(f"{len(failures) == 0 and 1 or 0} passed, {len(failures) and 1 or 0} failed: {exe}")
 sys.exit(1 if failures else 0)
