@@ -9,6 +9,62 @@
 namespace quorvel::ui {
 namespace {
 
+// Only a screen reader asks for accessible objects. Loading oleacc, oleaut32 and a COM
+// apartment at start-up for that cost more than half a megabyte for every user, so
+// they come with the first request. The DLLs are named by their full system path, so
+// that no copy beside the exe is ever loaded.
+class TServices {
+ public:
+  decltype(&CreateStdAccessibleObject) createStdAccessibleObject = nullptr;
+  decltype(&LresultFromObject) lresultFromObject = nullptr;
+  decltype(&SysAllocStringLen) sysAllocStringLen = nullptr;
+
+  TServices() {
+    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    oleacc_ = LoadSystemLibrary(L"oleacc.dll");
+    oleaut32_ = LoadSystemLibrary(L"oleaut32.dll");
+    createStdAccessibleObject = Function<decltype(createStdAccessibleObject)>(oleacc_, "CreateStdAccessibleObject");
+    lresultFromObject = Function<decltype(lresultFromObject)>(oleacc_, "LresultFromObject");
+    sysAllocStringLen = Function<decltype(sysAllocStringLen)>(oleaut32_, "SysAllocStringLen");
+  }
+  ~TServices() {
+    if (oleaut32_) FreeLibrary(oleaut32_);
+    if (oleacc_) FreeLibrary(oleacc_);
+    if (com_) CoUninitialize();
+  }
+  TServices(const TServices&) = delete;
+  TServices& operator=(const TServices&) = delete;
+
+  bool Ready() const { return createStdAccessibleObject && lresultFromObject && sysAllocStringLen; }
+
+ private:
+  static HMODULE LoadSystemLibrary(const wchar_t* name) {
+    wchar_t path[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + 1 + lstrlenW(name) >= MAX_PATH) return nullptr;
+    path[length] = L'\\';
+    lstrcpynW(path + length + 1, name, static_cast<int>(MAX_PATH - length - 1));
+    return LoadLibraryW(path);
+  }
+  template <typename T>
+  static T Function(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+  }
+
+  bool com_ = false;
+  HMODULE oleacc_ = nullptr;
+  HMODULE oleaut32_ = nullptr;
+};
+
+bool gServicesLoaded = false;
+
+// Loaded on first use, on the window's thread, and kept until the program ends.
+const TServices* Services() {
+  static const TServices services;
+  gServicesLoaded = true;
+  return services.Ready() ? &services : nullptr;
+}
+
 bool IsSelf(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
 
 // The standard object of a window with our role and our name; everything else is the
@@ -66,7 +122,7 @@ class TAccessible final : public IAccessible {
     if (!IsSelf(child)) return standard_->get_accName(child, name);
     if (!name) return E_POINTER;
     const std::wstring text = WindowText(hwnd_);
-    *name = text.empty() ? nullptr : SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    *name = text.empty() ? nullptr : Services()->sysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!text.empty() && !*name) return E_OUTOFMEMORY;
     return text.empty() ? S_FALSE : S_OK;
   }
@@ -149,20 +205,7 @@ IAccPropServices* PropServices() {
   return services;
 }
 
-}  // namespace
-
-LRESULT AccessibleObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LONG role) {
-  if (static_cast<LONG>(lParam) != OBJID_CLIENT) return DefWindowProcW(hwnd, WM_GETOBJECT, wParam, lParam);
-  IAccessible* standard = nullptr;
-  if (FAILED(CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&standard))))
-    return DefWindowProcW(hwnd, WM_GETOBJECT, wParam, lParam);
-  auto* object = new TAccessible(hwnd, standard, role);
-  const LRESULT result = LresultFromObject(__uuidof(IAccessible), wParam, object);
-  object->Release();  // the result holds its own reference
-  return result;
-}
-
-// Windows before 8 and Wine have no annotation for it; the events still tell readers.
+// Windows before 8 and Wine have no such annotation; the events still tell readers.
 void MarkLiveText(HWND hwnd) {
   if (IAccPropServices* services = PropServices()) {
     VARIANT polite{};
@@ -173,7 +216,25 @@ void MarkLiveText(HWND hwnd) {
   }
 }
 
-void ClearLiveText(HWND hwnd) {
+}  // namespace
+
+LRESULT AccessibleObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LONG role, TLiveText live) {
+  if (static_cast<LONG>(lParam) != OBJID_CLIENT) return DefWindowProcW(hwnd, WM_GETOBJECT, wParam, lParam);
+  const TServices* services = Services();
+  IAccessible* standard = nullptr;
+  if (!services || FAILED(services->createStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible),
+                                                              reinterpret_cast<void**>(&standard))))
+    return DefWindowProcW(hwnd, WM_GETOBJECT, wParam, lParam);
+  // Before the reader sees the object, so that it knows to speak the text's changes.
+  if (live == TLiveText::Yes) MarkLiveText(hwnd);
+  auto* object = new TAccessible(hwnd, standard, role);
+  const LRESULT result = services->lresultFromObject(__uuidof(IAccessible), wParam, object);
+  object->Release();  // the result holds its own reference
+  return result;
+}
+
+void ForgetLiveText(HWND hwnd) {
+  if (!gServicesLoaded) return;  // no reader ever asked: nothing was marked
   if (IAccPropServices* services = PropServices()) {
     services->ClearHwndProps(hwnd, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &kLiveSettingProperty, 1);
     services->Release();

@@ -4,15 +4,18 @@
 
 namespace quorvel::ui {
 
-// The answer to WM_GETOBJECT for a window of our own class: the system's standard
-// accessible object for it (name from the window text, location, children, focus),
-// with the role a screen reader should announce. Other requests go to the default.
-LRESULT AccessibleObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LONG role);
+// Whether a screen reader should speak each new text of the window unasked.
+enum class TLiveText { No, Yes };
 
-// Marks a window whose text a screen reader should speak when it changes (a live
-// region, where the system knows them), and tells the readers of each change.
-void MarkLiveText(HWND hwnd);
-void ClearLiveText(HWND hwnd);
+// The answer to WM_GETOBJECT for a window of our own class: the system's standard
+// accessible object for it (location, children, focus), with the role a screen reader
+// should announce and the window text as its name. A live text is marked as a live
+// region where the system knows them. Other requests go to the default.
+LRESULT AccessibleObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LONG role, TLiveText live = TLiveText::No);
+
+// Tells screen readers that the window's text changed.
 void NotifyTextChanged(HWND hwnd);
+// A live text's window is going away: its mark goes with it.
+void ForgetLiveText(HWND hwnd);
 
 }  // namespace quorvel::ui

@@ -1,7 +1,6 @@
 #include "Application.h"
 
 #include <commctrl.h>
-#include <objbase.h>
 
 #include <cwctype>
 
@@ -92,14 +91,9 @@ std::wstring Widen(std::string_view text) {
 }  // namespace
 
 TApplication::TApplication() {
-  comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&icc);
   Title();
-}
-
-TApplication::~TApplication() {
-  if (comInitialised_) CoUninitialize();
 }
 
 std::wstring TApplication::TitleFromExeName(std::wstring_view path) {

@@ -16,7 +16,6 @@ class TMainWindow;
 class TApplication {
  public:
   TApplication();
-  ~TApplication();
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
@@ -43,9 +42,6 @@ class TApplication {
 
   // One step of keyboard handling for a message of the loop; true when consumed.
   static bool PreTranslate(HWND mainWindow, MSG& msg);
-
- private:
-  bool comInitialised_ = false;
 };
 
 // What the application needs of its main window.

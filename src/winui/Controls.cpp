@@ -1,8 +1,10 @@
 #include "Controls.h"
 
 #include <oleacc.h>
-#include <wincodec.h>
-#include <wrl/client.h>
+#include <stb_image.h>
+
+#include <cstddef>
+#include <memory>
 
 #include "Accessible.h"
 
@@ -72,16 +74,15 @@ LRESULT TContainer::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 TPanel::TPanel(HWND parent, const TBounds& bounds, COLORREF colour, int id, TKind kind)
     : TContainer(parent, bounds, kPanelClass, L"", colour, id,
                  kind == TKind::StatusLine ? ROLE_SYSTEM_STATUSBAR : ROLE_SYSTEM_PANE),
-      kind_(kind) {
-  if (kind_ == TKind::StatusLine) MarkLiveText(Handle());
-}
+      kind_(kind) {}
 
 LRESULT TPanel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (kind_ != TKind::StatusLine) return TContainer::HandleMessage(message, wParam, lParam);
+  if (message == WM_GETOBJECT)
+    return AccessibleObject(Handle(), wParam, lParam, ROLE_SYSTEM_STATUSBAR, TLiveText::Yes);
   const LRESULT result = TContainer::HandleMessage(message, wParam, lParam);
-  if (kind_ == TKind::StatusLine) {
-    if (message == WM_SETTEXT && result) NotifyTextChanged(Handle());
-    if (message == WM_DESTROY) ClearLiveText(Handle());
-  }
+  if (message == WM_SETTEXT && result) NotifyTextChanged(Handle());
+  if (message == WM_DESTROY) ForgetLiveText(Handle());
   return result;
 }
 
@@ -115,38 +116,37 @@ namespace {
 // The picture as a top-down 32-bit DIB section; an empty bitmap when anything fails,
 // so a broken resource costs the banner, not the program.
 TBitmap DecodeJpegResource(int resourceId, SIZE& size) {
-  using Microsoft::WRL::ComPtr;
   const HMODULE module = GetModuleHandleW(nullptr);
   const HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
   const HGLOBAL data = info ? LoadResource(module, info) : nullptr;
   if (!data) return {};
-  ComPtr<IWICImagingFactory> factory;
-  ComPtr<IWICStream> stream;
-  ComPtr<IWICBitmapDecoder> decoder;
-  ComPtr<IWICBitmapFrameDecode> frame;
-  ComPtr<IWICFormatConverter> converter;
-  UINT width = 0, height = 0;
-  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) ||
-      FAILED(factory->CreateStream(&stream)) ||
-      FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(LockResource(data)), SizeofResource(module, info))) ||
-      FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) ||
-      FAILED(decoder->GetFrame(0, &frame)) || FAILED(factory->CreateFormatConverter(&converter)) ||
-      FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
-                                   WICBitmapPaletteTypeCustom)) ||
-      FAILED(converter->GetSize(&width, &height)))
-    return {};
+  int width = 0, height = 0, channels = 0;
+  const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> rgba(
+      stbi_load_from_memory(static_cast<const stbi_uc*>(LockResource(data)), static_cast<int>(SizeofResource(module, info)),
+                            &width, &height, &channels, 4),
+      &stbi_image_free);
+  if (!rgba) return {};
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-  bi.bmiHeader.biWidth = static_cast<LONG>(width);
-  bi.bmiHeader.biHeight = -static_cast<LONG>(height);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = -height;
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   TBitmap bitmap(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-  if (!bitmap || FAILED(converter->CopyPixels(nullptr, width * 4, width * height * 4, static_cast<BYTE*>(bits))))
-    return {};
-  size = {static_cast<LONG>(width), static_cast<LONG>(height)};
+  if (!bitmap) return {};
+  // RGBA from the decoder, BGRA for GDI.
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const stbi_uc* from = rgba.get();
+  auto* to = static_cast<BYTE*>(bits);
+  for (std::size_t i = 0; i < pixels; ++i, from += 4, to += 4) {
+    to[0] = from[2];
+    to[1] = from[1];
+    to[2] = from[0];
+    to[3] = from[3];
+  }
+  size = {width, height};
   return bitmap;
 }
 

@@ -54,8 +54,8 @@ class TGroupBox : public TContainer {
   void Paint(HDC dc, RECT client, HFONT font) override;
 };
 
-// A JPEG from the program's resources, decoded once by the Windows Imaging Component
-// and stretched to fill the box. Its window text is what a screen reader says of it.
+// A JPEG from the program's resources, decoded once and stretched to fill the box.
+// Its window text is what a screen reader says of it.
 class TPicture : public TWindow {
  public:
   TPicture(HWND parent, const TBounds& bounds, int resourceId, const wchar_t* description, int id);

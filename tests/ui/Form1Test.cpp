@@ -17,8 +17,8 @@ namespace {
 namespace fs = test::fs;
 using ui::WindowText;
 
-// The window lives in the program's setting: COM (for the picture decoder and the
-// accessible objects) and the common controls, as the application object sets them up.
+// The window lives in the program's setting: the common controls as the application
+// object sets them up.
 class TApplicationEnvironment : public testing::Environment {
  public:
   void SetUp() override { application_ = std::make_unique<ui::TApplication>(); }
