@@ -1,23 +1,26 @@
-"""Packs raw RGBA pixels into a .ico holding one 32-bit BMP image, fully opaque."""
+"""Packs raw RGBA pixels into a .ico holding one 32-bit image, fully opaque, stored as
+PNG (Windows reads PNG icon entries since Vista; the same pixels as a bitmap take 80 KB).
+Usage: pack_icon.py RAW WIDTH HEIGHT OUT.ico"""
 import struct
 import sys
+import zlib
 
 raw, width, height, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-rgba = open(raw, "rb").read()
+rgba = bytearray(open(raw, "rb").read())
 assert len(rgba) == width * height * 4
+rgba[3::4] = b"\xff" * (width * height)  # every pixel opaque
 
-rows = []
-for y in reversed(range(height)):  # bottom-up
-    row = bytearray()
-    for x in range(width):
-        r, g, b, _ = rgba[(y * width + x) * 4:(y * width + x) * 4 + 4]
-        row += bytes((b, g, r, 255))
-    rows.append(bytes(row))
-xor = b"".join(rows)
-mask_stride = ((width + 31) // 32) * 4
-and_mask = bytes(mask_stride * height)  # all zero: every pixel shown
-header = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 32, 0, len(xor) + len(and_mask), 0, 0, 0, 0)
-image = header + xor + and_mask
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+stride = width * 4
+rows = b"".join(b"\0" + bytes(rgba[y * stride:(y + 1) * stride]) for y in range(height))  # filter 0 per row
+png = (b"\x89PNG\r\n\x1a\n"
+       + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))  # 8-bit RGBA
+       + chunk(b"IDAT", zlib.compress(rows, 9))
+       + chunk(b"IEND", b""))
 directory = struct.pack("<HHH", 0, 1, 1)
-entry = struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(image), 6 + 16)
-open(out, "wb").write(directory + entry + image)
+entry = struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(png), 6 + 16)
+open(out, "wb").write(directory + entry + png)

@@ -151,6 +151,18 @@ TEST(Form1, controls_match_the_layout_at_the_prefix_dpi) {
   GetMenuStringW(form.File1, 0, menu, 32, MF_BYPOSITION);
   EXPECT_STREQ(menu, L"&Exit");
   EXPECT_EQ(GetMenuItemCount(form.File1), 1);
+
+  // The icon is one 256 x 78 image (stored as PNG): the window and taskbar show it.
+  const auto icon = reinterpret_cast<HICON>(SendMessageW(form.Handle(), WM_GETICON, ICON_BIG, 0));
+  ICONINFO info{};
+  ASSERT_TRUE(icon && GetIconInfo(icon, &info));
+  BITMAP colour{};
+  GetObjectW(info.hbmColor, sizeof colour, &colour);
+  EXPECT_EQ(colour.bmWidth, 256);
+  EXPECT_EQ(colour.bmHeight, 78);
+  EXPECT_EQ(colour.bmBitsPixel, 32);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
 }
 
 // What Windows sends when the window moves to a monitor of another DPI: a window
