@@ -62,13 +62,21 @@ TForm1::TForm1(const TFormLayout& layout) : layout_(layout), background_(CreateS
   AppendMenuW(File1, MF_STRING, Exit1, L"&Exit");
   AppendMenuW(MainMenu1, MF_POPUP, reinterpret_cast<UINT_PTR>(File1), L"&File");
   SetMenu(Handle(), MainMenu1);
-  CreateControls();
-  // No DPI message arrives at creation: the first scaling is ours.
+  // No DPI message arrives at creation: the first scaling is ours, and the controls
+  // are made at the window's DPI.
   dpi_ = ui::WindowDpi(Handle());
+  CreateControls();
+  // Sized and centred on its monitor in one move, before it is first shown.
   const SIZE frame = ui::FrameSize(ui::ScaleValue(layout_.clientWidth, dpi_, ui::kLayoutDpi),
                                    ui::ScaleValue(layout_.clientHeight, dpi_, ui::kLayoutDpi), kFrameStyle, 0, true,
                                    dpi_);
-  SetWindowPos(Handle(), nullptr, 0, 0, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOMOVE | SWP_NOACTIVATE);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& screen = monitor.rcMonitor;
+  SetWindowPos(Handle(), nullptr, screen.left + (screen.right - screen.left - frame.cx) / 2,
+               screen.top + (screen.bottom - screen.top - frame.cy) / 2, frame.cx, frame.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   ApplyDpi();
   lastFocus_ = BitBtn1;
 }
@@ -80,8 +88,8 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
   for (const TControlSpec& item : layout_.controls) {
     const HWND parent = item.parent ? Control(item.parent) : Handle();
-    // At the layout's own DPI; ApplyDpi scales every control once the window's is known.
-    const ui::TBounds bounds = item.bounds;
+    const RECT r = ui::ScaleBounds(item.bounds, dpi_);
+    const ui::TBounds bounds{r.left, r.top, r.right - r.left, r.bottom - r.top};
     HWND hwnd = nullptr;
     switch (item.kind) {
       case TControlKind::Panel:
@@ -214,16 +222,7 @@ void TForm1::Show() {
   } catch (const std::exception& e) {
     ui::TApplication::ShowError(e.what());
   }
-  RECT window;
-  GetWindowRect(Handle(), &window);
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  GetMonitorInfoW(MonitorFromWindow(Handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& screen = monitor.rcMonitor;
-  const int width = window.right - window.left, height = window.bottom - window.top;
-  SetWindowPos(Handle(), nullptr, screen.left + (screen.right - screen.left - width) / 2,
-               screen.top + (screen.bottom - screen.top - height) / 2, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
-  ShowWindow(Handle(), SW_SHOW);
+  ShowWindow(Handle(), SW_SHOW);  // centred since its creation
   UpdateWindow(Handle());
 }
 
