@@ -20,16 +20,21 @@ enum : int {
   kExit1 = 200,
 };
 
-constexpr std::array kControls{
+// The window's text type and the core's are both UTF-16.
+const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+const std::array kControls{
     TControlSpec{L"Panel1", TControlKind::Panel, nullptr, {0, 0, 487, 65}, L"", nullptr, kPanel1, TDock::Top},
     TControlSpec{L"BitBtn1", TControlKind::Button, L"Panel1", {78, 18, 339, 31}, L"Create SDP File", nullptr, kBitBtn1},
-    TControlSpec{L"SNAME", TControlKind::Edit, nullptr, {178, 102, 151, 28}, L"mux1", L"Stream Name :", kSNAME},
+    TControlSpec{L"SNAME", TControlKind::Edit, nullptr, {178, 102, 151, 28}, Wide(kInitialStreamName), L"Stream Name :", kSNAME},
     TControlSpec{L"GroupBox1", TControlKind::GroupBox, nullptr, {78, 153, 339, 88}, L"Codec", nullptr, kGroupBox1},
-    TControlSpec{L"H4", TControlKind::Radio, L"GroupBox1", {40, 40, 105, 21}, L"H264", nullptr, kH4},
-    TControlSpec{L"H5", TControlKind::Radio, L"GroupBox1", {153, 40, 105, 21}, L"H265", nullptr, kH5, TDock::None, true},
-    TControlSpec{L"PTYPE", TControlKind::Edit, nullptr, {178, 262, 151, 28}, L"96", L"Payload Type :", kPTYPE},
-    TControlSpec{L"SIN", TControlKind::Edit, nullptr, {178, 310, 151, 28}, L"192.168.1.10", L"Sourcd IP :", kSIN},
-    TControlSpec{L"DPORT", TControlKind::Edit, nullptr, {200, 358, 129, 28}, L"5004", L"Destination Port :", kDPORT},
+    TControlSpec{L"H4", TControlKind::Radio, L"GroupBox1", {40, 40, 105, 21}, L"H264", nullptr, kH4, TDock::None,
+                 kInitialCodec == TCodec::H264},
+    TControlSpec{L"H5", TControlKind::Radio, L"GroupBox1", {153, 40, 105, 21}, L"H265", nullptr, kH5, TDock::None,
+                 kInitialCodec == TCodec::H265},
+    TControlSpec{L"PTYPE", TControlKind::Edit, nullptr, {178, 262, 151, 28}, Wide(kInitialPayloadType), L"Payload Type :", kPTYPE},
+    TControlSpec{L"SIN", TControlKind::Edit, nullptr, {178, 310, 151, 28}, Wide(kInitialSource), L"Sourcd IP :", kSIN},
+    TControlSpec{L"DPORT", TControlKind::Edit, nullptr, {200, 358, 129, 28}, Wide(kInitialPort), L"Destination Port :", kDPORT},
     TControlSpec{L"Image1", TControlKind::Picture, nullptr, {0, 402, 487, 91}, L"Quorvel", nullptr, kImage1},
     TControlSpec{L"Panel2", TControlKind::StatusLine, nullptr, {0, 493, 487, 51}, L"", nullptr, kPanel2, TDock::Bottom},
 };

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -28,5 +29,15 @@ inline constexpr int kErrorFilenameTooLong = 206;
 inline constexpr int kErrorShortWrite = 101;  // a write that wrote less than asked, without an error
 
 std::string IoErrorMessage(int code);
+
+// A message as the user reads it: a full stop is added when the last character comes
+// after "." in the code table, so "I/O error 32" reads "I/O error 32." and a message
+// ending in a space or a closing parenthesis stays as it is.
+template <typename Char>
+std::basic_string<Char> AsSentence(std::basic_string_view<Char> message) {
+  std::basic_string<Char> text(message);
+  if (!text.empty() && text.back() > Char('.')) text.push_back(Char('.'));
+  return text;
+}
 
 }  // namespace quorvel

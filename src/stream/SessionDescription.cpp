@@ -27,11 +27,13 @@ TText SdpFilePath(TTextView directory, TTextView streamName) {
   return JoinPath(directory, TText(streamName) + u".sdp");
 }
 
-TText CreateSdpFile(const TStreamSettings& settings) {
+TText CreateSdpFileIn(TTextView directory, const TStreamSettings& settings) {
   const TSdpLines lines = BuildSdpLines(settings);
-  TText path = SdpFilePath(CurrentDirectory(), settings.SNAME);
+  TText path = SdpFilePath(directory, settings.SNAME);
   WriteLineTextFile(path, lines);
   return path;
 }
+
+TText CreateSdpFile(const TStreamSettings& settings) { return CreateSdpFileIn(CurrentDirectory(), settings); }
 
 }  // namespace quorvel

@@ -14,8 +14,10 @@ TSdpLines BuildSdpLines(const TStreamSettings& settings);
 // directory + separator + streamName + ".sdp"; the name is inserted as is.
 TText SdpFilePath(TTextView directory, TTextView streamName);
 
-// Writes <current directory>/<SNAME>.sdp, replacing an old file, and returns the path
-// exactly as used to create it.
+// Writes <directory>/<SNAME>.sdp, replacing an old file, and returns the path exactly
+// as used to create it.
+TText CreateSdpFileIn(TTextView directory, const TStreamSettings& settings);
+// The same in the current directory, asked of the system at the call.
 TText CreateSdpFile(const TStreamSettings& settings);
 
 }  // namespace quorvel

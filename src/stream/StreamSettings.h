@@ -23,6 +23,13 @@ struct TStreamSettings {
   bool operator==(const TStreamSettings&) const = default;
 };
 
+// What the window shows before any settings are loaded; the companion's defaults.
+inline constexpr char16_t kInitialSource[] = u"192.168.1.10";
+inline constexpr char16_t kInitialStreamName[] = u"mux1";
+inline constexpr char16_t kInitialPort[] = u"5004";
+inline constexpr char16_t kInitialPayloadType[] = u"96";
+inline constexpr TCodec kInitialCodec = TCodec::H265;
+
 // "H264" or "H265", the name stored in the settings file.
 TTextView CodecName(TCodec codec);
 

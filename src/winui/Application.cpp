@@ -4,6 +4,8 @@
 
 #include <cwctype>
 
+#include "stream/InOutError.h"
+
 namespace quorvel::ui {
 namespace {
 
@@ -104,11 +106,7 @@ std::wstring TApplication::TitleFromExeName(std::wstring_view path) {
   return name;
 }
 
-std::wstring TApplication::ErrorBoxText(std::wstring_view message) {
-  std::wstring text(message);
-  if (!text.empty() && text.back() > L'.') text.push_back(L'.');
-  return text;
-}
+std::wstring TApplication::ErrorBoxText(std::wstring_view message) { return AsSentence(message); }
 
 const std::wstring& TApplication::Title() {
   static const std::wstring title = TitleFromExeName(ExePath());

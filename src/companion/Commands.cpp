@@ -1,0 +1,164 @@
+#include "Commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "Utf8.h"
+#include "inspect/StreamCheck.h"
+#include "inspect/UdpSocket.h"
+#include "stream/FileSystem.h"
+#include "stream/SessionDescription.h"
+#include "stream/SettingsFile.h"
+
+namespace quorvel::companion {
+namespace {
+
+constexpr char kProgram[] = "quorvel-sdp: ";
+
+void Fail(const std::string& message) { std::cerr << kProgram << AsSentence(std::string_view(message)) << '\n'; }
+void Warn(const std::string& message) { std::cerr << kProgram << "warning: " << message << '\n'; }
+
+bool IsNumberIn(TTextView text, long low, long high) {
+  if (text.empty() || text.size() > 9) return false;
+  long value = 0;
+  for (const char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + (c - u'0');
+  }
+  return value >= low && value <= high;
+}
+
+bool IsIpv4(TTextView text) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = text.find(u'.', start);
+    const TTextView part = text.substr(start, dot == TTextView::npos ? TTextView::npos : dot - start);
+    if (part.size() > 3 || (part.size() > 1 && part[0] == u'0') || !IsNumberIn(part, 0, 255)) return false;
+    ++parts;
+    if (dot == TTextView::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// What receivers will refuse, said without refusing: the file is written as given.
+void WarnAboutReceivers(const TStreamSettings& s) {
+  if (!IsNumberIn(s.DPORT, 1, 65535)) Warn("port \"" + ToUtf8(s.DPORT) + "\" is not a port 1..65535: receivers will refuse the file");
+  if (!IsNumberIn(s.PTYPE, 96, 127))
+    Warn("payload type \"" + ToUtf8(s.PTYPE) + "\" is not a dynamic payload type 96..127, which H.264 and H.265 need");
+  if (!IsIpv4(s.SIN)) Warn("source \"" + ToUtf8(s.SIN) + "\" is not an IPv4 address in dotted-decimal form");
+  if (s.SNAME.empty()) Warn("the stream name is empty: the file is named .sdp");
+}
+
+bool IsAbsolute(TTextView path) {
+  if (kPathSeparator == u'/') return path.starts_with(u'/');
+  return path.starts_with(u'\\') || path.starts_with(u'/') || (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/'));
+}
+
+}  // namespace
+
+int Write(const TWriteOptions& options) {
+  try {
+    TStreamSettings settings{kInitialSource, kInitialStreamName, kInitialPort, kInitialPayloadType, kInitialCodec};
+    if (options.fromSettings) {
+      // By the window's rules: no file keeps the defaults, a short one empties the rest.
+      LoadSettings([&](TSettingsValue which, const TText& value) {
+        switch (which) {
+          case TSettingsValue::SIN: settings.SIN = value; break;
+          case TSettingsValue::SNAME: settings.SNAME = value; break;
+          case TSettingsValue::DPORT: settings.DPORT = value; break;
+          case TSettingsValue::PTYPE: settings.PTYPE = value; break;
+          case TSettingsValue::Codec:
+            if (const auto codec = CodecFromName(value)) settings.Codec = *codec;
+            break;
+        }
+      });
+    }
+    if (options.source) settings.SIN = FromUtf8(*options.source);
+    if (options.name) settings.SNAME = FromUtf8(*options.name);
+    if (options.port) settings.DPORT = FromUtf8(*options.port);
+    if (options.payloadType) settings.PTYPE = FromUtf8(*options.payloadType);
+    if (options.codec) settings.Codec = *options.codec == "H264" ? TCodec::H264 : TCodec::H265;
+    WarnAboutReceivers(settings);
+
+    if (options.toStdout) {
+      // The very bytes of the file, so that redirecting this makes the same file.
+      for (const TText& line : BuildSdpLines(settings)) std::cout << ToAnsi(line) << "\r\n";
+      std::cout.flush();
+    } else {
+      TText directory = CurrentDirectory();
+      if (options.directory) {
+        const TText given = FromUtf8(*options.directory);
+        directory = IsAbsolute(given) ? given : JoinPath(directory, given);
+      }
+      const TText path = CreateSdpFileIn(directory, settings);
+      std::cout << ToUtf8(path) << std::endl;
+    }
+    if (options.remember) SaveSettings(settings);
+    return kExitOk;
+  } catch (const EInOutError& e) {
+    Fail(e.what());
+    return kExitFailed;
+  }
+}
+
+namespace {
+
+std::string ReadWholeFile(const TText& path) {
+  TFile file = TFile::OpenForReading(path);
+  std::string bytes;
+  char block[4096];
+  while (const std::size_t n = file.Read(block, sizeof block)) {
+    bytes.append(block, n);
+    if (bytes.size() > (1u << 20)) break;  // a description is a few hundred bytes
+  }
+  file.Close();
+  return bytes;
+}
+
+}  // namespace
+
+int Check(const TCheckOptions& options) {
+  std::string text;
+  try {
+    text = ReadWholeFile(FromUtf8(options.file));
+  } catch (const EInOutError& e) {
+    Fail(options.file + ": " + e.what());
+    return kExitUsage;
+  }
+  std::string reason;
+  const auto description = inspect::ReadDescription(text, reason);
+  if (!description) {
+    Fail(options.file + ": cannot check the stream: " + reason);
+    return kExitUsage;
+  }
+  try {
+    inspect::TUdpReceiver receiver(options.bind, description->port);
+    inspect::TStreamCheck check(*description, options.bind, options.seconds);
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point start = TClock::now();
+    const TClock::time_point end = start + std::chrono::duration_cast<TClock::duration>(
+                                               std::chrono::duration<double>(options.seconds));
+    std::vector<std::uint8_t> buffer(65536);
+    std::string sender;
+    for (TClock::time_point now = start; now < end; now = TClock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+      if (const auto size = receiver.Receive(buffer, static_cast<int>(std::max<long long>(1, left)), sender))
+        check.Add(std::span(buffer).first(*size), sender,
+                  std::chrono::duration<double>(TClock::now() - start).count());
+    }
+    const inspect::TCheckResult result = check.Finish();
+    for (const std::string& line : result.report) std::cout << line << '\n';
+    for (const std::string& problem : result.problems) std::cout << "problem: " << problem << '\n';
+    std::cout << result.verdict << std::endl;
+    return result.exitCode;
+  } catch (const inspect::ESocketError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  }
+}
+
+}  // namespace quorvel::companion

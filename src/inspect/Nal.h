@@ -1,0 +1,45 @@
+#pragma once
+
+// The NAL units inside RTP payloads of H.264 (RFC 6184: single NAL units, STAP-A,
+// FU-A) and H.265 (RFC 7798: single NAL units, aggregation packets, fragmentation
+// units), and the picture size in a sequence parameter set.
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "ByteReader.h"
+
+namespace quorvel::inspect {
+
+enum class TVideoCodec { H264, H265 };
+
+// "H264" or "H265", the encoding names of the rtpmap line.
+std::string_view CodecName(TVideoCodec codec);
+
+// What a NAL unit means to a receiver that starts decoding.
+enum class TNalKind { VideoParameterSet, SequenceParameterSet, PictureParameterSet, KeyFrame, Frame, Other };
+TNalKind KindOf(TVideoCodec codec, int type);
+
+struct TNalUnit {
+  int type = 0;
+  // The whole unit, header included, when the payload carries it whole; the first
+  // fragment's payload otherwise.
+  TBytes bytes;
+  bool whole = true;
+};
+
+// Hands every NAL unit that the payload carries or begins (the first fragment of a
+// fragmented one) to the sink. False, having handed over what came before, when the
+// payload is not one of this codec: a forbidden bit, a type the payload format does
+// not have, or aggregated lengths past the end.
+bool ForEachNalUnit(TVideoCodec codec, TBytes payload, const std::function<void(const TNalUnit&)>& sink);
+
+struct TPictureSize {
+  int width = 0;
+  int height = 0;
+};
+// The cropped picture size of a whole sequence parameter set unit, header included.
+std::optional<TPictureSize> PictureSize(TVideoCodec codec, TBytes sps);
+
+}  // namespace quorvel::inspect

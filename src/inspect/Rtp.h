@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "ByteReader.h"
+
+namespace quorvel::inspect {
+
+// An RTP packet (RFC 3550) as a view into the datagram it came in.
+struct TRtpPacket {
+  bool marker = false;
+  int payloadType = 0;
+  std::uint16_t sequence = 0;
+  std::uint32_t timestamp = 0;
+  std::uint32_t ssrc = 0;
+  TBytes payload;
+};
+
+// Refuses anything but version 2, and a packet whose CSRC list, header extension or
+// padding claims more bytes than arrived.
+std::optional<TRtpPacket> ParseRtp(TBytes datagram);
+
+}  // namespace quorvel::inspect
