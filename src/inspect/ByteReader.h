@@ -60,9 +60,9 @@ class TBitReader {
     if (!ok_) return 0;
     return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + Bits(zeros));
   }
-  std::int32_t Se() {
-    const std::uint32_t k = Ue();
-    return k & 1 ? static_cast<std::int32_t>((k + 1) / 2) : -static_cast<std::int32_t>(k / 2);
+  std::int64_t Se() {
+    const std::int64_t k = Ue();
+    return k & 1 ? (k + 1) / 2 : -(k / 2);
   }
   bool Ok() const { return ok_; }
 

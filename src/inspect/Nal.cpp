@@ -138,7 +138,11 @@ std::optional<TPictureSize> H264PictureSize(TBitReader& bits) {
         if (!bits.Flag()) continue;
         int last = 8, next = 8;
         for (int j = 0; j < (i < 6 ? 16 : 64) && bits.Ok(); ++j) {
-          if (next != 0) next = (last + bits.Se() + 256) % 256;
+          if (next != 0) {
+            const std::int64_t delta = bits.Se();
+            if (delta < -128 || delta > 127) return std::nullopt;  // delta_scale's range
+            next = static_cast<int>((last + delta + 256) % 256);
+          }
           last = next == 0 ? last : next;
         }
       }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stream/InOutError.h"
 #include "stream/StreamSettings.h"
@@ -75,6 +76,15 @@ class THeldFile {
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
 };
+
+// A program run to its end, as a script runs it: its exit code and both outputs.
+struct TRun {
+  int exitCode = -1;  // -1: it did not end within the time allowed
+  std::string out, err;
+};
+// Runs program with these (UTF-8) arguments in the current directory, for at most a
+// minute.
+TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments);
 
 // Test main hook: runs a holder child when the arguments ask for one.
 bool RunHolderIfAsked(int argc, char** argv, int& exitCode);

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +59,41 @@ THeldFile::~THeldFile() {
 }
 
 bool RunHolderIfAsked(int, char**, int&) { return false; }
+
+TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+  TTempDir outputs;
+  const std::string out = (outputs / "out").string(), err = (outputs / "err").string();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    std::vector<std::string> args{program.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  TRun run;
+  for (int i = 0; i < 6000; ++i) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      break;
+    }
+    usleep(10000);
+  }
+  if (run.exitCode < 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  run.out = ReadBytes(out);
+  run.err = ReadBytes(err);
+  return run;
+}
 
 void DropPermissionOverride() {
   if (geteuid() != 0) return;

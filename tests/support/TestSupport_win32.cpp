@@ -131,6 +131,42 @@ bool RunHolderIfAsked(int, char**, int& exitCode) {
   return true;
 }
 
+TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+  TTempDir outputs;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const auto create = [&](const char* name) {
+    return CreateFileW((outputs / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  TRun run;
+  {
+    THandle out(create("out")), err(create("err"));
+    // Quoted for CommandLineToArgvW; no argument of ours holds a quote.
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    for (const std::string& a : arguments) command += L" \"" + fs::path(std::u8string(a.begin(), a.end())).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out.h;
+    startup.hStdError = err.h;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+      ADD_FAILURE() << "cannot start " << program;
+      return run;
+    }
+    THandle process(info.hProcess), thread(info.hThread);
+    DWORD code = 0;
+    if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code))
+      run.exitCode = static_cast<int>(code);
+    else
+      TerminateProcess(info.hProcess, 1);
+  }
+  run.out = ReadBytes(outputs / "out");
+  run.err = ReadBytes(outputs / "err");
+  return run;
+}
+
 void DropPermissionOverride() {}  // under Wine the runner drops it for the whole prefix
 
 }  // namespace quorvel::test

@@ -1,0 +1,134 @@
+// quorvel-sdp write, run as a script runs it, against the core that the window writes
+// its files with.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "stream/FileSystem.h"
+#include "stream/SessionDescription.h"
+#include "support/TestSupport.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = test::fs;
+
+fs::path Companion() {
+  const char* path = std::getenv("QUORVEL_SDP");
+  return path ? fs::path(path) : fs::path();
+}
+
+// What the window writes for these values: the core's own file.
+std::string WindowFile(const TStreamSettings& settings) {
+  test::TTempDir elsewhere;
+  return test::ReadBytes(test::ToPath(CreateSdpFileIn(test::ToText(elsewhere.Path()), settings)));
+}
+
+class CompanionWrite : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Companion().empty()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  }
+  // Standard error is text: CR LF on Windows, read here as LF.
+  test::TRun Run(const std::vector<std::string>& arguments) const {
+    test::TRun run = test::RunProgram(Companion(), arguments);
+    std::erase(run.err, '\r');
+    return run;
+  }
+  // The path as the companion prints it: UTF-8, one line.
+  std::string Printed(const fs::path& file) const {
+    const std::u8string path = file.u8string();
+    return std::string(path.begin(), path.end()) + "\n";
+  }
+
+  test::TTempDir dir;
+  test::TCurrentDirectory cd{dir.Path()};
+};
+
+TEST_F(CompanionWrite, writes_the_windows_file_for_the_same_values_and_prints_its_path) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    TStreamSettings settings;
+    const char* file;
+    bool warns;
+  } cases[] = {
+      {"the window's initial values", {}, {u"192.168.1.10", u"mux1", u"5004", u"96", TCodec::H265}, "mux1.sdp", false},
+      {"every option",
+       {"--source", "10.0.0.5", "--name", "cam2", "--port", "6000", "--payload-type", "97", "--codec", "H264"},
+       {u"10.0.0.5", u"cam2", u"6000", u"97", TCodec::H264}, "cam2.sdp", false},
+      {"values receivers refuse, written as given",
+       {"--source", " host ", "--port", "abc", "--payload-type", "3"},
+       {u" host ", u"mux1", u"abc", u"3", TCodec::H265}, "mux1.sdp", true},
+      {"a name outside ASCII keeps every character in the file name",
+       {"--name", "Kamera-\xC3\xA4"}, {u"192.168.1.10", u"Kamera-\u00E4", u"5004", u"96", TCodec::H265},
+       "Kamera-\xC3\xA4.sdp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TRun run = Run([&] {
+      std::vector<std::string> a{"write"};
+      a.insert(a.end(), c.arguments.begin(), c.arguments.end());
+      return a;
+    }());
+    const fs::path file = dir / fs::path(std::u8string(c.file, c.file + std::char_traits<char>::length(c.file)));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, Printed(file));
+    EXPECT_EQ(test::ReadBytes(file), WindowFile(c.settings));
+    EXPECT_EQ(run.err.find("warning") != std::string::npos, c.warns) << run.err;
+    fs::remove(file);
+  }
+  fs::create_directory(dir / "sub");
+  const test::TRun run = Run({"write", "--directory", "sub"});
+  EXPECT_EQ(run.out, Printed(dir / "sub" / "mux1.sdp")) << "a relative directory, printed in full";
+  EXPECT_TRUE(fs::exists(dir / "sub" / "mux1.sdp"));
+}
+
+TEST_F(CompanionWrite, starts_from_the_settings_and_remembers_as_the_window_does) {
+  test::WriteBytes(dir / "ini", "10.0.0.9\r\ncam\r\n6000\r\n97\r\nH264\r\n");
+  test::TRun run = Run({"write", "--from-settings", "--port", "7000"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(test::ReadBytes(dir / "cam.sdp"), WindowFile({u"10.0.0.9", u"cam", u"7000", u"97", TCodec::H264}));
+  EXPECT_EQ(test::ReadBytes(dir / "ini"), "10.0.0.9\r\ncam\r\n6000\r\n97\r\nH264\r\n") << "read, not written";
+
+  run = Run({"write", "--name", "r", "--remember"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(test::ReadBytes(dir / "ini"), "192.168.1.10\r\nr\r\n5004\r\n96\r\nH265\r\n");
+
+  run = Run({"write", "--stdout", "--codec", "H264"});
+  EXPECT_EQ(run.out, WindowFile({u"192.168.1.10", u"mux1", u"5004", u"96", TCodec::H264}));
+  EXPECT_FALSE(fs::exists(dir / "mux1.sdp")) << "--stdout writes no file";
+}
+
+TEST_F(CompanionWrite, failures_give_the_windows_message_and_their_exit_codes) {
+  fs::create_directory(dir / "cam.sdp");
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;  // the start of standard error
+  } cases[] = {
+      {{"write", "--name", "cam"}, 1, "quorvel-sdp: File access denied.\n"},
+      {{"write", "--name", "missing/cam"}, 1, "quorvel-sdp: Invalid filename.\n"},
+      {{"write", "--name", "x", "--remember", "--directory", "."}, 0, ""},
+      {{"write", "--codec", "h264"}, 2, "quorvel-sdp: --codec"},
+      {{"write", "--frames", "2"}, 2, "quorvel-sdp: "},
+      {{}, 2, "quorvel-sdp: A subcommand is required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? std::string("no arguments") : c.arguments.back());
+    const test::TRun run = Run(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.substr(0, std::string(c.message).size()), c.message) << run.err;
+  }
+  // A failure after the description: the path is printed, the settings are not saved.
+  fs::remove(dir / "ini");
+  fs::create_directory(dir / "ini");
+  const test::TRun run = Run({"write", "--name", "late", "--remember"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, Printed(dir / "late.sdp"));
+  EXPECT_EQ(run.err, "quorvel-sdp: File access denied.\n");
+}
+
+}  // namespace
+}  // namespace quorvel

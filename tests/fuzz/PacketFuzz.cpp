@@ -1,0 +1,43 @@
+// Untrusted datagrams through the RTP, NAL unit and parameter set parsers, and the
+// whole check, under AddressSanitizer and UBSan. Beyond not crashing: every span a
+// parser hands back lies inside the bytes it was given.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "inspect/Nal.h"
+#include "inspect/Rtp.h"
+#include "inspect/StreamCheck.h"
+
+namespace {
+
+using quorvel::inspect::TBytes;
+
+void Inside(TBytes part, TBytes whole) {
+  if (part.empty()) return;
+  if (part.data() < whole.data() || part.data() + part.size() > whole.data() + whole.size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvel::inspect;
+  const TBytes datagram(data, size);
+  // The first byte doubles as a bare payload, so the NAL parsers see any bytes too.
+  for (const TBytes payload : {datagram, datagram.empty() ? datagram : datagram.subspan(1)}) {
+    for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
+      ForEachNalUnit(codec, payload, [&](const TNalUnit& unit) {
+        Inside(unit.bytes, payload);
+        PictureSize(codec, unit.bytes);
+      });
+      PictureSize(codec, payload);
+    }
+  }
+  if (const auto packet = ParseRtp(datagram)) Inside(packet->payload, datagram);
+
+  static TStreamCheck check({5004, 96, "H264", "127.0.0.1"}, "127.0.0.1", 5);
+  check.Add(datagram, "127.0.0.1:5004", 0.5);
+  if (size % 64 == 0) check.Finish();
+  return 0;
+}

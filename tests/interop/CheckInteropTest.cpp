@@ -1,0 +1,101 @@
+// quorvel-sdp check against ffmpeg sending a small test pattern to a loopback port,
+// with the window's file: each way a stream fails to play, and the one where it plays.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "interop/Interop.h"
+#include "stream/SessionDescription.h"
+#include "support/TestSupport.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kH264{"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"};
+const std::vector<std::string> kH265{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                     "keyint=25:repeat-headers=1:log-level=error"};
+
+struct TCheckCase {
+  const char* name;
+  TCodec fileCodec;
+  std::vector<std::string> encoder;  // empty: nothing is sent
+  const char* payloadType;           // what the sender uses
+  int exitCode;
+  std::vector<const char*> expected;  // lines or parts of lines of the report
+};
+
+class CheckInterop : public testing::TestWithParam<TCheckCase> {};
+
+TEST_P(CheckInterop, names_what_a_receiver_with_the_file_would_meet) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const TCheckCase& c = GetParam();
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const TText sdp = CreateSdpFile({u"127.0.0.1", u"cam", test::ToText(std::to_string(port)), u"96", c.fileCodec});
+  const std::string report = (dir / "report").string();
+
+  const auto start = std::chrono::steady_clock::now();
+  test::TProcess check({"sh", "-c",
+                        std::string("exec '") + companion + "' check --bind 127.0.0.1 --seconds 4 '" + test::fs::path(sdp).string() +
+                            "' >'" + report + "' 2>&1"});
+  // The listener first: a packet sent before it is bound is lost.
+  for (auto end = start + 10s; test::BindLoopbackUdp(port);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the check never bound its port";
+    std::this_thread::sleep_for(20ms);
+  }
+  std::optional<test::TProcess> sender;
+  if (!c.encoder.empty()) {
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f",
+                                  "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "3"};
+    args.insert(args.end(), c.encoder.begin(), c.encoder.end());
+    for (const char* a : {"-payload_type", c.payloadType, "-f", "rtp"}) args.push_back(a);
+    args.push_back("rtp://127.0.0.1:" + std::to_string(port));
+    sender.emplace(args);
+  }
+  const auto status = check.Wait(20s);
+  const std::string text = test::ReadBytes(report);
+  std::cout << text;  // the report, for the record
+  ASSERT_TRUE(status.has_value()) << "the check did not end\n" << text;
+  EXPECT_EQ(*status, c.exitCode) << text;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s) << "bounded by --seconds";
+  for (const char* line : c.expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+const std::string kNoParameterSets =
+    "problem: no parameter sets arrived in 4 s: make the sender repeat them in-band (x264: keyint; x265: "
+    "repeat-headers=1)";
+
+std::vector<std::string> With(std::vector<std::string> encoder, std::initializer_list<const char*> more) {
+  encoder.insert(encoder.end(), more.begin(), more.end());
+  return encoder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, CheckInterop,
+    testing::Values(
+        TCheckCase{"H264_repeating_its_parameter_sets", TCodec::H264, kH264, "96", 0,
+                   {"payload: H.264, 320x240", "SPS ", "verdict: OK"}},
+        TCheckCase{"H265_repeating_its_parameter_sets", TCodec::H265, kH265, "96", 0,
+                   {"payload: H.265, 320x240", "VPS ", "verdict: OK"}},
+        TCheckCase{"H264_with_parameter_sets_out_of_band", TCodec::H264, With(kH264, {"-flags", "+global_header"}),
+                   "96", 1, {"SPS 0, PPS 0", kNoParameterSets.c_str(), "verdict: NOT DECODABLE (1 problem)"}},
+        TCheckCase{"H265_with_parameter_sets_out_of_band", TCodec::H265,
+                   {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:log-level=error", "-flags",
+                    "+global_header"},
+                   "96", 1, {"VPS 0, SPS 0, PPS 0", kNoParameterSets.c_str()}},
+        TCheckCase{"another_payload_type", TCodec::H265, kH265, "97", 1,
+                   {"problem: packets carry payload type 97, the file says 96: write the file with --payload-type 97"}},
+        TCheckCase{"another_codec", TCodec::H264, kH265, "96", 1,
+                   {"problem: packets carry H.265, the file says H264: write the file with --codec H265"}},
+        TCheckCase{"nothing_sent", TCodec::H265, {}, "96", 3, {"problem: nothing arrived on port", "verdict: NOTHING ARRIVED"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,77 @@
+#pragma once
+
+// What the tests against real senders and receivers share: child processes and free
+// loopback ports.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::test {
+
+class TProcess {
+ public:
+  explicit TProcess(std::vector<std::string> args) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The sender prints its own description; only ours is under test.
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~TProcess() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or nullopt when the process is still running after the timeout.
+  std::optional<int> Wait(std::chrono::milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; !status_;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      else if (std::chrono::steady_clock::now() > end) break;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+inline bool BindLoopbackUdp(int port) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return bound;
+}
+
+// An even port whose RTCP neighbour is free too.
+inline int FreeRtpPort() {
+  for (int port = 20000 + (getpid() % 2000) * 2; port < 60000; port += 2)
+    if (BindLoopbackUdp(port) && BindLoopbackUdp(port + 1)) return port;
+  return 0;
+}
+
+}  // namespace quorvel::test
