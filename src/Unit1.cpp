@@ -53,7 +53,8 @@ const TFormLayout Form1{
 
 TForm1::TForm1(const TFormLayout& layout) : layout_(layout), background_(CreateSolidBrush(layout.background)) {
   Register(L"QuorvelForm1");
-  // Created at the system's default place, sized for its DPI below, centred when shown.
+  // Created at the system's default place, so on the monitor it will show on; sized
+  // for that monitor's DPI and centred on it below.
   Create(0, L"QuorvelForm1", layout_.caption, kFrameStyle, {CW_USEDEFAULT, CW_USEDEFAULT, 0, 0}, nullptr, nullptr);
   icon_.Reset(static_cast<HICON>(
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_QUORVEL), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR)));
