@@ -2,6 +2,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "TestSupport.h"
@@ -46,7 +47,11 @@ bool Spawn(std::wstring commandLine, PROCESS_INFORMATION& info) {
 std::optional<int> RunHost(const std::string& command) {
   if (!RunningUnderWine()) return std::nullopt;
   static int counter = 0;
-  const std::string marker = "/tmp/quorvel-host-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  // Every test runs in a Wine prefix of its own, and process ids repeat across prefixes:
+  // a random part keeps two tests running at once from taking each other's status.
+  static const std::string token = std::to_string(std::random_device{}());
+  const std::string marker = "/tmp/quorvel-host-" + token + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++);
   const std::string script = "(" + command + "); echo $? > " + marker + ".tmp; mv " + marker + ".tmp " + marker;
   if (script.find('"') != std::string::npos) throw std::logic_error("host commands cannot hold double quotes");
   PROCESS_INFORMATION info{};
