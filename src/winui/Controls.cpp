@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <memory>
 
-#include "Accessible.h"
-
 namespace quorvel::ui {
 namespace {
 
@@ -20,8 +18,8 @@ constexpr DWORD kChild = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 }  // namespace
 
 TContainer::TContainer(HWND parent, const TBounds& bounds, const wchar_t* className, const wchar_t* text,
-                       COLORREF colour, int id, LONG role)
-    : brush_(CreateSolidBrush(colour)), colour_(colour), role_(role) {
+                       COLORREF colour, int id, LONG role, TLiveText live)
+    : brush_(CreateSolidBrush(colour)), colour_(colour), role_(role), live_(live) {
   Register(className);
   Create(WS_EX_CONTROLPARENT, className, text, kChild | WS_CLIPCHILDREN, bounds, parent,
          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)));
@@ -49,7 +47,7 @@ LRESULT TContainer::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
       return 1;
     case WM_GETOBJECT:
-      return AccessibleObject(Handle(), wParam, lParam, role_);
+      return AccessibleObject(Handle(), wParam, lParam, role_, live_);
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:
       SetBkColor(reinterpret_cast<HDC>(wParam), colour_);
@@ -73,14 +71,13 @@ LRESULT TContainer::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 TPanel::TPanel(HWND parent, const TBounds& bounds, COLORREF colour, int id, TKind kind)
     : TContainer(parent, bounds, kPanelClass, L"", colour, id,
-                 kind == TKind::StatusLine ? ROLE_SYSTEM_STATUSBAR : ROLE_SYSTEM_PANE),
+                 kind == TKind::StatusLine ? ROLE_SYSTEM_STATUSBAR : ROLE_SYSTEM_PANE,
+                 kind == TKind::StatusLine ? TLiveText::Yes : TLiveText::No),
       kind_(kind) {}
 
 LRESULT TPanel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (kind_ != TKind::StatusLine) return TContainer::HandleMessage(message, wParam, lParam);
-  if (message == WM_GETOBJECT)
-    return AccessibleObject(Handle(), wParam, lParam, ROLE_SYSTEM_STATUSBAR, TLiveText::Yes);
   const LRESULT result = TContainer::HandleMessage(message, wParam, lParam);
+  if (kind_ != TKind::StatusLine) return result;
   if (message == WM_SETTEXT && result) NotifyTextChanged(Handle());
   if (message == WM_DESTROY) ForgetLiveText(Handle());
   return result;

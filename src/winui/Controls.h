@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "Accessible.h"
 #include "Handles.h"
 #include "Window.h"
 
@@ -16,7 +17,7 @@ namespace quorvel::ui {
 class TContainer : public TWindow {
  protected:
   TContainer(HWND parent, const TBounds& bounds, const wchar_t* className, const wchar_t* text, COLORREF colour,
-             int id, LONG role);
+             int id, LONG role, TLiveText live = TLiveText::No);
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
   virtual void Paint(HDC dc, RECT client, HFONT font) = 0;
   HBRUSH Brush() const { return brush_.Get(); }
@@ -26,6 +27,7 @@ class TContainer : public TWindow {
   COLORREF colour_;
   HFONT font_ = nullptr;
   LONG role_;
+  TLiveText live_;
 };
 
 // A flat colour with a raised 1-pixel bevel and one centred line of text, cut off at
