@@ -93,7 +93,9 @@ std::wstring Widen(std::string_view text) {
 }  // namespace
 
 TApplication::TApplication() {
-  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  // Visual styles for the button, edit and static controls; the window uses no other
+  // common control, so none of the others is registered.
+  INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   Title();
 }
