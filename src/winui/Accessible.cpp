@@ -9,20 +9,26 @@
 namespace quorvel::ui {
 namespace {
 
-// Only a screen reader asks for accessible objects. Loading oleacc, oleaut32 and a COM
-// apartment at start-up for that cost more than half a megabyte for every user, so
-// they come with the first request. The DLLs are named by their full system path, so
-// that no copy beside the exe is ever loaded.
+// Only a screen reader asks for accessible objects. Loading oleacc, oleaut32, ole32
+// and a COM apartment at start-up for that cost more than half a megabyte and tens of
+// milliseconds for every user, so they come with the first request. The DLLs are named
+// by their full system path, so that no copy beside the exe is ever loaded.
 class TServices {
  public:
   decltype(&CreateStdAccessibleObject) createStdAccessibleObject = nullptr;
   decltype(&LresultFromObject) lresultFromObject = nullptr;
   decltype(&SysAllocStringLen) sysAllocStringLen = nullptr;
+  decltype(&CoCreateInstance) coCreateInstance = nullptr;
 
   TServices() {
-    com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    ole32_ = LoadSystemLibrary(L"ole32.dll");
     oleacc_ = LoadSystemLibrary(L"oleacc.dll");
     oleaut32_ = LoadSystemLibrary(L"oleaut32.dll");
+    const auto coInitializeEx = Function<decltype(&CoInitializeEx)>(ole32_, "CoInitializeEx");
+    coUninitialize_ = Function<decltype(&CoUninitialize)>(ole32_, "CoUninitialize");
+    coCreateInstance = Function<decltype(coCreateInstance)>(ole32_, "CoCreateInstance");
+    com_ = coInitializeEx && coUninitialize_ &&
+           SUCCEEDED(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
     createStdAccessibleObject = Function<decltype(createStdAccessibleObject)>(oleacc_, "CreateStdAccessibleObject");
     lresultFromObject = Function<decltype(lresultFromObject)>(oleacc_, "LresultFromObject");
     sysAllocStringLen = Function<decltype(sysAllocStringLen)>(oleaut32_, "SysAllocStringLen");
@@ -30,12 +36,15 @@ class TServices {
   ~TServices() {
     if (oleaut32_) FreeLibrary(oleaut32_);
     if (oleacc_) FreeLibrary(oleacc_);
-    if (com_) CoUninitialize();
+    if (com_) coUninitialize_();
+    if (ole32_) FreeLibrary(ole32_);
   }
   TServices(const TServices&) = delete;
   TServices& operator=(const TServices&) = delete;
 
-  bool Ready() const { return createStdAccessibleObject && lresultFromObject && sysAllocStringLen; }
+  bool Ready() const {
+    return com_ && createStdAccessibleObject && lresultFromObject && sysAllocStringLen && coCreateInstance;
+  }
 
  private:
   static HMODULE LoadSystemLibrary(const wchar_t* name) {
@@ -52,6 +61,8 @@ class TServices {
   }
 
   bool com_ = false;
+  decltype(&CoUninitialize) coUninitialize_ = nullptr;
+  HMODULE ole32_ = nullptr;
   HMODULE oleacc_ = nullptr;
   HMODULE oleaut32_ = nullptr;
 };
@@ -198,9 +209,10 @@ constexpr GUID kAccPropServicesClass{0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x
 constexpr GUID kAccPropServicesInterface{0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
 
 IAccPropServices* PropServices() {
+  const TServices* loaded = Services();
   IAccPropServices* services = nullptr;
-  if (FAILED(CoCreateInstance(kAccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER, kAccPropServicesInterface,
-                              reinterpret_cast<void**>(&services))))
+  if (!loaded || FAILED(loaded->coCreateInstance(kAccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER,
+                                                 kAccPropServicesInterface, reinterpret_cast<void**>(&services))))
     return nullptr;
   return services;
 }
