@@ -58,10 +58,9 @@ TForm1::TForm1(const TFormLayout& layout) : layout_(layout), background_(CreateS
   Create(0, L"QuorvelForm1", layout_.caption, kFrameStyle, {CW_USEDEFAULT, CW_USEDEFAULT, 0, 0}, nullptr, nullptr);
   icon_.Reset(static_cast<HICON>(
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_QUORVEL), IMAGE_ICON, 0, 0, LR_DEFAULTCOLOR)));
-  if (icon_) {
-    SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.Get()));
-    SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_.Get()));
-  }
+  // The big icon only: the system draws the caption's small one from it, as it would
+  // from the same image given twice, and each icon set costs the window system a copy.
+  if (icon_) SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_.Get()));
   MainMenu1 = CreateMenu();
   File1 = CreatePopupMenu();
   Exit1 = kExit1;
