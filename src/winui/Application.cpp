@@ -23,10 +23,11 @@ std::wstring ExePath() {
   }
 }
 
-bool IsAutoRadio(HWND hwnd) {
+// The BS_ type of a window of the system's button class; -1 for any other window.
+LONG ButtonType(HWND hwnd) {
   wchar_t cls[16];
   GetClassNameW(hwnd, cls, 16);
-  return lstrcmpiW(cls, L"Button") == 0 && (GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+  return lstrcmpiW(cls, L"Button") == 0 ? GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK : -1;
 }
 
 bool CanTakeFocus(HWND hwnd) {
@@ -59,15 +60,8 @@ bool MoveFocusByArrow(const MSG& msg) {
     if (GetParent(next) == parent && CanTakeFocus(next)) break;
   }
   SetFocus(next);
-  if (IsAutoRadio(next)) SendMessageW(next, BM_CLICK, 0, 0);
+  if (ButtonType(next) == BS_AUTORADIOBUTTON) SendMessageW(next, BM_CLICK, 0, 0);
   return true;
-}
-
-bool IsPushButton(HWND hwnd) {
-  wchar_t cls[16];
-  GetClassNameW(hwnd, cls, 16);
-  const LONG type = GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK;
-  return lstrcmpiW(cls, L"Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
 }
 
 // Enter on a focused push button presses it. The dialog manager does so only for a
@@ -76,7 +70,9 @@ bool IsPushButton(HWND hwnd) {
 bool PressFocusedButton(const MSG& msg) {
   if (msg.message != WM_KEYDOWN || msg.wParam != VK_RETURN) return false;
   const HWND focus = GetFocus();
-  if (!focus || !gMainWindow || !IsChild(gMainWindow, focus) || !IsPushButton(focus)) return false;
+  if (!focus || !gMainWindow || !IsChild(gMainWindow, focus)) return false;
+  const LONG type = ButtonType(focus);
+  if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON) return false;
   SendMessageW(GetParent(focus), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
                reinterpret_cast<LPARAM>(focus));
   return true;
