@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -53,11 +54,6 @@ void WarnAboutReceivers(const TStreamSettings& s) {
   if (s.SNAME.empty()) Warn("the stream name is empty: the file is named .sdp");
 }
 
-bool IsAbsolute(TTextView path) {
-  if (kPathSeparator == u'/') return path.starts_with(u'/');
-  return path.starts_with(u'\\') || path.starts_with(u'/') || (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/'));
-}
-
 }  // namespace
 
 int Write(const TWriteOptions& options) {
@@ -91,8 +87,8 @@ int Write(const TWriteOptions& options) {
     } else {
       TText directory = CurrentDirectory();
       if (options.directory) {
-        const TText given = FromUtf8(*options.directory);
-        directory = IsAbsolute(given) ? given : JoinPath(directory, given);
+        // The library knows each system's absolute, rooted and drive-relative forms.
+        directory = (std::filesystem::path(directory) / std::filesystem::path(FromUtf8(*options.directory))).u16string();
       }
       const TText path = CreateSdpFileIn(directory, settings);
       std::cout << ToUtf8(path) << std::endl;
