@@ -88,7 +88,8 @@ int Write(const TWriteOptions& options) {
       TText directory = CurrentDirectory();
       if (options.directory) {
         // The library knows each system's absolute, rooted and drive-relative forms.
-        directory = (std::filesystem::path(directory) / std::filesystem::path(FromUtf8(*options.directory))).u16string();
+        namespace fs = std::filesystem;
+        directory = (fs::path(directory) / fs::path(FromUtf8(*options.directory))).u16string();
       }
       const TText path = CreateSdpFileIn(directory, settings);
       std::cout << ToUtf8(path) << std::endl;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Handles.h"
 #include "Window.h"
 
 namespace quorvel::ui {
@@ -24,14 +25,15 @@ class TServices {
     ole32_ = LoadSystemLibrary(L"ole32.dll");
     oleacc_ = LoadSystemLibrary(L"oleacc.dll");
     oleaut32_ = LoadSystemLibrary(L"oleaut32.dll");
-    const auto coInitializeEx = Function<decltype(&CoInitializeEx)>(ole32_, "CoInitializeEx");
-    coUninitialize_ = Function<decltype(&CoUninitialize)>(ole32_, "CoUninitialize");
-    coCreateInstance = Function<decltype(coCreateInstance)>(ole32_, "CoCreateInstance");
+    const auto coInitializeEx = ModuleFunction<decltype(&CoInitializeEx)>(ole32_, "CoInitializeEx");
+    coUninitialize_ = ModuleFunction<decltype(&CoUninitialize)>(ole32_, "CoUninitialize");
+    coCreateInstance = ModuleFunction<decltype(coCreateInstance)>(ole32_, "CoCreateInstance");
     com_ = coInitializeEx && coUninitialize_ &&
            SUCCEEDED(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
-    createStdAccessibleObject = Function<decltype(createStdAccessibleObject)>(oleacc_, "CreateStdAccessibleObject");
-    lresultFromObject = Function<decltype(lresultFromObject)>(oleacc_, "LresultFromObject");
-    sysAllocStringLen = Function<decltype(sysAllocStringLen)>(oleaut32_, "SysAllocStringLen");
+    createStdAccessibleObject =
+        ModuleFunction<decltype(createStdAccessibleObject)>(oleacc_, "CreateStdAccessibleObject");
+    lresultFromObject = ModuleFunction<decltype(lresultFromObject)>(oleacc_, "LresultFromObject");
+    sysAllocStringLen = ModuleFunction<decltype(sysAllocStringLen)>(oleaut32_, "SysAllocStringLen");
   }
   ~TServices() {
     if (oleaut32_) FreeLibrary(oleaut32_);
@@ -54,10 +56,6 @@ class TServices {
     path[length] = L'\\';
     lstrcpynW(path + length + 1, name, static_cast<int>(MAX_PATH - length - 1));
     return LoadLibraryW(path);
-  }
-  template <typename T>
-  static T Function(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
   }
 
   bool com_ = false;

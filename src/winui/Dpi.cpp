@@ -17,10 +17,8 @@ struct TPerMonitorDpi {
 
   TPerMonitorDpi() {
     const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-    adjustWindowRectExForDpi = reinterpret_cast<TAdjustWindowRectExForDpi>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
+    getDpiForWindow = ModuleFunction<TGetDpiForWindow>(user32, "GetDpiForWindow");
+    adjustWindowRectExForDpi = ModuleFunction<TAdjustWindowRectExForDpi>(user32, "AdjustWindowRectExForDpi");
   }
 };
 

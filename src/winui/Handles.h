@@ -23,6 +23,13 @@ struct TMemoryDcTraits {
   static void Close(HDC h) noexcept { DeleteDC(h); }
 };
 
+// A function of a loaded module by name, as its own pointer type; null where the
+// module or the function is missing (a newer system's function on an older system).
+template <typename T>
+T ModuleFunction(HMODULE module, const char* name) {
+  return module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
 using TFont = TUniqueHandle<TGdiObjectTraits<HFONT>>;
 using TBrush = TUniqueHandle<TGdiObjectTraits<HBRUSH>>;
 using TBitmap = TUniqueHandle<TGdiObjectTraits<HBITMAP>>;
