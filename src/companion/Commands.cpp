@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <vector>
 
+#include "Output.h"
 #include "Utf8.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
@@ -18,8 +18,15 @@ namespace {
 
 constexpr char kProgram[] = "quorvel-sdp: ";
 
-void Fail(const std::string& message) { std::cerr << kProgram << AsSentence(std::string_view(message)) << '\n'; }
-void Warn(const std::string& message) { std::cerr << kProgram << "warning: " << message << '\n'; }
+// Standard error that cannot be written leaves nowhere to say so: the exit code still tells.
+void SayOnStandardError(const std::string& line) {
+  try {
+    Print(kErr, kProgram + line + "\n");
+  } catch (const EInOutError&) {
+  }
+}
+void Fail(const std::string& message) { SayOnStandardError(AsSentence(std::string_view(message))); }
+void Warn(const std::string& message) { SayOnStandardError("warning: " + message); }
 
 bool IsNumberIn(TTextView text, long low, long high) {
   if (text.empty() || text.size() > 9) return false;
@@ -82,8 +89,9 @@ int Write(const TWriteOptions& options) {
 
     if (options.toStdout) {
       // The very bytes of the file, so that redirecting this makes the same file.
-      for (const TText& line : BuildSdpLines(settings)) std::cout << ToAnsi(line) << "\r\n";
-      std::cout.flush();
+      TText text;
+      for (const TText& line : BuildSdpLines(settings)) text += line + u"\r\n";
+      WriteStandard(kOut, ToAnsi(text), text);
     } else {
       TText directory = CurrentDirectory();
       if (options.directory) {
@@ -92,7 +100,7 @@ int Write(const TWriteOptions& options) {
         directory = (fs::path(directory) / fs::path(FromUtf8(*options.directory))).u16string();
       }
       const TText path = CreateSdpFileIn(directory, settings);
-      std::cout << ToUtf8(path) << std::endl;
+      Print(kOut, ToUtf8(path) + "\n");
     }
     if (options.remember) SaveSettings(settings);
     return kExitOk;
@@ -148,11 +156,16 @@ int Check(const TCheckOptions& options) {
                   std::chrono::duration<double>(TClock::now() - start).count());
     }
     const inspect::TCheckResult result = check.Finish();
-    for (const std::string& line : result.report) std::cout << line << '\n';
-    for (const std::string& problem : result.problems) std::cout << "problem: " << problem << '\n';
-    std::cout << result.verdict << std::endl;
+    std::string report;
+    for (const std::string& line : result.report) report += line + '\n';
+    for (const std::string& problem : result.problems) report += "problem: " + problem + '\n';
+    Print(kOut, report + result.verdict + '\n');
     return result.exitCode;
   } catch (const inspect::ESocketError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  } catch (const EInOutError& e) {
+    // A verdict that cannot be printed is no verdict: not 1, which says the stream fails.
     Fail(e.what());
     return kExitUsage;
   }

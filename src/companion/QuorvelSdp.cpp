@@ -3,22 +3,60 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
+#include <charconv>
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "Output.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
 #include "Utf8.h"
 #endif
 
 namespace quorvel::companion {
 namespace {
+
+// CLI11 2.1 takes "--port=" as "--port" and the next argument as its value, so a
+// script's empty variable would silently swallow the option after it. Such an
+// argument means the empty value, as with getopt: it is split so that CLI11 reads it so.
+std::vector<std::string> WithEmptyValues(const CLI::App& app, std::vector<std::string> arguments) {
+  const CLI::App* command = &app;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a == "--") break;
+    if (command == &app && !a.starts_with("-")) {
+      const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(a); });
+      if (!named.empty()) command = named.front();
+      continue;
+    }
+    if (a.size() < 4 || !a.starts_with("--") || a.find('=') != a.size() - 1) continue;
+    const std::string name = a.substr(0, a.size() - 1);
+    const CLI::Option* option = command->get_option_no_throw(name);
+    if (!option || option->get_items_expected_max() == 0) continue;  // a flag: CLI11's own rule
+    arguments[i] = name;
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
+    ++i;
+  }
+  return arguments;
+}
+
+// CLI11's Range lets NaN through, since no comparison with it is true.
+CLI::Validator FiniteIn(double low, double high) {
+  const std::string range = "a number of seconds in " + CLI::detail::to_string(low) + ".." + CLI::detail::to_string(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        double value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < low ||
+            value > high)
+          return "\"" + text + "\" is not " + range;
+        return {};
+      },
+      "in " + CLI::detail::to_string(low) + ".." + CLI::detail::to_string(high));
+}
 
 int Run(std::vector<std::string> arguments) {
   CLI::App app{"Writes the session description of one RTP video stream, as the Quorvel window does, "
@@ -47,16 +85,27 @@ int Run(std::vector<std::string> arguments) {
       app.add_subcommand("check", "listen on the file's port and say whether a receiver using it will decode");
   checkCommand->add_option("FILE", check.file, "the session description")->required();
   checkCommand->add_option("--bind", check.bind, "the IPv4 address to listen on (0.0.0.0: all)");
-  checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(CLI::Range(0.1, 3600.0));
+  checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
 
   try {
+    arguments = WithEmptyValues(app, std::move(arguments));
     std::vector<const char*> argv;
     for (const std::string& a : arguments) argv.push_back(a.c_str());
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    std::ostringstream out, err;
+    const int code = app.exit(e, out, err);
+    try {
+      Print(kOut, out.str());
+    } catch (const EInOutError&) {
+      return kExitFailed;
+    }
+    return code;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "quorvel-sdp: " << e.what() << "\n\n" << app.help();
+    try {
+      Print(kErr, "quorvel-sdp: " + std::string(e.what()) + "\n\n" + app.help());
+    } catch (const EInOutError&) {
+    }
     return kExitUsage;
   }
 
@@ -79,10 +128,8 @@ int Run(std::vector<std::string> arguments) {
 }  // namespace quorvel::companion
 
 #ifdef _WIN32
-// The arguments as UTF-16, so that a name in any script survives; the description goes
-// to standard output byte for byte, CR LF as written.
+// The arguments as UTF-16, so that a name in any script survives.
 int wmain(int argc, wchar_t** argv) {
-  _setmode(_fileno(stdout), _O_BINARY);
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i)
     arguments.push_back(quorvel::companion::ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));

@@ -67,6 +67,12 @@ class TFile {
   TUniqueHandle<TFileHandleTraits> handle_;
 };
 
+// The process's standard output or standard error, written as TFile writes, with the
+// same errors. A Windows console takes characters, not bytes: it gets text, anything
+// else (a pipe, a file, a terminal elsewhere) gets bytes, each the same content.
+enum class TStandardStream { Output, Error };
+void WriteStandard(TStandardStream stream, std::string_view bytes, TTextView text);
+
 namespace detail {
 // Backend halves of TFile's factories; the path length is already checked.
 std::intptr_t CreateHandleForWriting(const TText& path);

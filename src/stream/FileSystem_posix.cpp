@@ -185,10 +185,14 @@ namespace detail {
 
 std::intptr_t CreateHandleForWriting(const TText& path) {
   const std::string name = FileName(path);
-  // Lock before truncating, so a file that another program holds keeps its content.
-  TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  // Without blocking: opening a FIFO for writing waits for a reader, for ever. With
+  // none, the open says so, and what is not a regular file is refused either way.
+  TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd && errno == ENXIO) throw EInOutError(kErrorInvalidName);
   ThrowErrnoIf(!fd, name);
   RequireRegularFile(Descriptor(fd.Get()));
+  ThrowErrnoIf(::fcntl(Descriptor(fd.Get()), F_SETFL, 0) != 0, name);
+  // Lock before truncating, so a file that another program holds keeps its content.
   ThrowErrnoIf(::flock(Descriptor(fd.Get()), LOCK_EX | LOCK_NB) != 0, name);
   ThrowErrnoIf(::ftruncate(Descriptor(fd.Get()), 0) != 0, name);
   return fd.Release();
@@ -196,23 +200,35 @@ std::intptr_t CreateHandleForWriting(const TText& path) {
 
 std::intptr_t OpenHandleForReading(const TText& path) {
   const std::string name = FileName(path);
-  TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, as above: a FIFO opened for reading waits for a writer.
+  TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   ThrowErrnoIf(!fd, name);
   RequireRegularFile(Descriptor(fd.Get()));
+  ThrowErrnoIf(::fcntl(Descriptor(fd.Get()), F_SETFL, 0) != 0, name);
   ThrowErrnoIf(::flock(Descriptor(fd.Get()), LOCK_SH | LOCK_NB) != 0, name);
   return fd.Release();
 }
 
 }  // namespace detail
 
-void TFile::Write(std::string_view bytes) {
+namespace {
+
+void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(Descriptor(handle_.Get()), bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     ThrowErrnoIf(written < 0);
     if (written == 0) throw EInOutError(kErrorShortWrite);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+}  // namespace
+
+void TFile::Write(std::string_view bytes) { WriteAll(Descriptor(handle_.Get()), bytes); }
+
+void WriteStandard(TStandardStream stream, std::string_view bytes, TTextView) {
+  WriteAll(stream == TStandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 std::size_t TFile::Read(char* buffer, std::size_t size) {

@@ -111,13 +111,40 @@ std::intptr_t OpenHandleForReading(const TText& path) {
 
 }  // namespace detail
 
-void TFile::Write(std::string_view bytes) {
+namespace {
+
+void WriteAll(HANDLE h, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    ThrowLastErrorIf(!WriteFile(ToHandle(handle_.Get()), bytes.data(), chunk, &written, nullptr));
+    ThrowLastErrorIf(!WriteFile(h, bytes.data(), chunk, &written, nullptr));
     if (written == 0) throw EInOutError(kErrorShortWrite);
     bytes.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void TFile::Write(std::string_view bytes) { WriteAll(ToHandle(handle_.Get()), bytes); }
+
+void WriteStandard(TStandardStream stream, std::string_view bytes, TTextView text) {
+  const HANDLE h = GetStdHandle(stream == TStandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  ThrowLastErrorIf(h == INVALID_HANDLE_VALUE);
+  if (!h) throw EInOutError(6);  // ERROR_INVALID_HANDLE: started without the stream
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode)) {
+    WriteAll(h, bytes);
+    return;
+  }
+  // A console shows the bytes in its own code page, which is neither UTF-8 nor always
+  // the ANSI one: it is given the characters.
+  while (!text.empty()) {
+    DWORD chunk = text.size() > 8192 ? 8192 : static_cast<DWORD>(text.size());
+    if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
+    DWORD written = 0;
+    ThrowLastErrorIf(!WriteConsoleW(h, text.data(), chunk, &written, nullptr));
+    if (written == 0) throw EInOutError(kErrorShortWrite);
+    text.remove_prefix(written);
   }
 }
 

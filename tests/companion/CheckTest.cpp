@@ -29,10 +29,16 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
       {{"check", "missing.sdp"}, 2, "quorvel-sdp: missing.sdp: File not found."},
       {{"check", "text.sdp"}, 2, "cannot check the stream: its m= line names no port"},
       {{"check", "cam.sdp", "--seconds", "0"}, 2, "--seconds"},
+      {{"check", "cam.sdp", "--seconds", "nan"}, 2, "--seconds: \"nan\" is not a number of seconds"},
+      {{"check", "cam.sdp", "--seconds", "inf"}, 2, "--seconds"},
+      {{"check", "cam.sdp", "--seconds", "1e999"}, 2, "--seconds"},
+      {{"check", "cam.sdp", "--seconds", "5s"}, 2, "--seconds"},
+      {{"check", "cam.sdp", "--seconds=", "--bind", "127.0.0.1"}, 2, "--seconds: \"\" is not"},
       {{"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "0.5"}, 3, "verdict: NOTHING ARRIVED"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.arguments[1] + " " + (c.arguments.size() > 2 ? c.arguments[2] : ""));
+    SCOPED_TRACE(c.arguments[1] + " " + (c.arguments.size() > 2 ? c.arguments[2] : "") + " " +
+                 (c.arguments.size() > 3 ? c.arguments[3] : ""));
     const auto start = std::chrono::steady_clock::now();
     const test::TRun run = test::RunProgram(companion, c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;

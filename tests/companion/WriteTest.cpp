@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "stream/FileSystem.h"
@@ -61,6 +62,9 @@ TEST_F(CompanionWrite, writes_the_windows_file_for_the_same_values_and_prints_it
       {"values receivers refuse, written as given",
        {"--source", " host ", "--port", "abc", "--payload-type", "3"},
        {u" host ", u"mux1", u"abc", u"3", TCodec::H265}, "mux1.sdp", true},
+      {"an option given as --opt= has the empty value and leaves the next option alone",
+       {"--source=10.0.0.1", "--name=e1", "--port=", "--payload-type=97"},
+       {u"10.0.0.1", u"e1", u"", u"97", TCodec::H265}, "e1.sdp", true},
       {"a name outside ASCII keeps every character in the file name",
        {"--name", "Kamera-\xC3\xA4"}, {u"192.168.1.10", u"Kamera-\u00E4", u"5004", u"96", TCodec::H265},
        "Kamera-\xC3\xA4.sdp", false},
@@ -128,6 +132,29 @@ TEST_F(CompanionWrite, failures_give_the_windows_message_and_their_exit_codes) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, Printed(dir / "late.sdp"));
   EXPECT_EQ(run.err, "quorvel-sdp: File access denied.\n");
+}
+
+// Standard output that takes nothing (a full disk, a closed pipe's stand-in) and a file
+// name that is a FIFO: each a failure, reported at once, never success.
+TEST_F(CompanionWrite, output_it_cannot_write_is_a_failure_not_a_success) {
+  // Wine's Z: drive reaches the host's /dev/full; Windows itself has none.
+  if (!test::RunningUnderWine() && !fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  const fs::path full = test::RunningUnderWine() ? fs::path("Z:\\dev\\full") : fs::path("/dev/full");
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"write", "--stdout"},
+                                                    std::vector<std::string>{"write", "--name", "x"}}) {
+    SCOPED_TRACE(arguments.back());
+    test::TRun run = test::RunProgram(Companion(), arguments, full);
+    std::erase(run.err, '\r');
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quorvel-sdp: I/O error 112.\n") << "ENOSPC is the Windows code of a full disk";
+  }
+  if (test::RunningUnderWine()) return;  // Windows has no FIFOs
+  ASSERT_EQ(test::RunHost("mkfifo '" + test::HostPath(dir / "pipe.sdp") + "'"), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const test::TRun run = Run({"write", "--name", "pipe"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "did not wait for a reader";
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "quorvel-sdp: I/O error 123.\n") << "refused as a device name is on Windows";
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ struct TRun {
   std::string out, err;
 };
 // Runs program with these (UTF-8) arguments in the current directory, for at most a
-// minute.
-TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments);
+// minute. Standard output goes to standardOutput when one is named (a device such as
+// a full disk's stand-in), and is then not read back.
+TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                const fs::path& standardOutput = {});
 
 // Test main hook: runs a holder child when the arguments ask for one.
 bool RunHolderIfAsked(int argc, char** argv, int& exitCode);

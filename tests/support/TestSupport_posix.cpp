@@ -60,12 +60,13 @@ THeldFile::~THeldFile() {
 
 bool RunHolderIfAsked(int, char**, int&) { return false; }
 
-TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& standardOutput) {
   TTempDir outputs;
-  const std::string out = (outputs / "out").string(), err = (outputs / "err").string();
+  const std::string out = standardOutput.empty() ? (outputs / "out").string() : standardOutput.string();
+  const std::string err = (outputs / "err").string();
   const pid_t child = fork();
   if (child == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | (standardOutput.empty() ? O_TRUNC : 0), 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
@@ -90,7 +91,7 @@ TRun RunProgram(const fs::path& program, const std::vector<std::string>& argumen
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
-  run.out = ReadBytes(out);
+  if (standardOutput.empty()) run.out = ReadBytes(out);
   run.err = ReadBytes(err);
   return run;
 }

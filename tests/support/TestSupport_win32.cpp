@@ -136,16 +136,17 @@ bool RunHolderIfAsked(int, char**, int& exitCode) {
   return true;
 }
 
-TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments) {
+TRun RunProgram(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& standardOutput) {
   TTempDir outputs;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const auto create = [&](const char* name) {
-    return CreateFileW((outputs / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+  const auto create = [&](const fs::path& path, DWORD disposition) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   TRun run;
   {
-    THandle out(create("out")), err(create("err"));
+    THandle out(standardOutput.empty() ? create(outputs / "out", CREATE_ALWAYS) : create(standardOutput, OPEN_EXISTING));
+    THandle err(create(outputs / "err", CREATE_ALWAYS));
     // Quoted for CommandLineToArgvW; no argument of ours holds a quote.
     std::wstring command = L"\"" + program.wstring() + L"\"";
     for (const std::string& a : arguments) command += L" \"" + fs::path(std::u8string(a.begin(), a.end())).wstring() + L"\"";
@@ -167,7 +168,7 @@ TRun RunProgram(const fs::path& program, const std::vector<std::string>& argumen
     else
       TerminateProcess(info.hProcess, 1);
   }
-  run.out = ReadBytes(outputs / "out");
+  if (standardOutput.empty()) run.out = ReadBytes(outputs / "out");
   run.err = ReadBytes(outputs / "err");
   return run;
 }
