@@ -39,6 +39,13 @@ TNalKind KindOf(TVideoCodec codec, int type) {
   return TNalKind::Other;
 }
 
+bool IsSentBy(TVideoCodec codec, int type) {
+  if (codec == TVideoCodec::H265) return (type >= 0 && type <= 9) || (type >= 16 && type <= 21) || (type >= 32 && type <= 40);
+  // Slices, IDR, SEI, parameter sets, delimiters and ends, filler, the extensions of
+  // SVC and MVC; not the data partitions, nor the reserved types.
+  return type == 1 || (type >= 5 && type <= 15) || type == 19 || type == 20;
+}
+
 namespace {
 
 // Aggregated units: a 16-bit size before each, nothing left over.

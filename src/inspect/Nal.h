@@ -21,6 +21,11 @@ std::string_view CodecName(TVideoCodec codec);
 enum class TNalKind { VideoParameterSet, SequenceParameterSet, PictureParameterSet, KeyFrame, Frame, Other };
 TNalKind KindOf(TVideoCodec codec, int type);
 
+// Whether real senders of the codec send units of this type. The two headers overlap:
+// every H.265 unit also reads as an H.264 one, mostly of the data-partition types 2 to
+// 4 that only the Extended profile has, which no RTP sender uses.
+bool IsSentBy(TVideoCodec codec, int type);
+
 struct TNalUnit {
   int type = 0;
   // The whole unit, header included, when the payload carries it whole; the first

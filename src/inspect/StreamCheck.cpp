@@ -30,14 +30,16 @@ std::optional<int> Number(std::string_view text, int low, int high) {
   return value;
 }
 
-// Sequence numbers and timestamps wrap; extended ones keep counting, near the last.
-std::int64_t Extend(std::int64_t last, std::uint32_t value, std::int64_t modulus) {
-  if (last < 0) return value;
-  std::int64_t extended = last - last % modulus + value;
-  if (extended - last > modulus / 2) extended -= modulus;
-  if (last - extended > modulus / 2) extended += modulus;
-  return extended;
+// Timestamps wrap at 2^32; extended ones keep counting, either way, from the nearest
+// value to the last one, which may be below zero when the first followed a wrap.
+std::int64_t Extend(std::int64_t last, std::uint32_t value) {
+  return last + static_cast<std::int32_t>(value - static_cast<std::uint32_t>(last));
 }
+
+// RFC 3550 appendix A.1: ahead by less than this is loss; behind by less than the
+// other is reordering; anything else is a jump.
+constexpr std::uint16_t kMaxDropout = 3000;
+constexpr std::uint16_t kMaxMisorder = 100;
 
 std::string Seconds(double s) {
   char text[32];
@@ -105,6 +107,60 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
 TStreamCheck::TStreamCheck(TDescription description, std::string listenAddress, double seconds)
     : description_(std::move(description)), listen_(std::move(listenAddress)), seconds_(seconds) {}
 
+void TStreamCheck::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t timestamp) {
+  const auto startRun = [&](std::int64_t base, std::int64_t received) {
+    s.expectedBefore += s.highestSequence - s.baseSequence + 1;
+    s.receivedBefore += s.received;
+    s.highestSequence = sequence;
+    s.baseSequence = base;
+    s.received = received;
+    s.strayNext.reset();
+    if (s.frames > 0) {
+      s.framesBefore += s.frames - 1;
+      s.ticksBefore += s.highestTimestamp - s.lowestTimestamp;
+    }
+    s.lastTimestamp.reset();
+    s.frames = 0;
+  };
+  if (s.packets == 1) {
+    s.highestSequence = s.baseSequence = sequence;
+    s.received = 1;
+    AddTimestamp(s, timestamp);
+    return;
+  }
+  const std::uint16_t highest = static_cast<std::uint16_t>(s.highestSequence);
+  const std::uint16_t ahead = static_cast<std::uint16_t>(sequence - highest);
+  if (ahead < kMaxDropout) {
+    s.highestSequence += ahead;
+    ++s.received;
+  } else if (ahead <= 65535 - kMaxMisorder) {
+    if (s.strayNext != sequence) {
+      s.strayNext = static_cast<std::uint16_t>(sequence + 1);
+      return;  // one packet far away: a stray until the next one follows it
+    }
+    startRun(std::int64_t{sequence} - 1, 2);  // the packet before it began this run
+  } else {
+    ++s.reordered;
+    ++s.received;
+  }
+  AddTimestamp(s, timestamp);
+}
+
+void TStreamCheck::AddTimestamp(TSource& s, std::uint32_t timestamp) {
+  const std::int64_t t = s.lastTimestamp ? Extend(*s.lastTimestamp, timestamp) : timestamp;
+  if (!s.lastTimestamp) {
+    s.lowestTimestamp = s.highestTimestamp = s.frameTimestamp = s.previousFrameTimestamp = t;
+    s.frames = 1;
+  } else if (t != s.frameTimestamp && t != s.previousFrameTimestamp) {
+    s.previousFrameTimestamp = s.frameTimestamp;
+    s.frameTimestamp = t;
+    ++s.frames;
+  }
+  s.lowestTimestamp = std::min(s.lowestTimestamp, t);
+  s.highestTimestamp = std::max(s.highestTimestamp, t);
+  s.lastTimestamp = t;
+}
+
 void TStreamCheck::Add(TBytes datagram, const std::string& sender, double at) {
   ++datagrams_;
   ++senders_[sender];
@@ -116,33 +172,46 @@ void TStreamCheck::Add(TBytes datagram, const std::string& sender, double at) {
   ++payloadTypes_[packet->payloadType];
   TSource& source = sources_[packet->ssrc];
   ++source.packets;
-  const std::int64_t sequence = Extend(source.highestSequence, packet->sequence, 1 << 16);
-  if (source.firstSequence < 0) source.firstSequence = sequence;
-  if (sequence < source.highestSequence) ++source.reordered;
-  source.highestSequence = std::max(source.highestSequence, sequence);
-  source.firstSequence = std::min(source.firstSequence, sequence);
   source.markers += packet->marker;
-  source.lastTimestamp = Extend(source.lastTimestamp, packet->timestamp, std::int64_t{1} << 32);
-  source.timestamps.insert(source.lastTimestamp);
+  AddSequence(source, packet->sequence, packet->timestamp);
 
+  bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
     TCodecView& view = codecs_[codec];
     TCodecView seen;
+    bool sent = true;
     const bool valid = ForEachNalUnit(codec, packet->payload, [&](const TNalUnit& unit) {
+      sent = sent && IsSentBy(codec, unit.type);
       const TNalKind kind = KindOf(codec, unit.type);
       ++seen.units[kind];
       if (kind == TNalKind::SequenceParameterSet) {
-        seen.parameterSetTimes.push_back(at);
+        ++seen.parameterSets;
         if (unit.whole && !view.size) seen.size = PictureSize(codec, unit.bytes);
       }
     });
     if (!valid) continue;
+    sentBy[codec == TVideoCodec::H265] = sent;
     ++view.packets;
     for (const auto& [kind, count] : seen.units) view.units[kind] += count;
-    view.parameterSetTimes.insert(view.parameterSetTimes.end(), seen.parameterSetTimes.begin(),
-                                  seen.parameterSetTimes.end());
+    if (seen.parameterSets > 0) {
+      if (view.parameterSets == 0) view.firstParameterSet = at;
+      view.lastParameterSet = at;
+      view.parameterSets += seen.parameterSets;
+    }
     if (seen.size) view.size = seen.size;
   }
+  if (sentBy[0] && sentBy[1]) ++either_;
+  else if (sentBy[0]) ++onlyH264_;
+  else if (sentBy[1]) ++onlyH265_;
+}
+
+std::optional<TVideoCodec> TStreamCheck::ShownCodec() const {
+  if (onlyH264_ != onlyH265_) return onlyH265_ > onlyH264_ ? TVideoCodec::H265 : TVideoCodec::H264;
+  if (onlyH264_ > 0 || either_ > 0) return std::nullopt;
+  // Nothing that senders of either would send: the payload format that more follow.
+  const int h264 = codecs_.at(TVideoCodec::H264).packets, h265 = codecs_.at(TVideoCodec::H265).packets;
+  if (h264 == h265) return std::nullopt;
+  return h265 > h264 ? TVideoCodec::H265 : TVideoCodec::H264;
 }
 
 TCheckResult TStreamCheck::Finish() const {
@@ -180,35 +249,43 @@ TCheckResult TStreamCheck::Finish() const {
   });
   char ssrcText[16];
   std::snprintf(ssrcText, sizeof ssrcText, "%08X", ssrc);
-  const std::int64_t expected = source.highestSequence - source.firstSequence + 1;
+  const std::int64_t expected = source.expectedBefore + source.highestSequence - source.baseSequence + 1;
+  const std::int64_t lost = expected - source.receivedBefore - source.received;
   report.push_back("stream SSRC " + std::string(ssrcText) + (sources_.size() > 1 ? " (of " + std::to_string(sources_.size()) + " SSRCs)" : "") +
                    ": " + std::to_string(source.packets) + " packets, " +
-                   std::to_string(std::max<std::int64_t>(0, expected - source.packets)) + " lost, " +
+                   std::to_string(std::max<std::int64_t>(0, lost)) + " lost, " +
                    std::to_string(source.reordered) + " out of order, " + std::to_string(source.markers) +
                    " with the marker bit");
 
-  // The codec whose payload format more packets follow.
-  const TCodecView& h264 = codecs_.at(TVideoCodec::H264);
-  const TCodecView& h265 = codecs_.at(TVideoCodec::H265);
-  std::optional<TVideoCodec> codec;
-  if (h264.packets > 0 || h265.packets > 0) codec = h265.packets > h264.packets ? TVideoCodec::H265 : TVideoCodec::H264;
+  // Packets that fit both codecs alike are read as the file says, and no fix is advised
+  // for the codec: a guess would be wrong half the time.
+  std::optional<TVideoCodec> codec = ShownCodec();
+  const bool fitsBoth =
+      !codec && (codecs_.at(TVideoCodec::H264).packets > 0 || codecs_.at(TVideoCodec::H265).packets > 0);
+  if (fitsBoth && description_.encoding == CodecName(TVideoCodec::H264)) codec = TVideoCodec::H264;
+  if (fitsBoth && description_.encoding == CodecName(TVideoCodec::H265)) codec = TVideoCodec::H265;
 
   const std::string within = " in " + Seconds(seconds_);
   if (payloadType != description_.payloadType)
     result.problems.push_back("packets carry payload type " + std::to_string(payloadType) + ", the file says " +
                               std::to_string(description_.payloadType) + ": write the file with --payload-type " +
                               std::to_string(payloadType));
-  if (!codec) {
+  if (!codec && fitsBoth) {
+    report.push_back("payload: H.264 or H.265: its packets fit both alike");
+    result.problems.push_back("the packets fit H.264 and H.265 alike and the file names neither: write the file "
+                              "with --codec H264 or --codec H265, as the sender is set");
+  } else if (!codec) {
     report.push_back("payload: neither H.264 nor H.265");
     result.problems.push_back("the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798): send H.264 or H.265 over RTP");
   } else {
     const TCodecView& view = codecs_.at(*codec);
     std::string line = "payload: " + CodecText(*codec);
+    if (fitsBoth) line += " (as the file says: its packets fit H.264 and H.265 alike)";
     if (view.size) line += ", " + std::to_string(view.size->width) + "x" + std::to_string(view.size->height);
-    if (source.timestamps.size() > 1) {
-      const double span = static_cast<double>(*source.timestamps.rbegin() - *source.timestamps.begin()) / 90000.0;
-      if (span > 0) line += ", " + Fixed(static_cast<double>(source.timestamps.size() - 1) / span, 1) + " frames/s";
-    }
+    const std::int64_t intervals = source.framesBefore + std::max<std::int64_t>(0, source.frames - 1);
+    const std::int64_t ticks = source.ticksBefore + source.highestTimestamp - source.lowestTimestamp;
+    if (intervals > 0 && ticks > 0)
+      line += ", " + Fixed(static_cast<double>(intervals) * 90000.0 / static_cast<double>(ticks), 1) + " frames/s";
     report.push_back(line);
     const auto count = [&](TNalKind kind) {
       const auto found = view.units.find(kind);
@@ -218,9 +295,10 @@ TCheckResult TStreamCheck::Finish() const {
     if (*codec == TVideoCodec::H265) sets += "VPS " + std::to_string(count(TNalKind::VideoParameterSet)) + ", ";
     sets += "SPS " + std::to_string(count(TNalKind::SequenceParameterSet)) + ", PPS " +
             std::to_string(count(TNalKind::PictureParameterSet));
-    const auto& times = view.parameterSetTimes;
-    if (times.size() > 1)
-      sets += " (every " + Fixed((times.back() - times.front()) / static_cast<double>(times.size() - 1), 1) + " s)";
+    if (view.parameterSets > 1)
+      sets += " (every " +
+              Fixed((view.lastParameterSet - view.firstParameterSet) / static_cast<double>(view.parameterSets - 1), 1) +
+              " s)";
     sets += "; key frames: " + std::to_string(count(TNalKind::KeyFrame));
     report.push_back(sets);
 

@@ -90,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:log-level=error", "-flags",
                     "+global_header"},
                    "96", 1, {"VPS 0, SPS 0, PPS 0", kNoParameterSets.c_str()}},
+        // Without B-frames every packet of it also parses as H.264.
+        TCheckCase{"H265_without_B_frames_with_parameter_sets_out_of_band", TCodec::H265,
+                   {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:bframes=0:log-level=error",
+                    "-flags", "+global_header"},
+                   "96", 1, {"payload: H.265", "VPS 0, SPS 0, PPS 0", kNoParameterSets.c_str(),
+                             "verdict: NOT DECODABLE (1 problem)"}},
         TCheckCase{"another_payload_type", TCodec::H265, kH265, "97", 1,
                    {"problem: packets carry payload type 97, the file says 96: write the file with --payload-type 97"}},
         TCheckCase{"another_codec", TCodec::H264, kH265, "96", 1,

@@ -1,0 +1,163 @@
+// What check makes of the packets of one stream: its figures across wraps, jumps and
+// restarts, its frame rate from timestamps in any order, and the codec when the two
+// payload formats overlap.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "inspect/StreamCheck.h"
+
+namespace quorvel::inspect {
+namespace {
+
+using TPacket = std::vector<std::uint8_t>;
+
+struct TSent {
+  std::uint16_t sequence;
+  std::uint32_t timestamp;
+  TPacket payload;
+};
+
+TPacket Rtp(const TSent& s) {
+  TPacket p{0x80, 96,
+            static_cast<std::uint8_t>(s.sequence >> 8), static_cast<std::uint8_t>(s.sequence),
+            static_cast<std::uint8_t>(s.timestamp >> 24), static_cast<std::uint8_t>(s.timestamp >> 16),
+            static_cast<std::uint8_t>(s.timestamp >> 8), static_cast<std::uint8_t>(s.timestamp),
+            0x12, 0x34, 0x56, 0x78};
+  p.insert(p.end(), s.payload.begin(), s.payload.end());
+  return p;
+}
+
+std::string Report(const std::vector<TSent>& packets, const std::string& encoding = "H264") {
+  TStreamCheck check({5004, 96, encoding, "127.0.0.1"}, "127.0.0.1", 4);
+  double at = 0;
+  for (const TSent& s : packets) {
+    const TPacket datagram = Rtp(s);
+    check.Add(datagram, "127.0.0.1:40000", at += 0.01);
+  }
+  const TCheckResult result = check.Finish();
+  std::string text;
+  for (const std::string& line : result.report) text += line + "\n";
+  for (const std::string& line : result.problems) text += "problem: " + line + "\n";
+  return text + result.verdict + "\n";
+}
+
+// An H.264 P slice: a single NAL unit that no H.265 header reading accepts.
+const TPacket kSlice{0x41, 0x9A, 0x02};
+
+// Sequence numbers from first, one packet each, one frame per packet at 25 frames/s.
+std::vector<TSent> Sequential(std::uint16_t first, int count, std::uint32_t timestamp = 0) {
+  std::vector<TSent> packets;
+  for (int i = 0; i < count; ++i)
+    packets.push_back({static_cast<std::uint16_t>(first + i), timestamp + 3600u * static_cast<std::uint32_t>(i), kSlice});
+  return packets;
+}
+
+std::vector<TSent> operator+(std::vector<TSent> a, const std::vector<TSent>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(StreamCheck, counts_loss_and_reordering_across_wraps_jumps_and_restarts) {
+  std::vector<TSent> gaps = Sequential(0, 100);
+  gaps.erase(gaps.begin() + 40, gaps.begin() + 50);
+  std::swap(gaps[10], gaps[11]);
+  std::vector<TSent> restartWithLoss = Sequential(1000, 50) + Sequential(40000, 50, 900000);
+  restartWithLoss.erase(restartWithLoss.begin() + 70, restartWithLoss.begin() + 72);
+  const struct {
+    const char* name;
+    std::vector<TSent> packets;
+    const char* figures;
+  } cases[] = {
+      {"in order across the 16-bit wrap", Sequential(65500, 100), "100 packets, 0 lost, 0 out of order"},
+      {"ten lost, two swapped", gaps, "90 packets, 10 lost, 1 out of order"},
+      {"a sender restarting with the same SSRC", Sequential(1000, 50) + Sequential(40000, 50, 900000),
+       "100 packets, 0 lost, 0 out of order"},
+      {"the new run's own loss", restartWithLoss, "98 packets, 2 lost, 0 out of order"},
+      {"one stray packet far away", Sequential(0, 50) + Sequential(40000, 1) + Sequential(50, 50), "101 packets, 0 lost, 0 out of order"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string report = Report(c.packets);
+    EXPECT_NE(report.find(c.figures), std::string::npos) << report;
+  }
+}
+
+TEST(StreamCheck, frame_rate_from_timestamps_in_any_order) {
+  constexpr std::uint32_t kFrame = 3600;  // 25 frames/s at 90 kHz
+  const auto at = [](std::initializer_list<std::int64_t> frames, std::int64_t offset = 0) {
+    std::vector<TSent> packets;
+    std::uint16_t sequence = 0;
+    for (const std::int64_t f : frames) packets.push_back({sequence++, static_cast<std::uint32_t>(offset + f * kFrame), kSlice});
+    return packets;
+  };
+  std::vector<TSent> twoPerFrame;
+  for (std::uint16_t i = 0; i < 50; ++i) twoPerFrame.push_back({i, i / 2 * kFrame, kSlice});
+  const struct {
+    const char* name;
+    std::vector<TSent> packets;
+  } cases[] = {
+      {"two packets a frame", twoPerFrame},
+      // The first timestamp follows a 2^32 wrap; frames from before the wrap come later.
+      {"the first after a wrap, earlier ones late", at({0, -2, -1, 1, 2, 3, 4, 5, 6, 7}, 1800)},
+      {"B-frames: presentation order is not sending order", at({0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11})},
+      {"a late packet of the frame before", at({0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 6})},
+      {"a sender restarting with the same SSRC", Sequential(1000, 25, 5000) + Sequential(40000, 25, 123456789)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string report = Report(c.packets);
+    EXPECT_NE(report.find(", 25.0 frames/s"), std::string::npos) << report;
+  }
+}
+
+// ffmpeg's libx265 without B-frames and with its parameter sets out of band: the IDR
+// picture in fragmentation units (0x62 0x01), then TRAIL_R pictures (0x02 0x01). Each
+// also reads as a valid H.264 unit of type 2, a data partition no sender uses.
+const std::vector<TSent> kH265WithoutBFrames{
+    {1, 0, {0x62, 0x01, 0x93, 0xAF, 0x10}},     {2, 0, {0x62, 0x01, 0x13, 0x20, 0x30}},
+    {3, 0, {0x62, 0x01, 0x53, 0x40}},           {4, 3600, {0x02, 0x01, 0xD0, 0x11}},
+    {5, 7200, {0x62, 0x01, 0x81, 0xD0, 0x22}},  {6, 7200, {0x62, 0x01, 0x41, 0x33}},
+    {7, 10800, {0x02, 0x01, 0xD0, 0x44}},
+};
+// An H.264 stream of SEI units (0x06), which also read as H.265 TSA_N units.
+const std::vector<TSent> kFitsBoth{{1, 0, {0x06, 0x05, 0x10, 0x80}}, {2, 3600, {0x06, 0x05, 0x10, 0x80}}};
+// H.264 in FU-A fragments (0x7C) and a STAP-A (0x78) of SPS and PPS.
+const std::vector<TSent> kH264{
+    {1, 0, {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE}},
+    {2, 0, {0x7C, 0x85, 0x88, 0x80}},
+    {3, 0, {0x7C, 0x45, 0x21}},
+    {4, 3600, {0x41, 0x9A, 0x02}},
+};
+
+TEST(StreamCheck, codec_from_packets_that_only_one_codec_would_send) {
+  const struct {
+    const char* name;
+    const std::vector<TSent>& packets;
+    const char* fileCodec;
+    std::vector<const char*> present, absent;
+  } cases[] = {
+      {"H.265 without B-frames, file says H265", kH265WithoutBFrames, "H265",
+       {"payload: H.265", "key frames: 1"}, {"--codec", "no key frame"}},
+      {"H.265 without B-frames, file says H264", kH265WithoutBFrames, "H264",
+       {"problem: packets carry H.265, the file says H264: write the file with --codec H265"}, {}},
+      {"H.264 fragmented and aggregated, file says H265", kH264, "H265",
+       {"payload: H.264", "SPS 1, PPS 1; key frames: 1", "write the file with --codec H264"}, {}},
+      {"fits both, file says H264", kFitsBoth, "H264",
+       {"payload: H.264 (as the file says: its packets fit H.264 and H.265 alike)"}, {"--codec"}},
+      {"fits both, file names no codec", kFitsBoth, "",
+       {"payload: H.264 or H.265", "problem: the packets fit H.264 and H.265 alike"}, {"packets carry"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string report = Report(c.packets, c.fileCodec);
+    for (const char* text : c.present) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+    for (const char* text : c.absent) EXPECT_EQ(report.find(text), std::string::npos) << text << "\n" << report;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
