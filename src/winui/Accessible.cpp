@@ -2,10 +2,14 @@
 
 #include <oleacc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Handles.h"
-#include "Window.h"
+#include "WindowText.h"
 
 namespace quorvel::ui {
 namespace {
@@ -28,17 +32,24 @@ class TServices {
     const auto coInitializeEx = ModuleFunction<decltype(&CoInitializeEx)>(ole32_, "CoInitializeEx");
     coUninitialize_ = ModuleFunction<decltype(&CoUninitialize)>(ole32_, "CoUninitialize");
     coCreateInstance = ModuleFunction<decltype(coCreateInstance)>(ole32_, "CoCreateInstance");
-    com_ = coInitializeEx && coUninitialize_ &&
-           SUCCEEDED(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    const HRESULT initialized = coInitializeEx && coUninitialize_
+                                    ? coInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)
+                                    : E_NOTIMPL;
+    // A thread already in the multithreaded apartment stays there: COM serves us in it
+    // too, and that apartment is not ours to leave.
+    com_ = SUCCEEDED(initialized) || initialized == RPC_E_CHANGED_MODE;
+    uninitialize_ = SUCCEEDED(initialized);
     createStdAccessibleObject =
         ModuleFunction<decltype(createStdAccessibleObject)>(oleacc_, "CreateStdAccessibleObject");
     lresultFromObject = ModuleFunction<decltype(lresultFromObject)>(oleacc_, "LresultFromObject");
     sysAllocStringLen = ModuleFunction<decltype(sysAllocStringLen)>(oleaut32_, "SysAllocStringLen");
   }
   ~TServices() {
+    // COM first: leaving the apartment releases what its stubs still hold of our
+    // objects, whose release calls into oleacc. Then the modules, last loaded first.
+    if (uninitialize_) coUninitialize_();
     if (oleaut32_) FreeLibrary(oleaut32_);
     if (oleacc_) FreeLibrary(oleacc_);
-    if (com_) coUninitialize_();
     if (ole32_) FreeLibrary(ole32_);
   }
   TServices(const TServices&) = delete;
@@ -59,6 +70,7 @@ class TServices {
   }
 
   bool com_ = false;
+  bool uninitialize_ = false;
   decltype(&CoUninitialize) coUninitialize_ = nullptr;
   HMODULE ole32_ = nullptr;
   HMODULE oleacc_ = nullptr;
@@ -76,25 +88,48 @@ const TServices* Services() {
 
 bool IsSelf(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
 
+class TAccessible;
+
+// Every object handed out, so that a window going away can disconnect its own: a
+// reader may hold one long after, and the handle value may then name another window.
+// Readers in the multithreaded apartment call from COM's threads.
+std::mutex gObjectsLock;
+std::vector<TAccessible*> gObjects;
+
 // The standard object of a window with our role and our name; everything else is the
 // standard object's answer. Only the window itself is ours: its children (the radio
-// buttons in the group box) keep their own objects.
-class TAccessible final : public IAccessible {
+// buttons in the group box) keep their own objects. It is one COM object: its window
+// and child enumeration interfaces are its own, forwarded, so that each leads back to
+// it, and late-bound clients get our role and name too.
+class TAccessible final : public IAccessible, public IOleWindow, public IEnumVARIANT {
  public:
-  TAccessible(HWND hwnd, IAccessible* standard, LONG role) : hwnd_(hwnd), standard_(standard), role_(role) {}
+  TAccessible(HWND hwnd, IAccessible* standard, LONG role) : hwnd_(hwnd), standard_(standard), role_(role) {
+    if (FAILED(standard_->QueryInterface(__uuidof(IEnumVARIANT), reinterpret_cast<void**>(&children_))))
+      children_ = nullptr;
+    const std::lock_guard lock(gObjectsLock);
+    gObjects.push_back(this);
+  }
+
+  static void Disconnect(HWND hwnd) {
+    const std::lock_guard lock(gObjectsLock);
+    for (TAccessible* object : gObjects)
+      if (object->hwnd_ == hwnd) object->connected_ = false;
+  }
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible)) {
-      *object = static_cast<IAccessible*>(this);
-      AddRef();
-      return S_OK;
-    }
-    // Window lookup and child enumeration as the standard object answers them.
-    if (iid == __uuidof(IOleWindow) || iid == __uuidof(IEnumVARIANT)) return standard_->QueryInterface(iid, object);
     *object = nullptr;
-    return E_NOINTERFACE;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible))
+      *object = static_cast<IAccessible*>(this);
+    else if (iid == __uuidof(IOleWindow))
+      *object = static_cast<IOleWindow*>(this);
+    else if (iid == __uuidof(IEnumVARIANT) && children_)
+      *object = static_cast<IEnumVARIANT*>(this);
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -103,22 +138,38 @@ class TAccessible final : public IAccessible {
     return static_cast<ULONG>(left);
   }
 
-  // IDispatch
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return standard_->GetTypeInfoCount(count); }
+  // IDispatch: the standard object's type information, and our answers to the two
+  // properties that are ours.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    return Forward([&] { return standard_->GetTypeInfoCount(count); });
+  }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override {
-    return standard_->GetTypeInfo(index, locale, info);
+    return Forward([&] { return standard_->GetTypeInfo(index, locale, info); });
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
                                           DISPID* ids) override {
-    return standard_->GetIDsOfNames(iid, names, count, locale, ids);
+    return Forward([&] { return standard_->GetIDsOfNames(iid, names, count, locale, ids); });
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* argument) override {
+    if (!connected_) return RPC_E_DISCONNECTED;
+    VARIANT child{};
+    if ((id == DISPID_ACC_ROLE || id == DISPID_ACC_NAME) && (flags & DISPATCH_PROPERTYGET) && result &&
+        ChildArgument(params, child) && IsSelf(child)) {
+      if (id == DISPID_ACC_ROLE) return get_accRole(child, result);
+      BSTR name = nullptr;
+      const HRESULT hr = get_accName(child, &name);
+      if (FAILED(hr)) return hr;
+      result->vt = VT_BSTR;
+      result->bstrVal = name;
+      return S_OK;
+    }
     return standard_->Invoke(id, iid, locale, flags, params, result, exception, argument);
   }
 
   // IAccessible: ours
   HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
+    if (!connected_) return RPC_E_DISCONNECTED;
     if (!IsSelf(child)) return standard_->get_accRole(child, role);
     if (!role) return E_POINTER;
     role->vt = VT_I4;
@@ -128,6 +179,7 @@ class TAccessible final : public IAccessible {
   // The window text, as the standard object would give it, but never a neighbour's
   // label for a window without text.
   HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
+    if (!connected_) return RPC_E_DISCONNECTED;
     if (!IsSelf(child)) return standard_->get_accName(child, name);
     if (!name) return E_POINTER;
     const std::wstring text = WindowText(hwnd_);
@@ -137,63 +189,137 @@ class TAccessible final : public IAccessible {
   }
 
   // IAccessible: the standard object's
-  HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override { return standard_->get_accParent(parent); }
-  HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override { return standard_->get_accChildCount(count); }
+  HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override {
+    return Forward([&] { return standard_->get_accParent(parent); });
+  }
+  HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* count) override {
+    return Forward([&] { return standard_->get_accChildCount(count); });
+  }
   HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** object) override {
-    return standard_->get_accChild(child, object);
+    return Forward([&] { return standard_->get_accChild(child, object); });
   }
   HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
-    return standard_->get_accValue(child, value);
+    return Forward([&] { return standard_->get_accValue(child, value); });
   }
   HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override {
-    return standard_->get_accDescription(child, text);
+    return Forward([&] { return standard_->get_accDescription(child, text); });
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
-    return standard_->get_accState(child, state);
+    return Forward([&] { return standard_->get_accState(child, state); });
   }
   HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* help) override {
-    return standard_->get_accHelp(child, help);
+    return Forward([&] { return standard_->get_accHelp(child, help); });
   }
   HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, LONG* topic) override {
-    return standard_->get_accHelpTopic(file, child, topic);
+    return Forward([&] { return standard_->get_accHelpTopic(file, child, topic); });
   }
   HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* shortcut) override {
-    return standard_->get_accKeyboardShortcut(child, shortcut);
+    return Forward([&] { return standard_->get_accKeyboardShortcut(child, shortcut); });
   }
-  HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* child) override { return standard_->get_accFocus(child); }
+  HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* child) override {
+    return Forward([&] { return standard_->get_accFocus(child); });
+  }
   HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* children) override {
-    return standard_->get_accSelection(children);
+    return Forward([&] { return standard_->get_accSelection(children); });
   }
   HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* action) override {
-    return standard_->get_accDefaultAction(child, action);
+    return Forward([&] { return standard_->get_accDefaultAction(child, action); });
   }
-  HRESULT STDMETHODCALLTYPE accSelect(LONG flags, VARIANT child) override { return standard_->accSelect(flags, child); }
+  HRESULT STDMETHODCALLTYPE accSelect(LONG flags, VARIANT child) override {
+    return Forward([&] { return standard_->accSelect(flags, child); });
+  }
   HRESULT STDMETHODCALLTYPE accLocation(LONG* left, LONG* top, LONG* width, LONG* height, VARIANT child) override {
-    return standard_->accLocation(left, top, width, height, child);
+    return Forward([&] { return standard_->accLocation(left, top, width, height, child); });
   }
   HRESULT STDMETHODCALLTYPE accNavigate(LONG direction, VARIANT start, VARIANT* end) override {
-    return standard_->accNavigate(direction, start, end);
+    return Forward([&] { return standard_->accNavigate(direction, start, end); });
   }
   HRESULT STDMETHODCALLTYPE accHitTest(LONG x, LONG y, VARIANT* child) override {
-    return standard_->accHitTest(x, y, child);
+    return Forward([&] { return standard_->accHitTest(x, y, child); });
   }
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
-    return standard_->accDoDefaultAction(child);
+    return Forward([&] { return standard_->accDoDefaultAction(child); });
   }
   HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override {
-    return standard_->put_accName(child, name);
+    return Forward([&] { return standard_->put_accName(child, name); });
   }
   HRESULT STDMETHODCALLTYPE put_accValue(VARIANT child, BSTR value) override {
-    return standard_->put_accValue(child, value);
+    return Forward([&] { return standard_->put_accValue(child, value); });
+  }
+
+  // IOleWindow
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* hwnd) override {
+    if (!connected_) return RPC_E_DISCONNECTED;
+    if (!hwnd) return E_POINTER;
+    *hwnd = hwnd_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+  // IEnumVARIANT: the standard object's children. A copy is ours as well.
+  HRESULT STDMETHODCALLTYPE Next(ULONG count, VARIANT* items, ULONG* fetched) override {
+    return Forward([&] { return children_->Next(count, items, fetched); });
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG count) override { return Forward([&] { return children_->Skip(count); }); }
+  HRESULT STDMETHODCALLTYPE Reset() override { return Forward([&] { return children_->Reset(); }); }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumVARIANT** copy) override {
+    if (!connected_) return RPC_E_DISCONNECTED;
+    if (!copy) return E_POINTER;
+    *copy = nullptr;
+    IEnumVARIANT* children = nullptr;
+    if (const HRESULT hr = children_->Clone(&children); FAILED(hr)) return hr;
+    IAccessible* standard = nullptr;
+    const HRESULT hr = children->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&standard));
+    children->Release();
+    if (FAILED(hr)) return hr;
+    auto* object = new TAccessible(hwnd_, standard, role_);
+    if (!object->children_) {
+      object->Release();
+      return E_UNEXPECTED;
+    }
+    *copy = static_cast<IEnumVARIANT*>(object);
+    return S_OK;
   }
 
  private:
-  ~TAccessible() { standard_->Release(); }
+  ~TAccessible() {
+    {
+      const std::lock_guard lock(gObjectsLock);
+      gObjects.erase(std::find(gObjects.begin(), gObjects.end(), this));
+    }
+    if (children_) children_->Release();
+    standard_->Release();
+  }
+
+  // The system's proxies answer so once their window is gone.
+  template <typename Call>
+  HRESULT Forward(Call call) {
+    return connected_ ? call() : RPC_E_DISCONNECTED;
+  }
+
+  // The child a property is asked for: none given (or left out) is the object itself.
+  static bool ChildArgument(const DISPPARAMS* params, VARIANT& child) {
+    child.vt = VT_I4;
+    child.lVal = CHILDID_SELF;
+    if (!params || params->cNamedArgs != 0 || params->cArgs > 1) return false;
+    if (params->cArgs == 0) return true;
+    const VARIANT* given = &params->rgvarg[0];
+    if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal) given = given->pvarVal;
+    switch (given->vt) {
+      case VT_ERROR: return given->scode == DISP_E_PARAMNOTFOUND;
+      case VT_EMPTY: return true;
+      case VT_I4: case VT_INT: child.lVal = given->lVal; return true;
+      case VT_I2: child.lVal = given->iVal; return true;
+      default: return false;
+    }
+  }
 
   LONG references_ = 1;
-  HWND hwnd_;
-  IAccessible* standard_;  // owned: one reference
-  LONG role_;
+  const HWND hwnd_;
+  std::atomic<bool> connected_ = true;
+  IAccessible* standard_;               // owned: one reference
+  IEnumVARIANT* children_ = nullptr;    // owned, when the standard object enumerates
+  const LONG role_;
 };
 
 // UI Automation's live-region setting, for screen readers that reach the window
@@ -215,8 +341,12 @@ IAccPropServices* PropServices() {
   return services;
 }
 
+// The windows marked as live regions, so that only they are unmarked.
+std::vector<HWND> gLiveWindows;
+
 // Windows before 8 and Wine have no such annotation; the events still tell readers.
 void MarkLiveText(HWND hwnd) {
+  if (std::find(gLiveWindows.begin(), gLiveWindows.end(), hwnd) == gLiveWindows.end()) gLiveWindows.push_back(hwnd);
   if (IAccPropServices* services = PropServices()) {
     VARIANT polite{};
     polite.vt = VT_I4;
@@ -238,13 +368,17 @@ LRESULT AccessibleObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LONG role, TLi
   // Before the reader sees the object, so that it knows to speak the text's changes.
   if (live == TLiveText::Yes) MarkLiveText(hwnd);
   auto* object = new TAccessible(hwnd, standard, role);
-  const LRESULT result = services->lresultFromObject(__uuidof(IAccessible), wParam, object);
+  const LRESULT result = services->lresultFromObject(__uuidof(IAccessible), wParam, static_cast<IAccessible*>(object));
   object->Release();  // the result holds its own reference
   return result;
 }
 
-void ForgetLiveText(HWND hwnd) {
-  if (!gServicesLoaded) return;  // no reader ever asked: nothing was marked
+void ForgetAccessible(HWND hwnd) {
+  if (!gServicesLoaded) return;  // no reader ever asked: nothing was handed out
+  TAccessible::Disconnect(hwnd);
+  const auto live = std::find(gLiveWindows.begin(), gLiveWindows.end(), hwnd);
+  if (live == gLiveWindows.end()) return;
+  gLiveWindows.erase(live);
   if (IAccPropServices* services = PropServices()) {
     services->ClearHwndProps(hwnd, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &kLiveSettingProperty, 1);
     services->Release();

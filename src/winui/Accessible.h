@@ -15,7 +15,8 @@ LRESULT AccessibleObject(HWND hwnd, WPARAM wParam, LPARAM lParam, LONG role, TLi
 
 // Tells screen readers that the window's text changed.
 void NotifyTextChanged(HWND hwnd);
-// A live text's window is going away: its mark goes with it.
-void ForgetLiveText(HWND hwnd);
+// The window is going away: the objects handed out for it answer as disconnected from
+// now on, and a live text's mark goes with it. For every window of ours, at its end.
+void ForgetAccessible(HWND hwnd);
 
 }  // namespace quorvel::ui

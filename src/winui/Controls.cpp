@@ -79,7 +79,6 @@ LRESULT TPanel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const LRESULT result = TContainer::HandleMessage(message, wParam, lParam);
   if (kind_ != TKind::StatusLine) return result;
   if (message == WM_SETTEXT && result) NotifyTextChanged(Handle());
-  if (message == WM_DESTROY) ForgetLiveText(Handle());
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Accessible.h"
 #include "Application.h"
 
 namespace quorvel::ui {
@@ -58,21 +59,23 @@ HWND CreateSystemControl(DWORD exStyle, const wchar_t* className, const wchar_t*
                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr);
 }
 
-std::wstring WindowText(HWND hwnd) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
-void SetWindowTextIfChanged(HWND hwnd, std::wstring_view text) {
-  if (WindowText(hwnd) != text) SetWindowTextW(hwnd, std::wstring(text).c_str());
-}
-
 LRESULT TWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
+TWindow::~TWindow() {
+  // Still there when a constructor failed part way: its window must never reach the
+  // freed object, and nothing else would destroy it.
+  if (!hwnd_) return;
+  const HWND hwnd = hwnd_;
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  hwnd_ = nullptr;
+  DestroyWindow(hwnd);
+}
+
 LRESULT CALLBACK TWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  // Also for a window whose object has already gone.
+  if (message == WM_NCDESTROY) ForgetAccessible(hwnd);
   if (message == WM_NCCREATE) {
     auto* self = static_cast<TWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
     self->hwnd_ = hwnd;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "Dpi.h"
+#include "WindowText.h"
 
 namespace quorvel::ui {
 
@@ -29,7 +30,8 @@ class TWindow {
   TWindow() = default;
   TWindow(const TWindow&) = delete;
   TWindow& operator=(const TWindow&) = delete;
-  virtual ~TWindow() = default;
+  // Destroys the window if it is still there.
+  virtual ~TWindow();
 
   HWND Handle() const { return hwnd_; }
 
@@ -49,10 +51,5 @@ class TWindow {
 // system refuses it.
 HWND CreateSystemControl(DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style,
                          const TBounds& bounds, HWND parent, int id);
-
-// A window's text, whole: what WM_GETTEXT gives a screen reader.
-std::wstring WindowText(HWND hwnd);
-// Setting the text a control already holds changes nothing, not even its caret.
-void SetWindowTextIfChanged(HWND hwnd, std::wstring_view text);
 
 }  // namespace quorvel::ui

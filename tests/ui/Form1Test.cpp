@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "Unit1.h"
 #include "stream/FileSystem.h"
@@ -398,6 +399,106 @@ TEST_F(Form1Action, screen_readers_get_roles_names_and_the_new_status_text) {
   EXPECT_EQ(ReadAccessible(form.Panel2).name, Path("mux1.sdp"));
 }
 
+IAccessible* AccessibleOf(HWND hwnd) {
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&object))))
+    return nullptr;
+  return object;
+}
+
+IUnknown* Identity(IUnknown* object) {
+  IUnknown* identity = nullptr;
+  if (SUCCEEDED(object->QueryInterface(__uuidof(IUnknown), reinterpret_cast<void**>(&identity)))) identity->Release();
+  return identity;
+}
+
+// COM's rules: every interface of an object leads back to the one identity, and to its
+// IAccessible; and a late-bound client reads what an early-bound one reads.
+TEST_F(Form1Action, accessible_objects_are_one_object_and_answer_late_bound_clients) {
+  IAccessible* object = AccessibleOf(form.GroupBox1);
+  ASSERT_TRUE(object);
+  IUnknown* const identity = Identity(object);
+  for (const IID& iid : {__uuidof(IOleWindow), __uuidof(IEnumVARIANT), __uuidof(IDispatch)}) {
+    IUnknown* other = nullptr;
+    if (FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&other)))) continue;
+    EXPECT_EQ(Identity(other), identity);
+    IAccessible* back = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(other->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&back)));
+    EXPECT_EQ(Identity(back), identity);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role{};
+    EXPECT_HRESULT_SUCCEEDED(back->get_accRole(self, &role));
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_GROUPING) << "our role, not the standard object's";
+    back->Release();
+    other->Release();
+  }
+  HWND window = nullptr;
+  IOleWindow* oleWindow = nullptr;
+  ASSERT_HRESULT_SUCCEEDED(object->QueryInterface(__uuidof(IOleWindow), reinterpret_cast<void**>(&oleWindow)));
+  EXPECT_HRESULT_SUCCEEDED(oleWindow->GetWindow(&window));
+  EXPECT_EQ(window, form.GroupBox1);
+  oleWindow->Release();
+
+  for (const bool argument : {true, false}) {
+    SCOPED_TRACE(argument ? "child given" : "child left out");
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    DISPPARAMS params{argument ? &self : nullptr, nullptr, argument ? 1u : 0u, 0};
+    VARIANT role{}, name{};
+    EXPECT_HRESULT_SUCCEEDED(
+        object->Invoke(DISPID_ACC_ROLE, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &role, nullptr, nullptr));
+    EXPECT_EQ(role.vt, VT_I4);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_GROUPING);
+    EXPECT_HRESULT_SUCCEEDED(
+        object->Invoke(DISPID_ACC_NAME, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &name, nullptr, nullptr));
+    ASSERT_EQ(name.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(name.bstrVal ? name.bstrVal : L""), L"Codec");
+    VariantClear(&name);
+  }
+  object->Release();
+}
+
+TEST(Form1, accessible_objects_of_a_destroyed_window_answer_disconnected) {
+  IAccessible* object = nullptr;
+  {
+    TForm1 form;
+    object = AccessibleOf(form.Panel2);
+    ASSERT_TRUE(object);
+  }
+  // A window made now may well get the same handle value.
+  TForm1 other;
+  SetWindowTextW(other.Panel2, L"another window's text");
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  BSTR name = nullptr;
+  EXPECT_EQ(object->get_accRole(self, &role), RPC_E_DISCONNECTED);
+  EXPECT_EQ(object->get_accName(self, &name), RPC_E_DISCONNECTED);
+  EXPECT_FALSE(name);
+  LONG left = 0, top = 0, width = 0, height = 0;
+  EXPECT_EQ(object->accLocation(&left, &top, &width, &height, self), RPC_E_DISCONNECTED);
+  object->Release();
+}
+
+// A thread already in the multithreaded apartment, as a host program's may be.
+TEST(Form1, screen_readers_are_served_in_the_multithreaded_apartment_too) {
+  TAccessibleRead read;
+  std::thread([&] {
+    ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    {
+      TForm1 form;
+      read = ReadAccessible(form.GroupBox1);
+    }
+    CoUninitialize();
+  }).join();
+  EXPECT_EQ(read.role, ROLE_SYSTEM_GROUPING);
+  EXPECT_EQ(read.name, L"Codec");
+}
+
 // A main window that the system refuses, as a failed CreateWindowEx does.
 class TRefusedWindow final : public ui::TWindow, public ui::TMainWindow {
  public:
@@ -426,6 +527,48 @@ TEST(Application, start_up_failure_shows_the_error_box_and_exits_with_1) {
   box = WithErrorBox([&] { status = ui::TApplication::Main([] { return std::make_unique<TRefusedWindow>(); }); });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(box.text.rfind(L"Cannot create a window", 0), 0u) << fs::path(box.text).string();
+}
+
+// Counts the windows this program creates and refuses the one numbered gRefused, as a
+// system out of window resources would.
+int gCreated = 0, gRefused = 0;
+LRESULT CALLBACK RefuseOneWindow(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND &&
+      reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs->hInstance == GetModuleHandleW(nullptr) &&
+      ++gCreated == gRefused)
+    return 1;
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+BOOL CALLBACK CountMainWindows(HWND hwnd, LPARAM count) {
+  if (ClassOf(hwnd) == L"QuorvelForm1") ++*reinterpret_cast<int*>(count);
+  return TRUE;
+}
+
+TEST(Application, any_window_refused_at_start_up_shows_the_error_box_and_leaves_no_window) {
+  if (PrefixDpi() != 120) GTEST_SKIP() << "runs in the 120-DPI prefix";
+  const HHOOK hook = SetWindowsHookExW(WH_CBT, RefuseOneWindow, nullptr, GetCurrentThreadId());
+  ASSERT_TRUE(hook);
+  gCreated = gRefused = 0;
+  { TForm1 counted; }
+  const int windows = gCreated;
+  EXPECT_GE(windows, 12);
+  for (int n = 1; n <= windows; ++n) {
+    SCOPED_TRACE("window " + std::to_string(n) + " of " + std::to_string(windows) + " refused");
+    gCreated = 0;
+    gRefused = n;
+    int status = 0;
+    // The error box's own loop delivers messages to whatever windows are left.
+    const TErrorBox box =
+        WithErrorBox([&] { status = ui::TApplication::Main([] { return std::make_unique<TForm1>(); }); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(box.text.rfind(L"Cannot create a window", 0), 0u) << fs::path(box.text).string();
+    int left = 0;
+    EnumThreadWindows(GetCurrentThreadId(), CountMainWindows, reinterpret_cast<LPARAM>(&left));
+    EXPECT_EQ(left, 0) << "a main window outlived its object";
+    for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) DispatchMessageW(&msg);
+  }
+  UnhookWindowsHookEx(hook);
 }
 
 TEST(Application, error_box_text_and_title_rules) {
