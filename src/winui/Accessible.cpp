@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,8 +92,17 @@ class TAccessible;
 // Every object handed out, so that a window going away can disconnect its own: a
 // reader may hold one long after, and the handle value may then name another window.
 // Readers in the multithreaded apartment call from COM's threads.
-std::mutex gObjectsLock;
+SRWLOCK gObjectsLock = SRWLOCK_INIT;
 std::vector<TAccessible*> gObjects;
+
+// The lock as a scope: std::mutex would add 7.5 KB of the threads library to the exe.
+class TObjectsLock {
+ public:
+  TObjectsLock() { AcquireSRWLockExclusive(&gObjectsLock); }
+  ~TObjectsLock() { ReleaseSRWLockExclusive(&gObjectsLock); }
+  TObjectsLock(const TObjectsLock&) = delete;
+  TObjectsLock& operator=(const TObjectsLock&) = delete;
+};
 
 // The standard object of a window with our role and our name; everything else is the
 // standard object's answer. Only the window itself is ours: its children (the radio
@@ -106,12 +114,12 @@ class TAccessible final : public IAccessible, public IOleWindow, public IEnumVAR
   TAccessible(HWND hwnd, IAccessible* standard, LONG role) : hwnd_(hwnd), standard_(standard), role_(role) {
     if (FAILED(standard_->QueryInterface(__uuidof(IEnumVARIANT), reinterpret_cast<void**>(&children_))))
       children_ = nullptr;
-    const std::lock_guard lock(gObjectsLock);
+    const TObjectsLock lock;
     gObjects.push_back(this);
   }
 
   static void Disconnect(HWND hwnd) {
-    const std::lock_guard lock(gObjectsLock);
+    const TObjectsLock lock;
     for (TAccessible* object : gObjects)
       if (object->hwnd_ == hwnd) object->connected_ = false;
   }
@@ -284,7 +292,7 @@ class TAccessible final : public IAccessible, public IOleWindow, public IEnumVAR
  private:
   ~TAccessible() {
     {
-      const std::lock_guard lock(gObjectsLock);
+      const TObjectsLock lock;
       gObjects.erase(std::find(gObjects.begin(), gObjects.end(), this));
     }
     if (children_) children_->Release();
