@@ -1,15 +1,20 @@
 #pragma once
 
-// The companion's two commands, called with their options parsed.
+// The companion's commands, called with their options parsed, one file each; and
+// what two of them share.
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "stream/SessionDescription.h"
 
 namespace quorvel::companion {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // an I/O error, or a stream that will not decode
-inline constexpr int kExitUsage = 2;   // a usage error, or a check that could not run
+inline constexpr int kExitFailed = 1;  // an I/O error, or a stream that will not decode or be described
+inline constexpr int kExitUsage = 2;   // a usage error, or a command that could not run
 inline constexpr int kExitNothingArrived = 3;
 
 struct TWriteOptions {
@@ -28,5 +33,25 @@ struct TCheckOptions {
   double seconds = 5;
 };
 int Check(const TCheckOptions& options);
+
+struct TLearnOptions {
+  std::vector<int> ports;  // ascending, each once
+  std::string bind = "0.0.0.0";
+  double seconds = 10;
+  std::optional<std::string> name, directory;
+  bool toStdout = false;
+  bool parameterSets = false;
+};
+int Learn(const TLearnOptions& options);
+
+// "5004", "5004,6004", "5000-5098" and any list of these: ascending, each once; nullopt
+// for anything else, a port outside 1..65535 or more than kMaxPorts.
+inline constexpr std::size_t kMaxPorts = 4096;
+std::optional<std::vector<int>> ParsePorts(std::string_view text);
+
+// Shared by write and learn: where the files go (the current directory, or --directory
+// against it), and a description's bytes on standard output.
+TText OutputDirectory(const std::optional<std::string>& directory);
+void PrintDescription(const TSdpLines& lines);
 
 }  // namespace quorvel::companion

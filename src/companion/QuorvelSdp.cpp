@@ -1,5 +1,6 @@
-// quorvel-sdp: the window's session description from a script, and a check of what
-// actually arrives on the port a description names.
+// quorvel-sdp: the window's session description from a script, a check of what
+// actually arrives on the port a description names, and a description learned from
+// the stream itself.
 
 #include <CLI/CLI.hpp>
 
@@ -60,7 +61,7 @@ CLI::Validator FiniteIn(double low, double high) {
 
 int Run(std::vector<std::string> arguments) {
   CLI::App app{"Writes the session description of one RTP video stream, as the Quorvel window does, "
-               "and checks what arrives on the port a description names.",
+               "checks what arrives on the port a description names, and learns the description from the stream.",
                "quorvel-sdp"};
   app.require_subcommand(1);
 
@@ -87,6 +88,30 @@ int Run(std::vector<std::string> arguments) {
   checkCommand->add_option("--bind", check.bind, "the IPv4 address to listen on (0.0.0.0: all)");
   checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
 
+  TLearnOptions learn;
+  CLI::App* learnCommand = app.add_subcommand(
+      "learn", "listen on ports and write the description of the stream that arrives on each");
+  std::string ports, learnName, learnDirectory;
+  learnCommand
+      ->add_option("--port", ports, "the ports: 5004, 5004,6004 or 5000-5098, and lists of these")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParsePorts(text) ? std::string()
+                                    : "\"" + text + "\" is not a list of ports 1..65535 such as 5004, 5004,6004 or "
+                                      "5000-5098, of at most " + std::to_string(kMaxPorts);
+          },
+          "PORTS"));
+  learnCommand->add_option("--bind", learn.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+  learnCommand->add_option("--seconds", learn.seconds, "how long to listen at most (10)")->check(FiniteIn(0.1, 3600.0));
+  CLI::Option* learnNameOption = learnCommand->add_option(
+      "--name", learnName, "stream name: the file is NAME.sdp for one port, NAME-PORT.sdp for several (stream-PORT)");
+  CLI::Option* learnDirectoryOption =
+      learnCommand->add_option("--directory", learnDirectory, "where to write (the current directory)");
+  learnCommand->add_flag("--stdout", learn.toStdout, "print the description instead of writing a file (one port)");
+  learnCommand->add_flag("--parameter-sets", learn.parameterSets,
+                         "wait for the stream's parameter sets and write them into the file's a=fmtp line");
+
   try {
     arguments = WithEmptyValues(app, std::move(arguments));
     std::vector<const char*> argv;
@@ -109,10 +134,20 @@ int Run(std::vector<std::string> arguments) {
     return kExitUsage;
   }
 
+  const auto given = [](CLI::Option* option, const std::string& value) {
+    return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+  };
+  if (*learnCommand) {
+    learn.ports = *ParsePorts(ports);
+    learn.name = given(learnNameOption, learnName);
+    learn.directory = given(learnDirectoryOption, learnDirectory);
+    if (learn.toStdout && learn.ports.size() > 1) {
+      Fail("--stdout prints one description: give one port");
+      return kExitUsage;
+    }
+    return Learn(learn);
+  }
   if (*writeCommand) {
-    const auto given = [](CLI::Option* option, const std::string& value) {
-      return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
-    };
     write.source = given(sourceOption, source);
     write.name = given(nameOption, name);
     write.port = given(portOption, port);

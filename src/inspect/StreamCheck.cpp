@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "Rtp.h"
+#include "Base64.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -30,22 +30,46 @@ std::optional<int> Number(std::string_view text, int low, int high) {
   return value;
 }
 
-// Timestamps wrap at 2^32; extended ones keep counting, either way, from the nearest
-// value to the last one, which may be below zero when the first followed a wrap.
-std::int64_t Extend(std::int64_t last, std::uint32_t value) {
-  return last + static_cast<std::int32_t>(value - static_cast<std::uint32_t>(last));
+// "a,b,c" in order; an empty text has no parts.
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(separator), text.size());
+    parts.push_back(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return parts;
 }
 
-// RFC 3550 appendix A.1: ahead by less than this is loss; behind by less than the
-// other is reordering; anything else is a jump.
-constexpr std::uint16_t kMaxDropout = 3000;
-constexpr std::uint16_t kMaxMisorder = 100;
+// The parameter sets of an fmtp line's parameters; those that are not base64 are left out.
+void ReadParameterSets(std::string_view parameters, TDescription& d) {
+  for (std::string_view parameter : Split(parameters, ';')) {
+    while (parameter.starts_with(' ')) parameter.remove_prefix(1);
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = parameter.substr(0, equals);
+    TParameterSets* into = name == "sprop-vps" ? &d.vps : name == "sprop-sps" ? &d.sps : name == "sprop-pps" ? &d.pps : nullptr;
+    if (!into && name != "sprop-parameter-sets") continue;
+    for (const std::string_view value : Split(parameter.substr(equals + 1), ',')) {
+      auto unit = FromBase64(value);
+      if (!unit || unit->empty()) continue;
+      TParameterSets* kind = into;
+      if (!kind) {  // H.264 lists both kinds in one parameter: the unit's type tells which
+        const int type = (*unit)[0] & 0x1F;
+        kind = type == 7 ? &d.sps : type == 8 ? &d.pps : nullptr;
+      }
+      if (kind) kind->push_back(std::move(*unit));
+    }
+  }
+}
 
 std::string Seconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", s);
   return text;
 }
+
+}  // namespace
 
 std::string Fixed(double v, int digits) {
   char text[32];
@@ -55,13 +79,14 @@ std::string Fixed(double v, int digits) {
 
 std::string CodecText(TVideoCodec codec) { return codec == TVideoCodec::H264 ? "H.264" : "H.265"; }
 
-template <typename Map>
-auto MostFrequent(const Map& counts) {
-  return std::max_element(counts.begin(), counts.end(),
-                          [](const auto& a, const auto& b) { return a.second < b.second; });
+std::string NotRtpProblem() { return "no RTP packets arrived, only other datagrams: send RTP to this port"; }
+std::string NeitherCodecProblem() {
+  return "the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798): send H.264 or H.265 over RTP";
 }
-
-}  // namespace
+std::string BothCodecsProblem() {
+  return "the packets fit H.264 and H.265 alike and the file names neither: write the file with --codec H264 or "
+         "--codec H265, as the sender is set";
+}
 
 std::optional<TDescription> ReadDescription(std::string_view text, std::string& reason) {
   TDescription description;
@@ -88,6 +113,12 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
       description.payloadType = *payloadType;
       media = true;
     }
+    if (l.starts_with("a=fmtp:") && media) {
+      const std::string_view format = l.substr(7);
+      const std::size_t space = format.find(' ');
+      if (space != std::string_view::npos && Number(format.substr(0, space), 0, 127) == description.payloadType)
+        ReadParameterSets(format.substr(space + 1), description);
+    }
     if (l.starts_with("a=rtpmap:")) {
       const auto words = Words(l.substr(9));
       if (words.size() >= 2)
@@ -104,222 +135,131 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
   return description;
 }
 
-TStreamCheck::TStreamCheck(TDescription description, std::string listenAddress, double seconds)
-    : description_(std::move(description)), listen_(std::move(listenAddress)), seconds_(seconds) {}
+namespace {
 
-void TStreamCheck::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t timestamp) {
-  const auto startRun = [&](std::int64_t base, std::int64_t received) {
-    s.expectedBefore += s.highestSequence - s.baseSequence + 1;
-    s.receivedBefore += s.received;
-    s.highestSequence = sequence;
-    s.baseSequence = base;
-    s.received = received;
-    s.strayNext.reset();
-    if (s.frames > 0) {
-      s.framesBefore += s.frames - 1;
-      s.ticksBefore += s.highestTimestamp - s.lowestTimestamp;
-    }
-    s.lastTimestamp.reset();
-    s.frames = 0;
-  };
-  if (s.packets == 1) {
-    s.highestSequence = s.baseSequence = sequence;
-    s.received = 1;
-    AddTimestamp(s, timestamp);
-    return;
-  }
-  const std::uint16_t highest = static_cast<std::uint16_t>(s.highestSequence);
-  const std::uint16_t ahead = static_cast<std::uint16_t>(sequence - highest);
-  if (ahead < kMaxDropout) {
-    s.highestSequence += ahead;
-    ++s.received;
-  } else if (ahead <= 65535 - kMaxMisorder) {
-    if (s.strayNext != sequence) {
-      s.strayNext = static_cast<std::uint16_t>(sequence + 1);
-      return;  // one packet far away: a stray until the next one follows it
-    }
-    startRun(std::int64_t{sequence} - 1, 2);  // the packet before it began this run
-  } else {
-    ++s.reordered;
-    ++s.received;
-  }
-  AddTimestamp(s, timestamp);
+// True when every set of the stream is one of the file's.
+bool Covers(const TParameterSets& file, const TParameterSets& stream) {
+  return std::all_of(stream.begin(), stream.end(),
+                     [&](const auto& set) { return std::find(file.begin(), file.end(), set) != file.end(); });
 }
 
-void TStreamCheck::AddTimestamp(TSource& s, std::uint32_t timestamp) {
-  const std::int64_t t = s.lastTimestamp ? Extend(*s.lastTimestamp, timestamp) : timestamp;
-  if (!s.lastTimestamp) {
-    s.lowestTimestamp = s.highestTimestamp = s.frameTimestamp = s.previousFrameTimestamp = t;
-    s.frames = 1;
-  } else if (t != s.frameTimestamp && t != s.previousFrameTimestamp) {
-    s.previousFrameTimestamp = s.frameTimestamp;
-    s.frameTimestamp = t;
-    ++s.frames;
-  }
-  s.lowestTimestamp = std::min(s.lowestTimestamp, t);
-  s.highestTimestamp = std::max(s.highestTimestamp, t);
-  s.lastTimestamp = t;
-}
+}  // namespace
 
-void TStreamCheck::Add(TBytes datagram, const std::string& sender, double at) {
-  ++datagrams_;
-  ++senders_[sender];
-  const auto packet = ParseRtp(datagram);
-  if (!packet) {
-    ++notRtp_;
-    return;
-  }
-  ++payloadTypes_[packet->payloadType];
-  TSource& source = sources_[packet->ssrc];
-  ++source.packets;
-  source.markers += packet->marker;
-  AddSequence(source, packet->sequence, packet->timestamp);
-
-  bool sentBy[2] = {false, false};
-  for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
-    TCodecView& view = codecs_[codec];
-    TCodecView seen;
-    bool sent = true;
-    const bool valid = ForEachNalUnit(codec, packet->payload, [&](const TNalUnit& unit) {
-      sent = sent && IsSentBy(codec, unit.type);
-      const TNalKind kind = KindOf(codec, unit.type);
-      ++seen.units[kind];
-      if (kind == TNalKind::SequenceParameterSet) {
-        ++seen.parameterSets;
-        if (unit.whole && !view.size) seen.size = PictureSize(codec, unit.bytes);
-      }
-    });
-    if (!valid) continue;
-    sentBy[codec == TVideoCodec::H265] = sent;
-    ++view.packets;
-    for (const auto& [kind, count] : seen.units) view.units[kind] += count;
-    if (seen.parameterSets > 0) {
-      if (view.parameterSets == 0) view.firstParameterSet = at;
-      view.lastParameterSet = at;
-      view.parameterSets += seen.parameterSets;
-    }
-    if (seen.size) view.size = seen.size;
-  }
-  if (sentBy[0] && sentBy[1]) ++either_;
-  else if (sentBy[0]) ++onlyH264_;
-  else if (sentBy[1]) ++onlyH265_;
-}
-
-std::optional<TVideoCodec> TStreamCheck::ShownCodec() const {
-  if (onlyH264_ != onlyH265_) return onlyH265_ > onlyH264_ ? TVideoCodec::H265 : TVideoCodec::H264;
-  if (onlyH264_ > 0 || either_ > 0) return std::nullopt;
-  // Nothing that senders of either would send: the payload format that more follow.
-  const int h264 = codecs_.at(TVideoCodec::H264).packets, h265 = codecs_.at(TVideoCodec::H265).packets;
-  if (h264 == h265) return std::nullopt;
-  return h265 > h264 ? TVideoCodec::H265 : TVideoCodec::H264;
-}
-
-TCheckResult TStreamCheck::Finish() const {
+TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const std::string& listen,
+                         double seconds) {
   TCheckResult result;
   auto& report = result.report;
-  report.push_back("listened on " + listen_ + ":" + std::to_string(description_.port) + " for " + Seconds(seconds_) +
-                   "; the file says payload type " + std::to_string(description_.payloadType) + ", " +
-                   (description_.encoding.empty() ? "no rtpmap" : description_.encoding));
-  if (datagrams_ == 0) {
-    result.problems.push_back("nothing arrived on port " + std::to_string(description_.port) + " in " +
-                              Seconds(seconds_) + ": send the stream to this machine's port " +
-                              std::to_string(description_.port) + ", or write the file with --port for the port it is sent to");
+  report.push_back("listened on " + listen + ":" + std::to_string(description.port) + " for " + Seconds(seconds) +
+                   "; the file says payload type " + std::to_string(description.payloadType) + ", " +
+                   (description.encoding.empty() ? "no rtpmap" : description.encoding));
+  if (observed.Datagrams() == 0) {
+    result.problems.push_back("nothing arrived on port " + std::to_string(description.port) + " in " +
+                              Seconds(seconds) + ": send the stream to this machine's port " +
+                              std::to_string(description.port) + ", or write the file with --port for the port it is sent to");
     result.verdict = "verdict: NOTHING ARRIVED";
     result.exitCode = 3;
     return result;
   }
   std::string from;
-  for (const auto& [sender, count] : senders_) from += (from.empty() ? "" : ", ") + sender;
-  report.push_back("datagrams: " + std::to_string(datagrams_) + " from " + from +
-                   (notRtp_ ? "; " + std::to_string(notRtp_) + " not RTP version 2" : ""));
-  if (payloadTypes_.empty()) {
-    result.problems.push_back("no RTP packets arrived, only other datagrams: send RTP to this port");
+  for (const auto& [sender, count] : observed.Senders()) from += (from.empty() ? "" : ", ") + SenderText(sender);
+  if (observed.DroppedSenderDatagrams() > 0) from += " and others";
+  report.push_back("datagrams: " + std::to_string(observed.Datagrams()) + " from " + from +
+                   (observed.Rtcp() ? "; " + std::to_string(observed.Rtcp()) + " RTCP" : "") +
+                   (observed.NotRtp() ? "; " + std::to_string(observed.NotRtp()) + " not RTP version 2" : ""));
+  const TObservation::TSource* source = observed.MainSource();
+  if (!source) {
+    result.problems.push_back(NotRtpProblem());
     result.verdict = "verdict: NOT DECODABLE (1 problem)";
     result.exitCode = 1;
     return result;
   }
 
-  const int payloadType = MostFrequent(payloadTypes_)->first;
+  const int payloadType = *observed.MainPayloadType();
   std::string types;
-  for (const auto& [type, count] : payloadTypes_)
+  for (const auto& [type, count] : observed.PayloadTypes())
     types += (types.empty() ? "" : ", ") + std::to_string(type) + " (" + std::to_string(count) + " packets)";
   report.push_back("payload types: " + types);
-  const auto& [ssrc, source] = *std::max_element(sources_.begin(), sources_.end(), [](const auto& a, const auto& b) {
-    return a.second.packets < b.second.packets;
-  });
+  std::uint32_t ssrc = 0;
+  observed.MainSource(&ssrc);
   char ssrcText[16];
   std::snprintf(ssrcText, sizeof ssrcText, "%08X", ssrc);
-  const std::int64_t expected = source.expectedBefore + source.highestSequence - source.baseSequence + 1;
-  const std::int64_t lost = expected - source.receivedBefore - source.received;
-  report.push_back("stream SSRC " + std::string(ssrcText) + (sources_.size() > 1 ? " (of " + std::to_string(sources_.size()) + " SSRCs)" : "") +
-                   ": " + std::to_string(source.packets) + " packets, " +
-                   std::to_string(std::max<std::int64_t>(0, lost)) + " lost, " +
-                   std::to_string(source.reordered) + " out of order, " + std::to_string(source.markers) +
+  const std::size_t ssrcs = observed.Sources();
+  report.push_back("stream SSRC " + std::string(ssrcText) +
+                   (observed.DroppedSourcePackets() > 0 ? " (of more than " + std::to_string(ssrcs) + " SSRCs)"
+                    : ssrcs > 1                         ? " (of " + std::to_string(ssrcs) + " SSRCs)"
+                                                        : "") +
+                   ": " + std::to_string(source->packets) + " packets, " +
+                   std::to_string(std::max<std::int64_t>(0, source->Lost())) + " lost, " +
+                   std::to_string(source->reordered) + " out of order, " + std::to_string(source->markers) +
                    " with the marker bit");
 
   // Packets that fit both codecs alike are read as the file says, and no fix is advised
   // for the codec: a guess would be wrong half the time.
-  std::optional<TVideoCodec> codec = ShownCodec();
-  const bool fitsBoth =
-      !codec && (codecs_.at(TVideoCodec::H264).packets > 0 || codecs_.at(TVideoCodec::H265).packets > 0);
-  if (fitsBoth && description_.encoding == CodecName(TVideoCodec::H264)) codec = TVideoCodec::H264;
-  if (fitsBoth && description_.encoding == CodecName(TVideoCodec::H265)) codec = TVideoCodec::H265;
+  std::optional<TVideoCodec> codec = observed.ShownCodec();
+  const bool fitsBoth = !codec && observed.AnyVideo();
+  if (fitsBoth && description.encoding == CodecName(TVideoCodec::H264)) codec = TVideoCodec::H264;
+  if (fitsBoth && description.encoding == CodecName(TVideoCodec::H265)) codec = TVideoCodec::H265;
 
-  const std::string within = " in " + Seconds(seconds_);
-  if (payloadType != description_.payloadType)
+  const std::string within = " in " + Seconds(seconds);
+  if (payloadType != description.payloadType)
     result.problems.push_back("packets carry payload type " + std::to_string(payloadType) + ", the file says " +
-                              std::to_string(description_.payloadType) + ": write the file with --payload-type " +
+                              std::to_string(description.payloadType) + ": write the file with --payload-type " +
                               std::to_string(payloadType));
   if (!codec && fitsBoth) {
     report.push_back("payload: H.264 or H.265: its packets fit both alike");
-    result.problems.push_back("the packets fit H.264 and H.265 alike and the file names neither: write the file "
-                              "with --codec H264 or --codec H265, as the sender is set");
+    result.problems.push_back(BothCodecsProblem());
   } else if (!codec) {
     report.push_back("payload: neither H.264 nor H.265");
-    result.problems.push_back("the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798): send H.264 or H.265 over RTP");
+    result.problems.push_back(NeitherCodecProblem());
   } else {
-    const TCodecView& view = codecs_.at(*codec);
+    const TObservation::TCodecView& view = observed.View(*codec);
     std::string line = "payload: " + CodecText(*codec);
     if (fitsBoth) line += " (as the file says: its packets fit H.264 and H.265 alike)";
     if (view.size) line += ", " + std::to_string(view.size->width) + "x" + std::to_string(view.size->height);
-    const std::int64_t intervals = source.framesBefore + std::max<std::int64_t>(0, source.frames - 1);
-    const std::int64_t ticks = source.ticksBefore + source.highestTimestamp - source.lowestTimestamp;
-    if (intervals > 0 && ticks > 0)
-      line += ", " + Fixed(static_cast<double>(intervals) * 90000.0 / static_cast<double>(ticks), 1) + " frames/s";
+    if (const auto rate = source->FrameRate()) line += ", " + Fixed(*rate, 1) + " frames/s";
     report.push_back(line);
-    const auto count = [&](TNalKind kind) {
-      const auto found = view.units.find(kind);
-      return found == view.units.end() ? 0 : found->second;
-    };
+    const bool h265 = *codec == TVideoCodec::H265;
     std::string sets = "parameter sets in-band: ";
-    if (*codec == TVideoCodec::H265) sets += "VPS " + std::to_string(count(TNalKind::VideoParameterSet)) + ", ";
-    sets += "SPS " + std::to_string(count(TNalKind::SequenceParameterSet)) + ", PPS " +
-            std::to_string(count(TNalKind::PictureParameterSet));
-    if (view.parameterSets > 1)
+    if (h265) sets += "VPS " + std::to_string(view.Count(TNalKind::VideoParameterSet)) + ", ";
+    sets += "SPS " + std::to_string(view.Count(TNalKind::SequenceParameterSet)) + ", PPS " +
+            std::to_string(view.Count(TNalKind::PictureParameterSet));
+    if (view.sequenceParameterSets > 1)
       sets += " (every " +
-              Fixed((view.lastParameterSet - view.firstParameterSet) / static_cast<double>(view.parameterSets - 1), 1) +
+              Fixed((view.lastParameterSet - view.firstParameterSet) / static_cast<double>(view.sequenceParameterSets - 1),
+                    1) +
               " s)";
-    sets += "; key frames: " + std::to_string(count(TNalKind::KeyFrame));
+    sets += "; key frames: " + std::to_string(view.Count(TNalKind::KeyFrame));
     report.push_back(sets);
 
     const std::string name(CodecName(*codec));
-    if (description_.encoding != name)
+    if (description.encoding != name)
       result.problems.push_back("packets carry " + CodecText(*codec) + ", the file says " +
-                                (description_.encoding.empty() ? "no codec" : description_.encoding) +
+                                (description.encoding.empty() ? "no codec" : description.encoding) +
                                 ": write the file with --codec " + name);
-    std::vector<std::string> missing;
-    if (*codec == TVideoCodec::H265 && count(TNalKind::VideoParameterSet) == 0) missing.push_back("VPS");
-    if (count(TNalKind::SequenceParameterSet) == 0) missing.push_back("SPS");
-    if (count(TNalKind::PictureParameterSet) == 0) missing.push_back("PPS");
-    const std::string fix = ": make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
-    if (missing.size() == (*codec == TVideoCodec::H265 ? 3u : 2u)) {
-      result.problems.push_back("no parameter sets arrived" + within + fix);
-    } else if (!missing.empty()) {
-      std::string names;
-      for (const auto& m : missing) names += (names.empty() ? "" : " and ") + m;
-      result.problems.push_back("no " + names + " arrived" + within + fix);
+    // A file that carries the sets needs none in-band, but the stream's must be the file's.
+    const bool fileHasSets = !description.sps.empty() && !description.pps.empty() && (!h265 || !description.vps.empty());
+    if (fileHasSets) {
+      const std::pair<const char*, bool> kinds[] = {{"VPS", Covers(description.vps, view.vps)},
+                                                    {"SPS", Covers(description.sps, view.sps)},
+                                                    {"PPS", Covers(description.pps, view.pps)}};
+      for (const auto& [kind, same] : kinds)
+        if (!same)
+          result.problems.push_back(std::string("the stream's ") + kind + " differs from the file's: learn the file again");
+    } else {
+      std::vector<std::string> missing;
+      if (h265 && view.Count(TNalKind::VideoParameterSet) == 0) missing.push_back("VPS");
+      if (view.Count(TNalKind::SequenceParameterSet) == 0) missing.push_back("SPS");
+      if (view.Count(TNalKind::PictureParameterSet) == 0) missing.push_back("PPS");
+      const std::string fix = ": make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
+      if (missing.size() == (h265 ? 3u : 2u)) {
+        result.problems.push_back("no parameter sets arrived" + within + fix);
+      } else if (!missing.empty()) {
+        std::string names;
+        for (const auto& m : missing) names += (names.empty() ? "" : " and ") + m;
+        result.problems.push_back("no " + names + " arrived" + within + fix);
+      }
     }
-    if (count(TNalKind::KeyFrame) == 0)
+    if (view.Count(TNalKind::KeyFrame) == 0)
       result.problems.push_back("no key frame arrived" + within +
                                 ": make the sender send key frames more often (x264 and x265: keyint)");
   }

@@ -1,15 +1,20 @@
 #pragma once
 
-// A UDP port to listen on. One backend per platform: UdpSocket_posix.cpp (BSD
-// sockets) and UdpSocket_win32.cpp (Winsock).
+// UDP ports to listen on, any number of them, with one wait over all. One backend per
+// platform: UdpSocket_posix.cpp (BSD sockets, poll) and UdpSocket_win32.cpp (Winsock,
+// WSAPoll: select would stop at 64 sockets).
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "ByteReader.h"
+#include "Observation.h"
 
 namespace quorvel::inspect {
 
@@ -23,21 +28,31 @@ class ESocketError : public std::runtime_error {
   int code_;
 };
 
-class TUdpReceiver {
- public:
-  // An IPv4 address to bind to ("0.0.0.0": every address) and a port.
-  TUdpReceiver(const std::string& address, int port);
-  ~TUdpReceiver();
-  TUdpReceiver(const TUdpReceiver&) = delete;
-  TUdpReceiver& operator=(const TUdpReceiver&) = delete;
+// One datagram: the index of its port in the list it was bound from, and who sent it.
+using TDatagramSink = std::function<void(std::size_t port, TBytes datagram, TSender sender)>;
 
-  // One datagram, waiting at most timeoutMs; nullopt when none came. sender becomes
-  // "address:port". A datagram longer than the buffer is cut to its size.
-  std::optional<std::size_t> Receive(std::span<std::uint8_t> buffer, int timeoutMs, std::string& sender);
+class TUdpPorts {
+ public:
+  // Binds every port of the list on an IPv4 address ("0.0.0.0": every address); throws
+  // ESocketError naming the first that cannot be bound.
+  TUdpPorts(const std::string& address, std::span<const int> ports);
+  ~TUdpPorts();
+  TUdpPorts(const TUdpPorts&) = delete;
+  TUdpPorts& operator=(const TUdpPorts&) = delete;
+
+  // Waits at most timeoutMs for datagrams and hands each that has arrived to the sink,
+  // a bounded number per port and call, so that no busy port starves the others. A
+  // datagram longer than 64 KiB is cut to it.
+  void Receive(int timeoutMs, const TDatagramSink& sink);
 
  private:
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
 };
+
+// Receives on every port for the given seconds, or until enough() says so after a
+// datagram; at is the time since the start.
+void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size_t, TBytes, TSender, double at)>& sink,
+            const std::function<bool()>& enough = {});
 
 }  // namespace quorvel::inspect

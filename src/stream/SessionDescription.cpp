@@ -28,8 +28,11 @@ TText SdpFilePath(TTextView directory, TTextView streamName) {
 }
 
 TText CreateSdpFileIn(TTextView directory, const TStreamSettings& settings) {
-  const TSdpLines lines = BuildSdpLines(settings);
-  TText path = SdpFilePath(directory, settings.SNAME);
+  return CreateSdpFileIn(directory, settings.SNAME, BuildSdpLines(settings));
+}
+
+TText CreateSdpFileIn(TTextView directory, TTextView streamName, const TSdpLines& lines) {
+  TText path = SdpFilePath(directory, streamName);
   WriteLineTextFile(path, lines);
   return path;
 }

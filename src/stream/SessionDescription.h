@@ -17,6 +17,8 @@ TText SdpFilePath(TTextView directory, TTextView streamName);
 // Writes <directory>/<SNAME>.sdp, replacing an old file, and returns the path exactly
 // as used to create it.
 TText CreateSdpFileIn(TTextView directory, const TStreamSettings& settings);
+// The same with lines of the caller's (the window's nine, one of them changed).
+TText CreateSdpFileIn(TTextView directory, TTextView streamName, const TSdpLines& lines);
 // The same in the current directory, asked of the system at the call.
 TText CreateSdpFile(const TStreamSettings& settings);
 

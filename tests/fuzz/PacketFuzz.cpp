@@ -1,11 +1,12 @@
 // Untrusted datagrams through the RTP, NAL unit and parameter set parsers, and the
-// whole check, under AddressSanitizer and UBSan. Beyond not crashing: every span a
+// whole observation, check and lesson, under AddressSanitizer and UBSan. Beyond not crashing: every span a
 // parser hands back lies inside the bytes it was given.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "inspect/Learn.h"
 #include "inspect/Nal.h"
 #include "inspect/Rtp.h"
 #include "inspect/StreamCheck.h"
@@ -36,8 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const auto packet = ParseRtp(datagram)) Inside(packet->payload, datagram);
 
-  static TStreamCheck check({5004, 96, "H264", "127.0.0.1"}, "127.0.0.1", 5);
-  check.Add(datagram, "127.0.0.1:5004", 0.5);
-  if (size % 64 == 0) check.Finish();
+  static TObservation observed;
+  observed.Add(datagram, {0x7F000001, static_cast<std::uint16_t>(size)}, 0.5);
+  if (size % 64 == 0) {
+    CheckStream({5004, 96, "H264", "127.0.0.1", {}, {}, {}}, observed, "127.0.0.1", 5);
+    if (const auto lesson = Learn(observed, true, 5); lesson.learned) ParameterSetFormat(*lesson.learned);
+  }
   return 0;
 }

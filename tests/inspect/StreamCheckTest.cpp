@@ -32,13 +32,13 @@ TPacket Rtp(const TSent& s) {
 }
 
 std::string Report(const std::vector<TSent>& packets, const std::string& encoding = "H264") {
-  TStreamCheck check({5004, 96, encoding, "127.0.0.1"}, "127.0.0.1", 4);
+  TObservation observed;
   double at = 0;
   for (const TSent& s : packets) {
     const TPacket datagram = Rtp(s);
-    check.Add(datagram, "127.0.0.1:40000", at += 0.01);
+    observed.Add(datagram, {0x7F000001, 40000}, at += 0.01);
   }
-  const TCheckResult result = check.Finish();
+  const TCheckResult result = CheckStream({5004, 96, encoding, "127.0.0.1", {}, {}, {}}, observed, "127.0.0.1", 4);
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";
   for (const std::string& line : result.problems) text += "problem: " + line + "\n";

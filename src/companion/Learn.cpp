@@ -1,0 +1,147 @@
+// quorvel-sdp learn: the description of the stream that arrives, on one port or many.
+
+#include <cstdio>
+
+#include "Commands.h"
+#include "Output.h"
+#include "Utf8.h"
+#include "inspect/Learn.h"
+#include "inspect/StreamCheck.h"
+#include "inspect/UdpSocket.h"
+
+namespace quorvel::companion {
+namespace {
+
+struct TRow {
+  std::string ports;  // one port, or a run of silent ones
+  const inspect::TLearned* learned = nullptr;
+  std::string file;  // the path written, or why there is none
+  bool ioError = false;
+};
+
+std::string Cell(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text + "  ";
+}
+
+std::string Table(const std::vector<TRow>& rows) {
+  std::string table = Cell("port", 11) + Cell("sender", 15) + Cell("type", 4) + Cell("codec", 5) + Cell("size", 9) +
+                      Cell("frames/s", 8) + "file\n";
+  for (const TRow& row : rows) {
+    const inspect::TLearned* l = row.learned;
+    table += Cell(row.ports, 11) + Cell(l ? inspect::AddressText(l->source) : "", 15) +
+             Cell(l ? std::to_string(l->payloadType) : "", 4) + Cell(l ? inspect::CodecText(l->codec) : "", 5) +
+             Cell(l && l->size ? std::to_string(l->size->width) + "x" + std::to_string(l->size->height) : "", 9) +
+             Cell(l && l->frameRate ? inspect::Fixed(*l->frameRate, 1) : "", 8) + row.file + "\n";
+  }
+  return table;
+}
+
+std::string Within(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+}  // namespace
+
+int Learn(const TLearnOptions& options) {
+  const std::vector<int>& ports = options.ports;
+  const bool one = ports.size() == 1;
+  std::vector<inspect::TObservation> observed(ports.size());
+  try {
+    inspect::TUdpPorts sockets(options.bind, ports);
+    const auto complete = [&] { return inspect::Complete(observed.front(), options.parameterSets); };
+    inspect::Listen(
+        sockets, options.seconds,
+        [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) {
+          observed[port].Add(datagram, from, at);
+        },
+        one ? std::function<bool()>(complete) : std::function<bool()>());
+  } catch (const inspect::ESocketError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  }
+
+  bool arrived = false, written = false, failed = false;
+  std::vector<inspect::TLearned> learned;
+  learned.reserve(ports.size());
+  std::vector<TRow> rows;
+  std::string silent;  // the run of silent ports being gathered
+  int lastSilent = 0;
+  const auto endSilent = [&] {
+    if (silent.empty()) return;
+    rows.push_back({silent, nullptr, "nothing arrived in " + Within(options.seconds)});
+    silent.clear();
+  };
+  std::optional<TText> directory;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const int port = ports[i];
+    const std::string portText = std::to_string(port);
+    if (observed[i].Datagrams() == 0) {
+      if (silent.empty() || lastSilent + 1 != port)
+        endSilent(), silent = portText;
+      else
+        silent = silent.substr(0, silent.find('-')) + "-" + portText;
+      lastSilent = port;
+      continue;
+    }
+    endSilent();
+    const inspect::TLesson lesson = inspect::Learn(observed[i], options.parameterSets, options.seconds);
+    if (!lesson.learned && lesson.problem.empty()) {
+      rows.push_back({portText, nullptr, "RTCP only: the control packets of a stream, no stream"});
+      continue;
+    }
+    arrived = true;
+    if (!lesson.learned) {
+      failed = true;
+      rows.push_back({portText, nullptr, lesson.problem});
+      continue;
+    }
+    learned.push_back(*lesson.learned);
+    const inspect::TLearned& l = learned.back();
+    const std::string name = one ? options.name.value_or("stream-" + portText) : options.name.value_or("stream") + "-" + portText;
+    const TText payloadType = FromUtf8(std::to_string(l.payloadType));
+    const TStreamSettings settings{FromUtf8(inspect::AddressText(l.source)), FromUtf8(name), FromUtf8(portText),
+                                   payloadType, l.codec == inspect::TVideoCodec::H264 ? TCodec::H264 : TCodec::H265};
+    TSdpLines lines = BuildSdpLines(settings);
+    if (options.parameterSets) lines.back() = u"a=fmtp:" + payloadType + u" " + FromUtf8(inspect::ParameterSetFormat(l));
+    try {
+      if (options.toStdout) {
+        PrintDescription(lines);
+      } else {
+        if (!directory) directory = OutputDirectory(options.directory);
+        rows.push_back({portText, &l, ToUtf8(CreateSdpFileIn(*directory, settings.SNAME, lines))});
+      }
+      written = true;
+    } catch (const EInOutError& e) {
+      failed = true;
+      rows.push_back({portText, &l, e.what(), true});
+    }
+  }
+  endSilent();
+
+  try {
+    if (!one) {
+      Print(kOut, Table(rows));
+    } else if (!arrived) {
+      Fail(rows.empty() ? "nothing arrived on port " + std::to_string(ports[0]) + " in " + Within(options.seconds) +
+                              ": send the stream to this machine's port " + std::to_string(ports[0])
+                        : "port " + std::to_string(ports[0]) + ": " + rows[0].file);
+    } else if (!written) {
+      // An I/O failure in the words write uses; a stream that cannot be described, named.
+      Fail(rows.back().ioError ? rows.back().file : "port " + std::to_string(ports[0]) + ": " + rows.back().file);
+    } else if (options.toStdout) {
+      Print(kErr, "quorvel-sdp: " + inspect::Summary(learned[0]) + "\n");
+    } else {
+      Print(kOut, rows[0].file + "\n  " + inspect::Summary(learned[0]) + "\n");
+    }
+  } catch (const EInOutError& e) {
+    Fail(e.what());
+    return kExitFailed;
+  }
+  if (failed) return kExitFailed;
+  return arrived ? kExitOk : kExitNothingArrived;
+}
+
+}  // namespace quorvel::companion

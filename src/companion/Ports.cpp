@@ -1,0 +1,38 @@
+#include <algorithm>
+#include <charconv>
+
+#include "Commands.h"
+
+namespace quorvel::companion {
+namespace {
+
+std::optional<int> Port(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> ParsePorts(std::string_view text) {
+  std::vector<int> ports;
+  for (;;) {
+    const std::size_t comma = std::min(text.find(','), text.size());
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t dash = item.find('-');
+    const auto first = Port(item.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : Port(item.substr(dash + 1));
+    if (!first || !last || *last < *first || ports.size() + static_cast<std::size_t>(*last - *first) >= kMaxPorts)
+      return std::nullopt;
+    for (int p = *first; p <= *last; ++p) ports.push_back(p);
+    if (comma == text.size()) break;
+    text.remove_prefix(comma + 1);
+  }
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  return ports;
+}
+
+}  // namespace quorvel::companion

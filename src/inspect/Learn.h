@@ -1,0 +1,43 @@
+#pragma once
+
+// What the stream on one port teaches: the values of its description, or why it has
+// none, with the change that would give one; and the fmtp parameters that carry its
+// parameter sets.
+
+#include <optional>
+#include <string>
+
+#include "Observation.h"
+
+namespace quorvel::inspect {
+
+struct TLearned {
+  std::uint32_t source = 0;  // the sender's IPv4 address, in host order
+  int payloadType = 0;
+  TVideoCodec codec = TVideoCodec::H264;
+  std::optional<TPictureSize> size;
+  std::optional<double> frameRate;
+  TParameterSets vps, sps, pps;  // when they were asked for
+};
+
+struct TLesson {
+  std::optional<TLearned> learned;
+  std::string problem;  // when not: what is wrong and how to mend it; empty for RTCP alone
+};
+
+// Enough has arrived to describe the stream: a codec shown by several packets, a frame
+// rate, and the parameter sets when they are asked for.
+bool Complete(const TObservation& observed, bool parameterSets);
+
+// What the datagrams observed (at least one) make of the stream after seconds.
+TLesson Learn(const TObservation& observed, bool parameterSets, double seconds);
+
+// RFC 6184: packetization-mode=1;profile-level-id=<from the first SPS>;
+// sprop-parameter-sets=<SPS>,...,<PPS>,...; RFC 7798: sprop-vps=...;sprop-sps=...;
+// sprop-pps=... Each set in base64, as it arrived.
+std::string ParameterSetFormat(const TLearned& learned);
+
+// "sender 10.0.0.5, payload type 96, H.265, 1920x1080, 25.0 frames/s"
+std::string Summary(const TLearned& learned);
+
+}  // namespace quorvel::inspect

@@ -1,0 +1,24 @@
+#include <algorithm>
+#include <chrono>
+
+#include "UdpSocket.h"
+
+namespace quorvel::inspect {
+
+void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
+            const std::function<bool()>& enough) {
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point start = TClock::now();
+  const TClock::time_point end =
+      start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+  bool done = false;
+  for (TClock::time_point now = start; now < end && !done; now = TClock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    ports.Receive(static_cast<int>(std::clamp<long long>(left, 1, 1000)), [&](std::size_t port, TBytes datagram, TSender from) {
+      sink(port, datagram, from, std::chrono::duration<double>(TClock::now() - start).count());
+      if (enough && enough()) done = true;
+    });
+  }
+}
+
+}  // namespace quorvel::inspect

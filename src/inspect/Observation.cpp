@@ -1,0 +1,209 @@
+#include "Observation.h"
+
+#include <algorithm>
+
+#include "Rtp.h"
+
+namespace quorvel::inspect {
+namespace {
+
+// Timestamps wrap at 2^32; extended ones keep counting, either way, from the nearest
+// value to the last one, which may be below zero when the first followed a wrap.
+std::int64_t Extend(std::int64_t last, std::uint32_t value) {
+  return last + static_cast<std::int32_t>(value - static_cast<std::uint32_t>(last));
+}
+
+// RFC 3550 appendix A.1: ahead by less than this is loss; behind by less than the
+// other is reordering; anything else is a jump.
+constexpr std::uint16_t kMaxDropout = 3000;
+constexpr std::uint16_t kMaxMisorder = 100;
+
+// The entry for key in a table of at most limit entries; when it is full, a new key
+// takes the place of the entry that counts least, whose count goes to dropped.
+template <typename Map, typename Count>
+typename Map::mapped_type& Bounded(Map& table, const typename Map::key_type& key, std::size_t limit, Count count,
+                                   int& dropped) {
+  if (const auto found = table.find(key); found != table.end()) return found->second;
+  if (table.size() >= limit) {
+    const auto least = std::min_element(table.begin(), table.end(),
+                                        [&](const auto& a, const auto& b) { return count(a.second) < count(b.second); });
+    dropped += count(least->second);
+    table.erase(least);
+  }
+  return table[key];
+}
+
+void Remember(TParameterSets& sets, TBytes unit) {
+  if (unit.size() > TObservation::kMaxParameterSetBytes || sets.size() >= TObservation::kMaxParameterSets) return;
+  if (std::none_of(sets.begin(), sets.end(), [&](const auto& s) { return std::equal(s.begin(), s.end(), unit.begin(), unit.end()); }))
+    sets.emplace_back(unit.begin(), unit.end());
+}
+
+}  // namespace
+
+std::string AddressText(std::uint32_t a) {
+  return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
+         std::to_string(a & 0xFF);
+}
+
+std::string SenderText(TSender sender) { return AddressText(sender.address) + ":" + std::to_string(sender.port); }
+
+std::int64_t TObservation::TSource::Lost() const {
+  return expectedBefore + highestSequence - baseSequence + 1 - receivedBefore - received;
+}
+
+std::optional<double> TObservation::TSource::FrameRate() const {
+  const std::int64_t intervals = framesBefore + std::max<std::int64_t>(0, frames - 1);
+  const std::int64_t ticks = ticksBefore + highestTimestamp - lowestTimestamp;
+  if (intervals <= 0 || ticks <= 0) return std::nullopt;
+  return static_cast<double>(intervals) * 90000.0 / static_cast<double>(ticks);
+}
+
+int TObservation::TCodecView::Count(TNalKind kind) const {
+  const auto found = units.find(kind);
+  return found == units.end() ? 0 : found->second;
+}
+
+void TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t timestamp) {
+  const auto startRun = [&](std::int64_t base, std::int64_t received) {
+    s.expectedBefore += s.highestSequence - s.baseSequence + 1;
+    s.receivedBefore += s.received;
+    s.highestSequence = sequence;
+    s.baseSequence = base;
+    s.received = received;
+    s.strayNext.reset();
+    if (s.frames > 0) {
+      s.framesBefore += s.frames - 1;
+      s.ticksBefore += s.highestTimestamp - s.lowestTimestamp;
+    }
+    s.lastTimestamp.reset();
+    s.frames = 0;
+  };
+  if (s.packets == 1) {
+    s.highestSequence = s.baseSequence = sequence;
+    s.received = 1;
+    AddTimestamp(s, timestamp);
+    return;
+  }
+  const std::uint16_t highest = static_cast<std::uint16_t>(s.highestSequence);
+  const std::uint16_t ahead = static_cast<std::uint16_t>(sequence - highest);
+  if (ahead < kMaxDropout) {
+    s.highestSequence += ahead;
+    ++s.received;
+  } else if (ahead <= 65535 - kMaxMisorder) {
+    if (s.strayNext != sequence) {
+      s.strayNext = static_cast<std::uint16_t>(sequence + 1);
+      return;  // one packet far away: a stray until the next one follows it
+    }
+    startRun(std::int64_t{sequence} - 1, 2);  // the packet before it began this run
+  } else {
+    ++s.reordered;
+    ++s.received;
+  }
+  AddTimestamp(s, timestamp);
+}
+
+void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
+  const std::int64_t t = s.lastTimestamp ? Extend(*s.lastTimestamp, timestamp) : timestamp;
+  if (!s.lastTimestamp) {
+    s.lowestTimestamp = s.highestTimestamp = s.frameTimestamp = s.previousFrameTimestamp = t;
+    s.frames = 1;
+  } else if (t != s.frameTimestamp && t != s.previousFrameTimestamp) {
+    s.previousFrameTimestamp = s.frameTimestamp;
+    s.frameTimestamp = t;
+    ++s.frames;
+  }
+  s.lowestTimestamp = std::min(s.lowestTimestamp, t);
+  s.highestTimestamp = std::max(s.highestTimestamp, t);
+  s.lastTimestamp = t;
+}
+
+void TObservation::Add(TBytes datagram, TSender sender, double at) {
+  ++datagrams_;
+  ++Bounded(senders_, sender, kMaxSenders, [](int n) { return n; }, droppedSenderDatagrams_);
+  // RTCP (RFC 5761: packet types 192..223 where RTP has its marker and payload type),
+  // sent beside a stream to the port above it or on the stream's own: not the stream.
+  if (datagram.size() >= 8 && datagram[0] >> 6 == 2 && datagram[1] >= 192 && datagram[1] <= 223) {
+    ++rtcp_;
+    return;
+  }
+  const auto packet = ParseRtp(datagram);
+  if (!packet) {
+    ++notRtp_;
+    return;
+  }
+  ++payloadTypes_[packet->payloadType];
+  const bool known = sources_.contains(packet->ssrc);
+  TSource& source = Bounded(sources_, packet->ssrc, kMaxSources, [](const TSource& s) { return s.packets; },
+                            droppedSourcePackets_);
+  if (!known) source.sender = sender;
+  ++source.packets;
+  source.markers += packet->marker;
+  AddSequence(source, packet->sequence, packet->timestamp);
+
+  bool sentBy[2] = {false, false};
+  for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
+    TCodecView& view = codecs_[codec == TVideoCodec::H265];
+    std::map<TNalKind, int> units;
+    int sets = 0;
+    bool sent = true;
+    std::optional<TPictureSize> size;
+    std::vector<TBytes> whole[3];  // VPS, SPS, PPS
+    const bool valid = ForEachNalUnit(codec, packet->payload, [&](const TNalUnit& unit) {
+      sent = sent && IsSentBy(codec, unit.type);
+      const TNalKind kind = KindOf(codec, unit.type);
+      ++units[kind];
+      if (kind == TNalKind::SequenceParameterSet) {
+        ++sets;
+        if (unit.whole && !view.size && !size) size = PictureSize(codec, unit.bytes);
+      }
+      if (unit.whole && kind == TNalKind::VideoParameterSet) whole[0].push_back(unit.bytes);
+      if (unit.whole && kind == TNalKind::SequenceParameterSet) whole[1].push_back(unit.bytes);
+      if (unit.whole && kind == TNalKind::PictureParameterSet) whole[2].push_back(unit.bytes);
+    });
+    if (!valid) continue;  // what a payload of another codec would make of it is no evidence
+    sentBy[codec == TVideoCodec::H265] = sent;
+    ++view.packets;
+    for (const auto& [kind, count] : units) view.units[kind] += count;
+    if (sets > 0) {
+      if (view.sequenceParameterSets == 0) view.firstParameterSet = at;
+      view.lastParameterSet = at;
+      view.sequenceParameterSets += sets;
+    }
+    if (size) view.size = size;
+    for (const TBytes unit : whole[0]) Remember(view.vps, unit);
+    for (const TBytes unit : whole[1]) Remember(view.sps, unit);
+    for (const TBytes unit : whole[2]) Remember(view.pps, unit);
+  }
+  if (sentBy[0] && sentBy[1]) ++either_;
+  else if (sentBy[0]) ++onlyH264_;
+  else if (sentBy[1]) ++onlyH265_;
+}
+
+std::optional<int> TObservation::MainPayloadType() const {
+  if (payloadTypes_.empty()) return std::nullopt;
+  return std::max_element(payloadTypes_.begin(), payloadTypes_.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
+}
+
+const TObservation::TSource* TObservation::MainSource(std::uint32_t* ssrc) const {
+  if (sources_.empty()) return nullptr;
+  const auto main = std::max_element(sources_.begin(), sources_.end(),
+                                     [](const auto& a, const auto& b) { return a.second.packets < b.second.packets; });
+  if (ssrc) *ssrc = main->first;
+  return &main->second;
+}
+
+std::optional<TVideoCodec> TObservation::ShownCodec() const {
+  if (onlyH264_ != onlyH265_) return onlyH265_ > onlyH264_ ? TVideoCodec::H265 : TVideoCodec::H264;
+  if (onlyH264_ > 0 || either_ > 0) return std::nullopt;
+  // Nothing that senders of either would send: the payload format that more follow.
+  const int h264 = codecs_[0].packets, h265 = codecs_[1].packets;
+  if (h264 == h265) return std::nullopt;
+  return h265 > h264 ? TVideoCodec::H265 : TVideoCodec::H264;
+}
+
+bool TObservation::AnyVideo() const { return codecs_[0].packets > 0 || codecs_[1].packets > 0; }
+
+}  // namespace quorvel::inspect

@@ -1,0 +1,120 @@
+#pragma once
+
+// What arrived on one port: the datagrams, their senders, and per SSRC the figures of
+// its RTP packets, with the codec their payloads show and the parameter sets they
+// carried. check turns it into a verdict, learn into a description. Everything here
+// is bounded, whatever and however much arrives.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ByteReader.h"
+#include "Nal.h"
+
+namespace quorvel::inspect {
+
+// A sender's IPv4 address and port, in host order.
+struct TSender {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  auto operator<=>(const TSender&) const = default;
+};
+std::string AddressText(std::uint32_t address);
+std::string SenderText(TSender sender);
+
+// The distinct parameter sets of one kind that arrived whole, in order of arrival.
+using TParameterSets = std::vector<std::vector<std::uint8_t>>;
+
+class TObservation {
+ public:
+  // What one SSRC's packets show, in constant memory. Sequence numbers as RFC 3550
+  // appendix A.1 follows them: a jump too large for loss or reordering is a stray
+  // packet, or, when the next one follows it, the start of a new run (a sender that
+  // restarted); each run counts its own expected packets.
+  struct TSource {
+    TSender sender;  // of its first packet
+    int packets = 0;
+    int markers = 0;
+    int reordered = 0;
+    std::int64_t highestSequence = 0, baseSequence = 0;   // extended, this run
+    std::int64_t received = 0;                            // in this run
+    std::int64_t expectedBefore = 0, receivedBefore = 0;  // earlier runs
+    std::optional<std::uint16_t> strayNext;               // the number that would confirm a jump
+    // Timestamps, extended, of this run's packets: a frame begins with a timestamp
+    // other than those of the last two frames, so a late packet of the frame before is
+    // no new frame.
+    std::optional<std::int64_t> lastTimestamp;
+    std::int64_t lowestTimestamp = 0, highestTimestamp = 0;
+    std::int64_t frameTimestamp = 0, previousFrameTimestamp = 0;
+    std::int64_t frames = 0;
+    std::int64_t framesBefore = 0, ticksBefore = 0;  // intervals and their length, earlier runs
+
+    std::int64_t Lost() const;
+    // Frames per second at the 90 kHz clock of video; nullopt before two frames.
+    std::optional<double> FrameRate() const;
+  };
+
+  struct TCodecView {
+    int packets = 0;  // payloads that parse as this codec
+    std::map<TNalKind, int> units;
+    int sequenceParameterSets = 0;  // and the first and last arrival of one
+    double firstParameterSet = 0, lastParameterSet = 0;
+    std::optional<TPictureSize> size;
+    TParameterSets vps, sps, pps;
+
+    int Count(TNalKind kind) const;
+  };
+
+  // One datagram from sender, arrived at this many seconds after the start.
+  void Add(TBytes datagram, TSender sender, double at);
+
+  int Datagrams() const { return datagrams_; }
+  int NotRtp() const { return notRtp_; }
+  int Rtcp() const { return rtcp_; }
+  // The senders with their datagrams. The table is bounded: when it is full, a new
+  // sender takes the place of the one with fewest datagrams, so a flood of forged
+  // senders cannot push out a real one; those dropped are counted together.
+  const std::map<TSender, int>& Senders() const { return senders_; }
+  int DroppedSenderDatagrams() const { return droppedSenderDatagrams_; }
+  const std::map<int, int>& PayloadTypes() const { return payloadTypes_; }
+  // nullopt when no RTP packet arrived.
+  std::optional<int> MainPayloadType() const;
+  // The SSRC with the most packets; nullptr when no RTP packet arrived.
+  const TSource* MainSource(std::uint32_t* ssrc = nullptr) const;
+  // SSRCs followed, bounded as the senders are; and the packets of those dropped.
+  std::size_t Sources() const { return sources_.size(); }
+  int DroppedSourcePackets() const { return droppedSourcePackets_; }
+
+  // The codec the packets show: packets that only one codec's senders would send
+  // decide; nullopt when they fit both alike, or neither.
+  std::optional<TVideoCodec> ShownCodec() const;
+  // Packets that only one codec's senders would send.
+  int Evidence(TVideoCodec codec) const { return codec == TVideoCodec::H264 ? onlyH264_ : onlyH265_; }
+  // True when some packets parse as either codec.
+  bool AnyVideo() const;
+  const TCodecView& View(TVideoCodec codec) const { return codecs_[codec == TVideoCodec::H265]; }
+
+  static constexpr std::size_t kMaxSenders = 16, kMaxSources = 16;
+  static constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024;
+
+ private:
+  static void AddSequence(TSource& source, std::uint16_t sequence, std::uint32_t timestamp);
+  static void AddTimestamp(TSource& source, std::uint32_t timestamp);
+
+  int datagrams_ = 0;
+  int notRtp_ = 0;
+  int rtcp_ = 0;
+  std::map<TSender, int> senders_;
+  int droppedSenderDatagrams_ = 0;
+  std::map<int, int> payloadTypes_;
+  std::map<std::uint32_t, TSource> sources_;
+  int droppedSourcePackets_ = 0;
+  std::array<TCodecView, 2> codecs_;  // H.264, H.265
+  int onlyH264_ = 0, onlyH265_ = 0, either_ = 0;
+};
+
+}  // namespace quorvel::inspect

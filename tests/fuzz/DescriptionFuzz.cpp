@@ -1,0 +1,28 @@
+// Untrusted text through what reads descriptions and port lists: no crash, and every
+// parameter set read from an fmtp line is one that base64 gives back unchanged.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "companion/Commands.h"
+#include "inspect/Base64.h"
+#include "inspect/StreamCheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvel::inspect;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string reason;
+  if (const auto description = ReadDescription(text, reason)) {
+    for (const TParameterSets* sets : {&description->vps, &description->sps, &description->pps})
+      for (const auto& set : *sets)
+        if (FromBase64(Base64(set)) != set) std::abort();
+  }
+  if (const auto bytes = FromBase64(text); bytes && Base64(*bytes) != text) std::abort();
+  if (const auto ports = quorvel::companion::ParsePorts(text)) {
+    if (ports->empty() || ports->size() > quorvel::companion::kMaxPorts) std::abort();
+    for (std::size_t i = 0; i < ports->size(); ++i)
+      if ((*ports)[i] < 1 || (*ports)[i] > 65535 || (i > 0 && (*ports)[i] <= (*ports)[i - 1])) std::abort();
+  }
+  return 0;
+}
