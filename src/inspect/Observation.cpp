@@ -53,10 +53,8 @@ std::int64_t TObservation::TSource::Lost() const {
 }
 
 std::optional<double> TObservation::TSource::FrameRate() const {
-  const std::int64_t intervals = framesBefore + std::max<std::int64_t>(0, frames - 1);
-  const std::int64_t ticks = ticksBefore + highestTimestamp - lowestTimestamp;
-  if (intervals <= 0 || ticks <= 0) return std::nullopt;
-  return static_cast<double>(intervals) * 90000.0 / static_cast<double>(ticks);
+  if (!shortestFrameStep) return std::nullopt;
+  return 90000.0 / static_cast<double>(*shortestFrameStep);
 }
 
 int TObservation::TCodecView::Count(TNalKind kind) const {
@@ -72,12 +70,7 @@ void TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t
     s.baseSequence = base;
     s.received = received;
     s.strayNext.reset();
-    if (s.frames > 0) {
-      s.framesBefore += s.frames - 1;
-      s.ticksBefore += s.highestTimestamp - s.lowestTimestamp;
-    }
-    s.lastTimestamp.reset();
-    s.frames = 0;
+    s.lastTimestamp.reset();  // a new run's timestamps start anywhere
   };
   if (s.packets == 1) {
     s.highestSequence = s.baseSequence = sequence;
@@ -106,15 +99,15 @@ void TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t
 void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
   const std::int64_t t = s.lastTimestamp ? Extend(*s.lastTimestamp, timestamp) : timestamp;
   if (!s.lastTimestamp) {
-    s.lowestTimestamp = s.highestTimestamp = s.frameTimestamp = s.previousFrameTimestamp = t;
-    s.frames = 1;
+    s.frameTimestamp = s.previousFrameTimestamp = t;
+    ++s.frames;
   } else if (t != s.frameTimestamp && t != s.previousFrameTimestamp) {
+    const std::int64_t step = t > s.frameTimestamp ? t - s.frameTimestamp : s.frameTimestamp - t;
+    if (!s.shortestFrameStep || step < *s.shortestFrameStep) s.shortestFrameStep = step;
     s.previousFrameTimestamp = s.frameTimestamp;
     s.frameTimestamp = t;
     ++s.frames;
   }
-  s.lowestTimestamp = std::min(s.lowestTimestamp, t);
-  s.highestTimestamp = std::max(s.highestTimestamp, t);
   s.lastTimestamp = t;
 }
 

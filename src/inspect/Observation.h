@@ -46,12 +46,12 @@ class TObservation {
     std::optional<std::uint16_t> strayNext;               // the number that would confirm a jump
     // Timestamps, extended, of this run's packets: a frame begins with a timestamp
     // other than those of the last two frames, so a late packet of the frame before is
-    // no new frame.
+    // no new frame. The frame rate is that of the shortest step between frames: with
+    // B-frames the timestamps go back and forth in steps of it.
     std::optional<std::int64_t> lastTimestamp;
-    std::int64_t lowestTimestamp = 0, highestTimestamp = 0;
     std::int64_t frameTimestamp = 0, previousFrameTimestamp = 0;
-    std::int64_t frames = 0;
-    std::int64_t framesBefore = 0, ticksBefore = 0;  // intervals and their length, earlier runs
+    std::int64_t frames = 0;  // in all runs
+    std::optional<std::int64_t> shortestFrameStep;
 
     std::int64_t Lost() const;
     // Frames per second at the 90 kHz clock of video; nullopt before two frames.

@@ -1,0 +1,190 @@
+// quorvel-sdp learn against real senders on loopback ports: the file it learns is the
+// one write makes for the sender's values, and with --parameter-sets a receiver that
+// joins a stream which never repeats its parameter sets decodes it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "interop/Interop.h"
+#include "stream/SessionDescription.h"
+#include "support/TestSupport.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TProcess;
+
+const char* Companion() { return std::getenv("QUORVEL_SDP"); }
+
+bool Have(const char* command) { return std::system((std::string("command -v ") + command + " >/dev/null").c_str()) == 0; }
+
+// Runs learn with these arguments, its output to a file in dir, once its ports are bound
+// starts the sender, and returns learn's exit code with what it printed.
+std::pair<int, std::string> LearnWhileSending(const test::fs::path& dir, int port, const std::string& arguments,
+                                              const std::vector<std::string>& sender) {
+  const std::string out = (dir / "learn.out").string();
+  TProcess learn({"sh", "-c", std::string("exec '") + Companion() + "' learn --bind 127.0.0.1 " + arguments + " >'" +
+                                  out + "' 2>&1"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; test::BindLoopbackUdp(port);) {
+    if (std::chrono::steady_clock::now() > end) return {-1, "learn never bound its port"};
+    std::this_thread::sleep_for(20ms);
+  }
+  TProcess send(sender);
+  const auto status = learn.Wait(30s);
+  return {status.value_or(-1), test::ReadBytes(out)};
+}
+
+std::vector<std::string> Ffmpeg(const std::vector<std::string>& encoder, const std::string& payloadType, int port) {
+  std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                "-i", "testsrc=size=320x240:rate=25", "-t", "8"};
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  for (const std::string& a : {std::string("-payload_type"), payloadType, std::string("-f"), std::string("rtp")})
+    args.push_back(a);
+  args.push_back("rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200");
+  return args;
+}
+
+std::vector<std::string> Gstreamer(const std::string& codec, const std::string& payloadType, int port) {
+  const std::string encoder = codec == "H264" ? "x264enc tune=zerolatency key-int-max=25 ! rtph264pay"
+                                              : "x265enc tune=zerolatency key-int-max=25 ! rtph265pay";
+  // Bounded by its buffers, and exec'd, so that ending the process ends the sender.
+  return {"sh", "-c",
+          "exec gst-launch-1.0 -q videotestsrc is-live=true num-buffers=200 ! "
+          "video/x-raw,width=320,height=240,framerate=25/1 ! " +
+              encoder + " pt=" + payloadType + " config-interval=1 ! udpsink host=127.0.0.1 port=" +
+              std::to_string(port) + " >/dev/null 2>&1"};
+}
+
+struct TSenderCase {
+  const char* name;
+  const char* program;  // what must be installed
+  std::string codec, payloadType;
+};
+
+class LearnInterop : public testing::TestWithParam<TSenderCase> {};
+
+TEST_P(LearnInterop, learns_the_file_write_makes_for_the_senders_values) {
+  const TSenderCase& c = GetParam();
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have(c.program)) GTEST_SKIP() << c.program << " is not installed";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const std::vector<std::string> encoder =
+      c.codec == "H264" ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}
+                        : std::vector<std::string>{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                                   "keyint=25:repeat-headers=1:log-level=error"};
+  const auto [status, printed] =
+      LearnWhileSending(dir.Path(), port, "--port " + std::to_string(port),
+                        std::string(c.program) == "ffmpeg" ? Ffmpeg(encoder, c.payloadType, port)
+                                                           : Gstreamer(c.codec, c.payloadType, port));
+  std::cout << printed;  // for the record
+  ASSERT_EQ(status, 0) << printed;
+  const std::string name = "stream-" + std::to_string(port);
+  EXPECT_NE(printed.find(", payload type " + c.payloadType + ", H." + c.codec.substr(1) + ", 320x240, 25.0 frames/s"),
+            std::string::npos)
+      << printed;
+  test::fs::create_directory(dir / "written");
+  const TText written = CreateSdpFileIn(test::ToText(dir / "written"), {u"127.0.0.1", test::ToText(name),
+                                                                      test::ToText(std::to_string(port)),
+                                                                      test::ToText(c.payloadType),
+                                                                      c.codec == "H264" ? TCodec::H264 : TCodec::H265});
+  EXPECT_EQ(test::ReadBytes(dir / (name + ".sdp")), test::ReadBytes(test::ToPath(written)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, LearnInterop,
+                         testing::Values(TSenderCase{"ffmpeg_H264_96", "ffmpeg", "H264", "96"},
+                                         TSenderCase{"ffmpeg_H265_97", "ffmpeg", "H265", "97"},
+                                         TSenderCase{"gstreamer_H264_98", "gst-launch-1.0", "H264", "98"},
+                                         TSenderCase{"gstreamer_H265_111", "gst-launch-1.0", "H265", "111"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sender that sends its parameter sets once, at the start, and never again: a
+// receiver that joins later decodes nothing with the plain file, and the stream with
+// the file learned from that start.
+class ParameterSetsInterop : public testing::TestWithParam<std::string> {};
+
+int FramesDecoded(const test::fs::path& dir, const TText& sdp, const std::string& sendOnce, int port) {
+  const std::string raw = (dir / "frames.gray").string();
+  test::fs::remove(raw);
+  TProcess receiver({"sh", "-c",
+                     "exec ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" +
+                         test::fs::path(sdp).string() + "' -frames:v 25 -f rawvideo -pix_fmt gray -y '" + raw + "'"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; test::BindLoopbackUdp(port);) {
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+  TProcess send({"sh", "-c", sendOnce + " --no-parameter-sets"});  // joined after they went by
+  send.Wait(20s);
+  receiver.Wait(2s);
+  return test::fs::exists(raw) ? static_cast<int>(test::fs::file_size(raw) / (320 * 240)) : 0;
+}
+
+TEST_P(ParameterSetsInterop, a_receiver_joining_later_decodes_with_the_learned_sets_and_not_without) {
+  const std::string& codec = GetParam();
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const std::string file = (dir / ("clip." + codec)).string();
+  const std::string encoder = codec == "h264" ? "-c:v libx264 -preset ultrafast -g 25 -f h264"
+                                              : "-c:v libx265 -preset ultrafast -x265-params keyint=25:bframes=0:log-level=error -f hevc";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=320x240:rate=25 -t 4 " +
+                         encoder + " -y '" + file + "'").c_str()),
+            0);
+  const std::string sendOnce = std::string("exec python3 '") + QUORVEL_SOURCE_DIR + "/tests/interop/send-annexb' '" +
+                               file + "' " + codec + " " + std::to_string(port) + " 96 25";
+  const std::string port_ = std::to_string(port);
+
+  // Learned from the start of the stream.
+  const auto [status, printed] =
+      LearnWhileSending(dir.Path(), port, "--port " + port_ + " --name learned --parameter-sets", {"sh", "-c", sendOnce});
+  std::cout << printed;
+  ASSERT_EQ(status, 0) << printed;
+  const std::string learned = test::ReadBytes(dir / "learned.sdp");
+  EXPECT_NE(learned.find(codec == "h264" ? "a=fmtp:96 packetization-mode=1;profile-level-id=" : "a=fmtp:96 sprop-vps="),
+            std::string::npos)
+      << learned;
+  const TCodec fileCodec = codec == "h264" ? TCodec::H264 : TCodec::H265;
+  const TText plain = CreateSdpFileIn(test::ToText(dir.Path()), {u"127.0.0.1", u"plain", test::ToText(port_), u"96", fileCodec});
+
+  // check agrees: with the sets in the file, none are needed in-band.
+  const std::string report = (dir / "check.out").string();
+  TProcess check({"sh", "-c", std::string("exec '") + Companion() + "' check --bind 127.0.0.1 --seconds 3 learned.sdp >'" +
+                                  report + "' 2>&1"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; test::BindLoopbackUdp(port);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(20ms);
+  }
+  TProcess send({"sh", "-c", sendOnce + " --no-parameter-sets"});
+  EXPECT_EQ(check.Wait(20s), 0) << test::ReadBytes(report);
+  send.Wait(20s);  // one stream at a time on the port
+
+  const int withSets = FramesDecoded(dir.Path(), test::ToText(dir / "learned.sdp"), sendOnce, port);
+  const int without = FramesDecoded(dir.Path(), plain, sendOnce, port);
+  std::cout << "frames decoded after joining: " << withSets << " with the learned file, " << without
+            << " with the plain one\n";
+  EXPECT_EQ(withSets, 25);
+  EXPECT_EQ(without, 0);
+
+  // A sender whose sets never arrive: no file, and the fix.
+  test::fs::remove(dir / "learned.sdp");
+  const auto [never, said] = LearnWhileSending(dir.Path(), port, "--port " + port_ + " --name learned --parameter-sets --seconds 2",
+                                               {"sh", "-c", sendOnce + " --no-parameter-sets"});
+  EXPECT_EQ(never, 1) << said;
+  EXPECT_NE(said.find("no parameter sets arrived in 2 s: start or restart the sender while learn listens"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(test::fs::exists(dir / "learned.sdp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ParameterSetsInterop, testing::Values("h264", "h265"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace quorvel
