@@ -42,6 +42,8 @@ std::optional<std::vector<std::uint8_t>> FromBase64(std::string_view text) {
       group = group << 6 | static_cast<std::uint32_t>(v);
     }
     if (padding == 2 && text[i + 2] != '=') return std::nullopt;
+    // The bits past the last byte are zero in base64 as written; anything else is not it.
+    if ((padding == 1 && (group & 0xFF)) || (padding == 2 && (group & 0xFFFF))) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(group >> 16));
     if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
     if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(group));

@@ -137,7 +137,7 @@ TEST_P(ParameterSetsInterop, a_receiver_joining_later_decodes_with_the_learned_s
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=320x240:rate=25 -t 4 " +
                          encoder + " -y '" + file + "'").c_str()),
             0);
-  const std::string sendOnce = std::string("exec python3 '") + QUORVEL_SOURCE_DIR + "/tests/interop/send-annexb' '" +
+  const std::string sendOnce = std::string("exec '") + QUORVEL_SOURCE_DIR + "/tests/interop/send-annexb' '" +
                                file + "' " + codec + " " + std::to_string(port) + " 96 25";
   const std::string port_ = std::to_string(port);
 

@@ -1,0 +1,95 @@
+// What learn writes into the fmtp line and what check reads back from it: base64 and
+// the payload formats' parameters against known vectors.
+
+#include <gtest/gtest.h>
+
+#include "inspect/Base64.h"
+#include "inspect/Learn.h"
+#include "inspect/StreamCheck.h"
+
+namespace quorvel::inspect {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(Base64, round_trips_the_rfc_4648_vectors_and_refuses_what_is_not_base64) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(Base64(Bytes(plain)), encoded);
+    EXPECT_EQ(FromBase64(encoded), Bytes(plain));
+  }
+  EXPECT_EQ(Base64(std::vector<std::uint8_t>{0xFB, 0xFF, 0xBF}), "+/+/");
+  for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v\n", "Zm 9", "Zg==Zg==", "=Zg=", "Zm8=Zm8=", "Zh==", "Zm9="})
+    EXPECT_FALSE(FromBase64(bad).has_value()) << bad;
+}
+
+// x264's SPS and PPS for 320x240, as ffmpeg sends them.
+const std::vector<std::uint8_t> kSps{0x67, 0x64, 0x00, 0x0D, 0xAC, 0xD9, 0x41, 0x41, 0xFB, 0x01, 0x10};
+const std::vector<std::uint8_t> kPps{0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
+
+TEST(ParameterSetFormat, follows_rfc_6184_and_rfc_7798_and_check_reads_it_back) {
+  TLearned h264{0x7F000001, 96, TVideoCodec::H264, {}, {}, {}, {kSps}, {kPps}};
+  const std::string format = ParameterSetFormat(h264);
+  EXPECT_EQ(format, "packetization-mode=1;profile-level-id=64000D;sprop-parameter-sets=" + Base64(kSps) + "," +
+                        Base64(kPps));
+  const TLearned h265{0x7F000001, 97, TVideoCodec::H265, {}, {}, {{0x40, 0x01, 0x0C}}, {{0x42, 0x01, 0x01}, {0x42, 0x01, 0x02}},
+                      {{0x44, 0x01, 0xC0}}};
+  EXPECT_EQ(ParameterSetFormat(h265), "sprop-vps=QAEM;sprop-sps=QgEB,QgEC;sprop-pps=RAHA");
+
+  std::string reason;
+  for (const auto& [learned, encoding] : {std::pair{h264, "H264"}, std::pair{h265, "H265"}}) {
+    SCOPED_TRACE(encoding);
+    const std::string sdp = "v=0\r\nm=video 5004 RTP/AVP " + std::to_string(learned.payloadType) + "\r\na=rtpmap:" +
+                            std::to_string(learned.payloadType) + " " + encoding + "/90000\r\na=fmtp:" +
+                            std::to_string(learned.payloadType) + " " + ParameterSetFormat(learned) + "\r\n";
+    const auto description = ReadDescription(sdp, reason);
+    ASSERT_TRUE(description) << reason;
+    EXPECT_EQ(description->vps, learned.vps);
+    EXPECT_EQ(description->sps, learned.sps);
+    EXPECT_EQ(description->pps, learned.pps);
+  }
+  const auto other = ReadDescription("m=video 5004 RTP/AVP 96\r\na=fmtp:97 sprop-sps=QgEB\r\n", reason);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->sps.empty()) << "another payload type's parameters";
+}
+
+TEST(CheckStream, a_file_with_parameter_sets_needs_none_in_band_but_the_same_ones) {
+  // A P slice (0x41) alone, then one with the file's SPS and PPS, then with another SPS.
+  const auto packet = [](std::uint16_t sequence, std::vector<std::uint8_t> payload) {
+    std::vector<std::uint8_t> p{0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+                                0, 0, 0, static_cast<std::uint8_t>(sequence), 1, 2, 3, 4};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+  };
+  const auto stapA = [](const std::vector<std::vector<std::uint8_t>>& units) {
+    std::vector<std::uint8_t> p{0x78};
+    for (const auto& u : units) {
+      p.push_back(static_cast<std::uint8_t>(u.size() >> 8));
+      p.push_back(static_cast<std::uint8_t>(u.size()));
+      p.insert(p.end(), u.begin(), u.end());
+    }
+    return p;
+  };
+  TDescription file{5004, 96, "H264", "127.0.0.1", {}, {kSps}, {kPps}};
+  const auto verdict = [&](const std::vector<std::vector<std::uint8_t>>& payloads) {
+    TObservation observed;
+    std::uint16_t sequence = 0;
+    for (const auto& payload : payloads) observed.Add(packet(sequence++, payload), {0x7F000001, 4000}, 0.1);
+    observed.Add(packet(sequence++, {0x65, 0x88, 0x80}), {0x7F000001, 4000}, 0.2);  // a key frame
+    std::string problems;
+    for (const std::string& p : CheckStream(file, observed, "127.0.0.1", 2).problems) problems += p + "\n";
+    return problems;
+  };
+  EXPECT_EQ(verdict({{0x41, 0x9A, 0x02}}), "") << "none in-band";
+  EXPECT_EQ(verdict({stapA({kSps, kPps})}), "") << "the same in-band";
+  std::vector<std::uint8_t> otherSps = kSps;
+  otherSps[3] = 0x1F;  // another level
+  EXPECT_EQ(verdict({stapA({otherSps, kPps})}), "the stream's SPS differs from the file's: learn the file again\n");
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
