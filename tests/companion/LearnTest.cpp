@@ -78,7 +78,7 @@ TEST_F(CompanionLearn, twenty_streams_on_a_hundred_ports_give_twenty_files_and_e
   const int base = 30000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 300) * 100;
   const std::string host = test::HostPath(dir.Path());
   ASSERT_EQ(test::RunHost("cd '" + host + "' && for c in h264 h265; do ffmpeg -hide_banner -loglevel error -nostdin "
-                          "-f lavfi -i testsrc=size=160x120:rate=25 -t 30 -c:v lib$(echo $c | sed s/h/x/) -preset "
+                          "-f lavfi -i testsrc=size=160x120:rate=25 -t 20 -c:v lib$(echo $c | sed s/h/x/) -preset "
                           "ultrafast -x265-params log-level=error -g 25 -f $([ $c = h264 ] && echo h264 || echo hevc) "
                           "clip.$c; done"),
             0);
@@ -89,7 +89,8 @@ TEST_F(CompanionLearn, twenty_streams_on_a_hundred_ports_give_twenty_files_and_e
                std::to_string(base + 5 * k) + " " + std::to_string(96 + k) + " 25 --ready '" + host + "/ready." +
                std::to_string(k) + "' & ";
   }
-  std::thread sending([&] { test::RunHost(senders + "wait"); });
+  // In the background on the host, ended below: a host command must end within 30 s.
+  ASSERT_EQ(test::RunHost("(" + senders + "wait) >/dev/null 2>&1 &"), 0);
   // Listening once every stream runs, for less time than the streams last.
   const auto running = [&] {
     for (int k = 0; k < 20; ++k)
@@ -104,8 +105,8 @@ TEST_F(CompanionLearn, twenty_streams_on_a_hundred_ports_give_twenty_files_and_e
   const test::TRun run =
       test::RunProgram(companion, {"learn", "--port", std::to_string(base) + "-" + std::to_string(base + 99), "--bind",
                                    "127.0.0.1", "--seconds", "4"});
-  test::RunHost("pkill -f '" + host + "/clip'");
-  sending.join();
+  // A pattern that does not match the shell that runs pkill.
+  test::RunHost("pkill -f '" + host + "/clip[.]h26'");
   std::cout << run.out << run.err;  // the table, for the record
   EXPECT_EQ(run.exitCode, 0) << run.err;
   for (int k = 0; k < 20; ++k) {
