@@ -26,13 +26,14 @@ std::string Cell(std::string text, std::size_t width) {
 
 std::string Table(const std::vector<TRow>& rows) {
   std::string table = Cell("port", 11) + Cell("sender", 15) + Cell("type", 4) + Cell("codec", 5) + Cell("size", 9) +
-                      Cell("frames/s", 8) + "file\n";
+                      Cell("frames/s", 8) + Cell("packets", 7) + Cell("lost", 5) + "file\n";
   for (const TRow& row : rows) {
     const inspect::TLearned* l = row.learned;
     table += Cell(row.ports, 11) + Cell(l ? inspect::AddressText(l->source) : "", 15) +
              Cell(l ? std::to_string(l->payloadType) : "", 4) + Cell(l ? inspect::CodecText(l->codec) : "", 5) +
              Cell(l && l->size ? std::to_string(l->size->width) + "x" + std::to_string(l->size->height) : "", 9) +
-             Cell(l && l->frameRate ? inspect::Fixed(*l->frameRate, 1) : "", 8) + row.file + "\n";
+             Cell(l && l->frameRate ? inspect::Fixed(*l->frameRate, 1) : "", 8) +
+             Cell(l ? std::to_string(l->packets) : "", 7) + Cell(l ? std::to_string(l->lost) : "", 5) + row.file + "\n";
   }
   return table;
 }

@@ -1,5 +1,6 @@
 #include "Learn.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Base64.h"
@@ -48,7 +49,7 @@ TLesson Learn(const TObservation& observed, bool parameterSets, double seconds) 
                               ": start or restart the sender while learn listens"};
   }
   TLearned learned{source->sender.address, *observed.MainPayloadType(), *codec, view.size, source->FrameRate(),
-                   {}, {}, {}};
+                   source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}};
   if (parameterSets) {
     learned.vps = view.vps;
     learned.sps = view.sps;

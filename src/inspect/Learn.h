@@ -17,6 +17,7 @@ struct TLearned {
   TVideoCodec codec = TVideoCodec::H264;
   std::optional<TPictureSize> size;
   std::optional<double> frameRate;
+  std::int64_t packets = 0, lost = 0;  // of the stream's SSRC
   TParameterSets vps, sps, pps;  // when they were asked for
 };
 

@@ -32,11 +32,11 @@ const std::vector<std::uint8_t> kSps{0x67, 0x64, 0x00, 0x0D, 0xAC, 0xD9, 0x41, 0
 const std::vector<std::uint8_t> kPps{0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
 
 TEST(ParameterSetFormat, follows_rfc_6184_and_rfc_7798_and_check_reads_it_back) {
-  TLearned h264{0x7F000001, 96, TVideoCodec::H264, {}, {}, {}, {kSps}, {kPps}};
+  TLearned h264{0x7F000001, 96, TVideoCodec::H264, {}, {}, 0, 0, {}, {kSps}, {kPps}};
   const std::string format = ParameterSetFormat(h264);
   EXPECT_EQ(format, "packetization-mode=1;profile-level-id=64000D;sprop-parameter-sets=" + Base64(kSps) + "," +
                         Base64(kPps));
-  const TLearned h265{0x7F000001, 97, TVideoCodec::H265, {}, {}, {{0x40, 0x01, 0x0C}}, {{0x42, 0x01, 0x01}, {0x42, 0x01, 0x02}},
+  const TLearned h265{0x7F000001, 97, TVideoCodec::H265, {}, {}, 0, 0, {{0x40, 0x01, 0x0C}}, {{0x42, 0x01, 0x01}, {0x42, 0x01, 0x02}},
                       {{0x44, 0x01, 0xC0}}};
   EXPECT_EQ(ParameterSetFormat(h265), "sprop-vps=QAEM;sprop-sps=QgEB,QgEC;sprop-pps=RAHA");
 
