@@ -75,7 +75,8 @@ TEST_F(CompanionLearn, says_what_is_wrong_with_its_options) {
 TEST_F(CompanionLearn, twenty_streams_on_a_hundred_ports_give_twenty_files_and_eighty_silent_ports) {
   if (test::RunHost("command -v ffmpeg >/dev/null && command -v python3 >/dev/null").value_or(1) != 0)
     GTEST_SKIP() << "needs a host with ffmpeg and python3";
-  const int base = 30000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 300) * 100;
+  // Below the ephemeral ports (32768 and up on Linux), which the senders' own sockets take.
+  const int base = 20000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 120) * 100;
   const std::string host = test::HostPath(dir.Path());
   ASSERT_EQ(test::RunHost("cd '" + host + "' && for c in h264 h265; do ffmpeg -hide_banner -loglevel error -nostdin "
                           "-f lavfi -i testsrc=size=160x120:rate=25 -t 20 -c:v lib$(echo $c | sed s/h/x/) -preset "
