@@ -40,11 +40,15 @@ int Check(const TCheckOptions& options) {
   }
   try {
     const int port = description->port;
-    inspect::TUdpPorts socket(options.bind, std::span(&port, 1));
+    // A file that names a group is received as players receive it: by joining it.
+    const bool group = inspect::IsMulticast(description->address);
+    const inspect::TListenAddress at{group ? description->address : options.bind, group, options.interface};
+    inspect::TUdpPorts socket(at, std::span(&port, 1));
     inspect::TObservation observed;
     inspect::Listen(socket, options.seconds, [&](std::size_t, inspect::TBytes datagram, inspect::TSender from,
                                                  double at) { observed.Add(datagram, from, at); });
-    const inspect::TCheckResult result = inspect::CheckStream(*description, observed, options.bind, options.seconds);
+    const inspect::TCheckResult result =
+        inspect::CheckStream(*description, observed, (group ? "group " : "") + at.address, options.seconds);
     std::string report;
     for (const std::string& line : result.report) report += line + '\n';
     for (const std::string& problem : result.problems) report += "problem: " + problem + '\n';

@@ -30,6 +30,7 @@ int Write(const TWriteOptions& options);
 struct TCheckOptions {
   std::string file;
   std::string bind = "0.0.0.0";
+  std::string interface = "0.0.0.0";  // where to join the file's group, when it names one
   double seconds = 5;
 };
 int Check(const TCheckOptions& options);
@@ -37,6 +38,8 @@ int Check(const TCheckOptions& options);
 struct TLearnOptions {
   std::vector<int> ports;  // ascending, each once
   std::string bind = "0.0.0.0";
+  std::optional<std::string> group;  // a multicast group to listen on instead
+  std::string interface = "0.0.0.0";
   double seconds = 10;
   std::optional<std::string> name, directory;
   bool toStdout = false;

@@ -51,7 +51,7 @@ int Learn(const TLearnOptions& options) {
   const bool one = ports.size() == 1;
   std::vector<inspect::TObservation> observed(ports.size());
   try {
-    inspect::TUdpPorts sockets(options.bind, ports);
+    inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface}, ports);
     const auto complete = [&] { return inspect::Complete(observed.front(), options.parameterSets); };
     inspect::Listen(
         sockets, options.seconds,
@@ -103,7 +103,9 @@ int Learn(const TLearnOptions& options) {
     const inspect::TLearned& l = learned.back();
     const std::string name = one ? options.name.value_or("stream-" + portText) : options.name.value_or("stream") + "-" + portText;
     const TText payloadType = FromUtf8(std::to_string(l.payloadType));
-    const TStreamSettings settings{FromUtf8(inspect::AddressText(l.source)), FromUtf8(name), FromUtf8(portText),
+    // A receiver joins the group, whoever sends to it: the file names the group.
+    const std::string source = options.group.value_or(inspect::AddressText(l.source));
+    const TStreamSettings settings{FromUtf8(source), FromUtf8(name), FromUtf8(portText),
                                    payloadType, l.codec == inspect::TVideoCodec::H264 ? TCodec::H264 : TCodec::H265};
     TSdpLines lines = BuildSdpLines(settings);
     if (options.parameterSets) lines.back() = u"a=fmtp:" + payloadType + u" " + FromUtf8(inspect::ParameterSetFormat(l));
@@ -122,6 +124,7 @@ int Learn(const TLearnOptions& options) {
   }
   endSilent();
 
+  const std::string toGroup = options.group ? ", to group " + *options.group : "";
   try {
     if (!one) {
       Print(kOut, Table(rows));
@@ -133,9 +136,9 @@ int Learn(const TLearnOptions& options) {
       // An I/O failure in the words write uses; a stream that cannot be described, named.
       Fail(rows.back().ioError ? rows.back().file : "port " + std::to_string(ports[0]) + ": " + rows.back().file);
     } else if (options.toStdout) {
-      Print(kErr, "quorvel-sdp: " + inspect::Summary(learned[0]) + "\n");
+      Print(kErr, "quorvel-sdp: " + inspect::Summary(learned[0]) + toGroup + "\n");
     } else {
-      Print(kOut, rows[0].file + "\n  " + inspect::Summary(learned[0]) + "\n");
+      Print(kOut, rows[0].file + "\n  " + inspect::Summary(learned[0]) + toGroup + "\n");
     }
   } catch (const EInOutError& e) {
     Fail(e.what());

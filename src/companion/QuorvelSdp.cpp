@@ -12,6 +12,7 @@
 
 #include "Commands.h"
 #include "Output.h"
+#include "inspect/UdpSocket.h"
 
 #ifdef _WIN32
 #include "Utf8.h"
@@ -86,6 +87,8 @@ int Run(std::vector<std::string> arguments) {
       app.add_subcommand("check", "listen on the file's port and say whether a receiver using it will decode");
   checkCommand->add_option("FILE", check.file, "the session description")->required();
   checkCommand->add_option("--bind", check.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+  checkCommand->add_option("--interface", check.interface,
+                           "the address of the interface to join the file's multicast group on (the system's choice)");
   checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
 
   TLearnOptions learn;
@@ -103,6 +106,17 @@ int Run(std::vector<std::string> arguments) {
           },
           "PORTS"));
   learnCommand->add_option("--bind", learn.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+  std::string group;
+  CLI::Option* groupOption =
+      learnCommand->add_option("--group", group, "a multicast group to join and listen on, and the files' source")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return inspect::IsMulticast(text) ? std::string()
+                                                  : "\"" + text + "\" is not an IPv4 multicast group 224.0.0.0/4";
+              },
+              "GROUP"));
+  learnCommand->add_option("--interface", learn.interface,
+                           "the address of the interface to join the group on (the system's choice)");
   learnCommand->add_option("--seconds", learn.seconds, "how long to listen at most (10)")->check(FiniteIn(0.1, 3600.0));
   CLI::Option* learnNameOption = learnCommand->add_option(
       "--name", learnName, "stream name: the file is NAME.sdp for one port, NAME-PORT.sdp for several (stream-PORT)");
@@ -141,6 +155,7 @@ int Run(std::vector<std::string> arguments) {
     learn.ports = *ParsePorts(ports);
     learn.name = given(learnNameOption, learnName);
     learn.directory = given(learnDirectoryOption, learnDirectory);
+    learn.group = given(groupOption, group);
     if (learn.toStdout && learn.ports.size() > 1) {
       Fail("--stdout prints one description: give one port");
       return kExitUsage;

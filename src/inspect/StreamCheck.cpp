@@ -96,7 +96,9 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string_view l = line;
-    if (l.starts_with("c=IN IP4 ") && description.address.empty()) description.address = std::string(l.substr(9));
+    // A multicast address may carry its TTL (and a count): "239.1.1.1/127".
+    if (l.starts_with("c=IN IP4 ") && description.address.empty())
+      description.address = std::string(l.substr(9, l.find('/', 9) - 9));
     if (l.starts_with("m=video ") && !media) {
       const auto words = Words(l.substr(2));
       if (words.size() < 4) {

@@ -28,14 +28,27 @@ class ESocketError : public std::runtime_error {
   int code_;
 };
 
+// Where to listen: a unicast address ("0.0.0.0": every address), or a multicast group
+// joined on the interface with this address ("0.0.0.0": the system's choice).
+struct TListenAddress {
+  std::string address = "0.0.0.0";
+  bool group = false;
+  std::string interface = "0.0.0.0";
+};
+
+// True for an IPv4 multicast address, 224.0.0.0/4, in dotted-decimal form.
+bool IsMulticast(const std::string& address);
+
 // One datagram: the index of its port in the list it was bound from, and who sent it.
 using TDatagramSink = std::function<void(std::size_t port, TBytes datagram, TSender sender)>;
 
 class TUdpPorts {
  public:
-  // Binds every port of the list on an IPv4 address ("0.0.0.0": every address); throws
-  // ESocketError naming the first that cannot be bound.
-  TUdpPorts(const std::string& address, std::span<const int> ports);
+  // Binds every port of the list at the address, joining the group on each; throws
+  // ESocketError naming the first that cannot be bound or joined. A group's ports take
+  // only what was sent to that group, shared with the other receivers on the machine,
+  // and leave the group when closed.
+  TUdpPorts(const TListenAddress& where, std::span<const int> ports);
   ~TUdpPorts();
   TUdpPorts(const TUdpPorts&) = delete;
   TUdpPorts& operator=(const TUdpPorts&) = delete;

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "UdpSocket.h"
 
 namespace quorvel::inspect {
@@ -34,24 +36,44 @@ void AllowDescriptors(std::size_t needed) {
 
 struct TUdpPorts::TImpl {
   std::vector<pollfd> sockets;
+  std::optional<ip_mreq> group;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
   ~TImpl() {
-    for (const pollfd& s : sockets) ::close(s.fd);
+    for (const pollfd& s : sockets) {
+      if (group) ::setsockopt(s.fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &*group, sizeof *group);
+      ::close(s.fd);
+    }
   }
 };
 
-TUdpPorts::TUdpPorts(const std::string& address, std::span<const int> ports) : impl_(std::make_unique<TImpl>()) {
+TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : impl_(std::make_unique<TImpl>()) {
   AllowDescriptors(ports.size() + 64);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  const std::string where = "cannot listen on " + at.address + ":";
+  if (::inet_pton(AF_INET, at.address.c_str(), &local.sin_addr) != 1) throw ESocketError(where + "*", EINVAL);
+  if (at.group) {
+    ip_mreq group{};
+    group.imr_multiaddr = local.sin_addr;
+    if (::inet_pton(AF_INET, at.interface.c_str(), &group.imr_interface) != 1)
+      throw ESocketError("cannot use the interface " + at.interface, EINVAL);
+    impl_->group = group;
+  }
   for (const int port : ports) {
-    const std::string where = "cannot listen on " + address + ":" + std::to_string(port);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
+    const std::string here = where + std::to_string(port);
     local.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) throw ESocketError(where, EINVAL);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw ESocketError(where, errno);
+    if (fd < 0) throw ESocketError(here, errno);
     impl_->sockets.push_back({fd, POLLIN, 0});
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(where, errno);
+    if (at.group) {
+      // Bound to the group itself, the socket takes only what was sent to it; shared, so
+      // a player can listen to the group at the same time.
+      const int on = 1;
+      if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw ESocketError(here, errno);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
+    if (at.group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*impl_->group, sizeof *impl_->group) != 0)
+      throw ESocketError("cannot join " + at.address + " on " + at.interface, errno);
   }
 }
 

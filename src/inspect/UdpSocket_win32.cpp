@@ -1,7 +1,10 @@
 // Winsock backend of UdpSocket.h.
 
 #include <winsock2.h>
+#include <mswsock.h>
 #include <ws2tcpip.h>
+
+#include <optional>
 
 #include "UdpSocket.h"
 
@@ -19,32 +22,89 @@ constexpr int kBurst = 64;  // datagrams taken from one port before the next is 
 struct TUdpPorts::TImpl {
   bool started = false;
   std::vector<WSAPOLLFD> sockets;
+  std::optional<ip_mreq> group;
+  LPFN_WSARECVMSG recvMsg = nullptr;  // a group's datagrams come with their destination
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
   ~TImpl() {
-    for (const WSAPOLLFD& s : sockets) closesocket(s.fd);
+    for (const WSAPOLLFD& s : sockets) {
+      if (group)
+        setsockopt(s.fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&*group), sizeof *group);
+      closesocket(s.fd);
+    }
     if (started) WSACleanup();
+  }
+  // One datagram; its size, or SOCKET_ERROR. A group's datagram sent to another group
+  // on the same port is dropped: -2.
+  int Receive(SOCKET s, sockaddr_in& from) {
+    int length = sizeof from;
+    if (!group)
+      return recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+                      reinterpret_cast<sockaddr*>(&from), &length);
+    char control[WSA_CMSG_SPACE(sizeof(IN_PKTINFO))];
+    WSABUF data{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+    WSAMSG message{reinterpret_cast<sockaddr*>(&from), length, &data, 1, {sizeof control, control}, 0};
+    DWORD size = 0;
+    if (recvMsg(s, &message, &size, nullptr, nullptr) == SOCKET_ERROR) return SOCKET_ERROR;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c))
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+          reinterpret_cast<const IN_PKTINFO*>(WSA_CMSG_DATA(c))->ipi_addr.s_addr != group->imr_multiaddr.s_addr)
+        return -2;
+    return static_cast<int>(size);
   }
 };
 
-TUdpPorts::TUdpPorts(const std::string& address, std::span<const int> ports) : impl_(std::make_unique<TImpl>()) {
+namespace {
+
+// inet_addr, not inet_pton: the latter is missing before Vista's Winsock 2.2 update.
+bool Address(const std::string& text, in_addr& address) {
+  address.s_addr = inet_addr(text.c_str());
+  return address.s_addr != INADDR_NONE || text == "255.255.255.255";
+}
+
+}  // namespace
+
+TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : impl_(std::make_unique<TImpl>()) {
   WSADATA data;
   if (const int error = WSAStartup(MAKEWORD(2, 2), &data)) throw ESocketError("cannot use sockets", error);
   impl_->started = true;
+  const std::string where = "cannot listen on " + at.address + ":";
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  if (!Address(at.address, local.sin_addr)) throw ESocketError(where + "*", WSAEINVAL);
+  if (at.group) {
+    ip_mreq group{};
+    group.imr_multiaddr = local.sin_addr;
+    if (!Address(at.interface, group.imr_interface)) throw ESocketError("cannot use the interface " + at.interface, WSAEINVAL);
+    impl_->group = group;
+    // Windows binds no socket to a group: it listens on every address and keeps what
+    // was sent to the group.
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+  }
   for (const int port : ports) {
-    const std::string where = "cannot listen on " + address + ":" + std::to_string(port);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
+    const std::string here = where + std::to_string(port);
     local.sin_port = htons(static_cast<u_short>(port));
-    // inet_addr, not inet_pton: the latter is missing before Vista's Winsock 2.2 update.
-    local.sin_addr.s_addr = inet_addr(address.c_str());
-    if (local.sin_addr.s_addr == INADDR_NONE && address != "255.255.255.255") throw ESocketError(where, WSAEINVAL);
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) throw ESocketError(where, WSAGetLastError());
+    if (s == INVALID_SOCKET) throw ESocketError(here, WSAGetLastError());
     impl_->sockets.push_back({s, POLLRDNORM, 0});
     u_long nonBlocking = 1;
-    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) throw ESocketError(where, WSAGetLastError());
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) throw ESocketError(here, WSAGetLastError());
+    const BOOL on = TRUE;
+    if (at.group && (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
+                     setsockopt(s, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) != 0))
+      throw ESocketError(here, WSAGetLastError());
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-      throw ESocketError(where, WSAGetLastError());
+      throw ESocketError(here, WSAGetLastError());
+    if (!at.group) continue;
+    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&*impl_->group),
+                   sizeof *impl_->group) != 0)
+      throw ESocketError("cannot join " + at.address + " on " + at.interface, WSAGetLastError());
+    if (!impl_->recvMsg) {
+      GUID id = WSAID_WSARECVMSG;
+      DWORD size = 0;
+      if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &impl_->recvMsg, sizeof impl_->recvMsg, &size,
+                   nullptr, nullptr) != 0)
+        throw ESocketError(here, WSAGetLastError());
+    }
   }
 }
 
@@ -58,9 +118,8 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
     if (!(sockets[i].revents & (POLLRDNORM | POLLERR))) continue;
     for (int n = 0; n < kBurst; ++n) {
       sockaddr_in from{};
-      int length = sizeof from;
-      int size = recvfrom(sockets[i].fd, reinterpret_cast<char*>(impl_->buffer.data()),
-                          static_cast<int>(impl_->buffer.size()), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      int size = impl_->Receive(sockets[i].fd, from);
+      if (size == -2) continue;  // another group's
       if (size == SOCKET_ERROR) {
         const int error = WSAGetLastError();
         if (error == WSAEWOULDBLOCK) break;

@@ -52,9 +52,11 @@ TEST(ParameterSetFormat, follows_rfc_6184_and_rfc_7798_and_check_reads_it_back) 
     EXPECT_EQ(description->sps, learned.sps);
     EXPECT_EQ(description->pps, learned.pps);
   }
-  const auto other = ReadDescription("m=video 5004 RTP/AVP 96\r\na=fmtp:97 sprop-sps=QgEB\r\n", reason);
+  const auto other =
+      ReadDescription("c=IN IP4 239.1.1.1/127\r\nm=video 5004 RTP/AVP 96\r\na=fmtp:97 sprop-sps=QgEB\r\n", reason);
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->sps.empty()) << "another payload type's parameters";
+  EXPECT_EQ(other->address, "239.1.1.1") << "a group's TTL is not part of its address";
 }
 
 TEST(CheckStream, a_file_with_parameter_sets_needs_none_in_band_but_the_same_ones) {
