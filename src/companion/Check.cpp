@@ -51,6 +51,9 @@ int Check(const TCheckOptions& options) {
         inspect::CheckStream(*description, observed, (group ? "group " : "") + at.address, options.seconds);
     std::string report;
     for (const std::string& line : result.report) report += line + '\n';
+    if (socket.ReceiveBufferCapped() && observed.Datagrams() > 0)
+      report += "receive buffer: " + std::to_string(socket.ReceiveBuffer() / 1024) +
+                " KiB, the system's limit (Linux: net.core.rmem_max), of 8192 KiB asked\n";
     for (const std::string& problem : result.problems) report += "problem: " + problem + '\n';
     Print(kOut, report + result.verdict + '\n');
     return result.exitCode;

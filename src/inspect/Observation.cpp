@@ -1,6 +1,7 @@
 #include "Observation.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Rtp.h"
 
@@ -62,7 +63,13 @@ int TObservation::TCodecView::Count(TNalKind kind) const {
   return found == units.end() ? 0 : found->second;
 }
 
-void TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t timestamp) {
+std::optional<double> TObservation::TSource::BitRate() const {
+  if (lastArrival <= firstArrival) return std::nullopt;
+  return static_cast<double>(bytes) * 8.0 / (lastArrival - firstArrival);
+}
+
+bool TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t timestamp) {
+  const auto mark = [&](std::int64_t extended) { s.arrived.set(static_cast<std::size_t>(extended) % TSource::kWindow); };
   const auto startRun = [&](std::int64_t base, std::int64_t received) {
     s.expectedBefore += s.highestSequence - s.baseSequence + 1;
     s.receivedBefore += s.received;
@@ -71,29 +78,49 @@ void TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t
     s.received = received;
     s.strayNext.reset();
     s.lastTimestamp.reset();  // a new run's timestamps start anywhere
+    s.lastTransit.reset();
+    s.arrived.reset();
+    mark(s.highestSequence);
+    mark(s.highestSequence - 1);
   };
   if (s.packets == 1) {
     s.highestSequence = s.baseSequence = sequence;
     s.received = 1;
+    mark(sequence);
     AddTimestamp(s, timestamp);
-    return;
+    return true;
   }
   const std::uint16_t highest = static_cast<std::uint16_t>(s.highestSequence);
   const std::uint16_t ahead = static_cast<std::uint16_t>(sequence - highest);
+  if (ahead == 0) {
+    ++s.duplicates;
+    return false;
+  }
   if (ahead < kMaxDropout) {
+    // The numbers passed over are no longer in the window's memory.
+    for (std::int64_t k = 1; k <= std::min<std::int64_t>(ahead, TSource::kWindow); ++k)
+      s.arrived.reset(static_cast<std::size_t>(s.highestSequence + k) % TSource::kWindow);
     s.highestSequence += ahead;
+    mark(s.highestSequence);
     ++s.received;
   } else if (ahead <= 65535 - kMaxMisorder) {
     if (s.strayNext != sequence) {
       s.strayNext = static_cast<std::uint16_t>(sequence + 1);
-      return;  // one packet far away: a stray until the next one follows it
+      return false;  // one packet far away: a stray until the next one follows it
     }
     startRun(std::int64_t{sequence} - 1, 2);  // the packet before it began this run
   } else {
+    const std::int64_t late = s.highestSequence - static_cast<std::uint16_t>(highest - sequence);
+    if (s.arrived.test(static_cast<std::size_t>(late) % TSource::kWindow)) {
+      ++s.duplicates;
+      return false;
+    }
+    mark(late);
     ++s.reordered;
     ++s.received;
   }
   AddTimestamp(s, timestamp);
+  return true;
 }
 
 void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
@@ -129,10 +156,20 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   const bool known = sources_.contains(packet->ssrc);
   TSource& source = Bounded(sources_, packet->ssrc, kMaxSources, [](const TSource& s) { return s.packets; },
                             droppedSourcePackets_);
-  if (!known) source.sender = sender;
+  if (!known) {
+    source.sender = sender;
+    source.firstArrival = at;
+  }
   ++source.packets;
+  source.bytes += static_cast<std::int64_t>(datagram.size());
+  source.largestGap = std::max(source.largestGap, at - (source.packets > 1 ? source.lastArrival : at));
+  source.lastArrival = at;
+  if (!AddSequence(source, packet->sequence, packet->timestamp)) return;  // a stray or a duplicate
   source.markers += packet->marker;
-  AddSequence(source, packet->sequence, packet->timestamp);
+  // RFC 3550 A.8: the change in transit time, smoothed over 16 packets.
+  const double transit = at * 90000.0 - static_cast<double>(*source.lastTimestamp);
+  if (source.lastTransit) source.jitter += (std::abs(transit - *source.lastTransit) - source.jitter) / 16.0;
+  source.lastTransit = transit;
 
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {

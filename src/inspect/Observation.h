@@ -6,6 +6,7 @@
 // is bounded, whatever and however much arrives.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -37,9 +38,14 @@ class TObservation {
   // restarted); each run counts its own expected packets.
   struct TSource {
     TSender sender;  // of its first packet
-    int packets = 0;
-    int markers = 0;
-    int reordered = 0;
+    std::int64_t packets = 0;
+    std::int64_t markers = 0;
+    std::int64_t reordered = 0;
+    std::int64_t duplicates = 0;
+    // The last kWindow sequence numbers that arrived, so that a duplicate is told from
+    // a late packet in constant memory.
+    static constexpr std::size_t kWindow = 1024;
+    std::bitset<kWindow> arrived;
     std::int64_t highestSequence = 0, baseSequence = 0;   // extended, this run
     std::int64_t received = 0;                            // in this run
     std::int64_t expectedBefore = 0, receivedBefore = 0;  // earlier runs
@@ -52,8 +58,17 @@ class TObservation {
     std::int64_t frameTimestamp = 0, previousFrameTimestamp = 0;
     std::int64_t frames = 0;  // in all runs
     std::optional<std::int64_t> shortestFrameStep;
+    // Arrivals: RFC 3550 A.8 interarrival jitter at the 90 kHz clock, the bytes and the
+    // longest silence.
+    double jitter = 0;  // in 90 kHz ticks
+    std::optional<double> lastTransit;
+    std::int64_t bytes = 0;
+    double firstArrival = 0, lastArrival = 0, largestGap = 0;
 
     std::int64_t Lost() const;
+    double JitterMs() const { return jitter / 90.0; }
+    // Bits per second over the time from the first packet to the last; nullopt for one.
+    std::optional<double> BitRate() const;
     // Frames per second at the 90 kHz clock of video; nullopt before two frames.
     std::optional<double> FrameRate() const;
   };
@@ -72,9 +87,9 @@ class TObservation {
   // One datagram from sender, arrived at this many seconds after the start.
   void Add(TBytes datagram, TSender sender, double at);
 
-  int Datagrams() const { return datagrams_; }
-  int NotRtp() const { return notRtp_; }
-  int Rtcp() const { return rtcp_; }
+  std::int64_t Datagrams() const { return datagrams_; }
+  std::int64_t NotRtp() const { return notRtp_; }
+  std::int64_t Rtcp() const { return rtcp_; }
   // The senders with their datagrams. The table is bounded: when it is full, a new
   // sender takes the place of the one with fewest datagrams, so a flood of forged
   // senders cannot push out a real one; those dropped are counted together.
@@ -102,12 +117,13 @@ class TObservation {
   static constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024;
 
  private:
-  static void AddSequence(TSource& source, std::uint16_t sequence, std::uint32_t timestamp);
+  // False for a duplicate, which counts for nothing else.
+  static bool AddSequence(TSource& source, std::uint16_t sequence, std::uint32_t timestamp);
   static void AddTimestamp(TSource& source, std::uint32_t timestamp);
 
-  int datagrams_ = 0;
-  int notRtp_ = 0;
-  int rtcp_ = 0;
+  std::int64_t datagrams_ = 0;
+  std::int64_t notRtp_ = 0;
+  std::int64_t rtcp_ = 0;
   std::map<TSender, int> senders_;
   int droppedSenderDatagrams_ = 0;
   std::map<int, int> payloadTypes_;

@@ -194,6 +194,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                    std::to_string(std::max<std::int64_t>(0, source->Lost())) + " lost, " +
                    std::to_string(source->reordered) + " out of order, " + std::to_string(source->markers) +
                    " with the marker bit");
+  std::string arrival = "arrival: jitter " + Fixed(source->JitterMs(), 1) + " ms, largest gap " +
+                        Fixed(source->largestGap * 1000.0, 0) + " ms, " + std::to_string(source->duplicates) +
+                        (source->duplicates == 1 ? " duplicate" : " duplicates");
+  if (const auto rate = source->BitRate()) arrival += ", " + Fixed(*rate / 1e6, 2) + " Mbit/s";
+  report.push_back(arrival);
 
   // Packets that fit both codecs alike are read as the file says, and no fix is advised
   // for the codec: a guess would be wrong half the time.

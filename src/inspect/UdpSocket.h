@@ -58,6 +58,11 @@ class TUdpPorts {
   // datagram longer than 64 KiB is cut to it.
   void Receive(int timeoutMs, const TDatagramSink& sink);
 
+  // The bytes each socket may hold between two reads, as the system granted them, and
+  // whether it granted less than was asked (on Linux: net.core.rmem_max).
+  std::size_t ReceiveBuffer() const;
+  bool ReceiveBufferCapped() const;
+
  private:
   struct TImpl;
   std::unique_ptr<TImpl> impl_;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <optional>
 
 #include "UdpSocket.h"
@@ -22,6 +23,8 @@ ESocketError::ESocketError(const std::string& what, int code)
 namespace {
 
 constexpr int kBurst = 64;  // datagrams taken from one port before the next is served
+constexpr unsigned kBatch = 32;  // datagrams taken with one recvmmsg
+constexpr int kWantedBuffer = 8 << 20;  // what the socket asks to hold between reads
 
 // A thousand ports pass the usual soft limit of 1,024 descriptors; the hard one is the
 // system's word.
@@ -37,7 +40,12 @@ void AllowDescriptors(std::size_t needed) {
 struct TUdpPorts::TImpl {
   std::vector<pollfd> sockets;
   std::optional<ip_mreq> group;
-  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
+  // One batch of datagrams, whole: 2 MiB once, for any number of ports.
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t{kBatch} * 65536);
+  std::array<iovec, kBatch> parts{};
+  std::array<sockaddr_in, kBatch> senders{};
+  std::array<mmsghdr, kBatch> messages{};
+  std::size_t receiveBuffer = 0;
   ~TImpl() {
     for (const pollfd& s : sockets) {
       if (group) ::setsockopt(s.fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &*group, sizeof *group);
@@ -71,6 +79,12 @@ TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : imp
       const int on = 1;
       if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw ESocketError(here, errno);
     }
+    // As large as the system lets a program ask: at high rates the default drops what
+    // arrives between two reads. What it grants is what the report says.
+    int size = kWantedBuffer;
+    socklen_t length = sizeof size;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) impl_->receiveBuffer = static_cast<std::size_t>(size);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
     if (at.group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*impl_->group, sizeof *impl_->group) != 0)
       throw ESocketError("cannot join " + at.address + " on " + at.interface, errno);
@@ -79,6 +93,10 @@ TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : imp
 
 TUdpPorts::~TUdpPorts() = default;
 
+// Linux reports twice what it grants, its own bookkeeping included.
+std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer / 2; }
+bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer / 2 < kWantedBuffer; }
+
 void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
   auto& sockets = impl_->sockets;
   const int ready = ::poll(sockets.data(), sockets.size(), timeoutMs);
@@ -86,17 +104,25 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
   if (ready < 0) throw ESocketError("cannot wait for packets", errno);
   for (std::size_t i = 0; i < sockets.size() && ready > 0; ++i) {
     if (!(sockets[i].revents & POLLIN)) continue;
-    for (int n = 0; n < kBurst; ++n) {
-      sockaddr_in from{};
-      socklen_t length = sizeof from;
-      const ssize_t size = ::recvfrom(sockets[i].fd, impl_->buffer.data(), impl_->buffer.size(), 0,
-                                      reinterpret_cast<sockaddr*>(&from), &length);
-      if (size < 0) {
+    for (int taken = 0; taken < kBurst;) {
+      for (unsigned k = 0; k < kBatch; ++k) {
+        impl_->parts[k] = {impl_->buffer.data() + std::size_t{k} * 65536, 65536};
+        impl_->messages[k] = {};
+        impl_->messages[k].msg_hdr.msg_iov = &impl_->parts[k];
+        impl_->messages[k].msg_hdr.msg_iovlen = 1;
+        impl_->messages[k].msg_hdr.msg_name = &impl_->senders[k];
+        impl_->messages[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      }
+      const int n = ::recvmmsg(sockets[i].fd, impl_->messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) break;
         throw ESocketError("cannot receive", errno);
       }
-      sink(i, TBytes(impl_->buffer).first(static_cast<std::size_t>(size)),
-           TSender{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
+      for (int k = 0; k < n; ++k)
+        sink(i, TBytes(impl_->buffer).subspan(std::size_t(k) * 65536, impl_->messages[k].msg_len),
+             TSender{ntohl(impl_->senders[k].sin_addr.s_addr), ntohs(impl_->senders[k].sin_port)});
+      taken += n;
+      if (n < static_cast<int>(kBatch)) break;  // drained
     }
   }
 }

@@ -16,6 +16,7 @@ ESocketError::ESocketError(const std::string& what, int code)
 namespace {
 
 constexpr int kBurst = 64;  // datagrams taken from one port before the next is served
+constexpr int kWantedBuffer = 8 << 20;  // what the socket asks to hold between reads
 
 }  // namespace
 
@@ -24,6 +25,7 @@ struct TUdpPorts::TImpl {
   std::vector<WSAPOLLFD> sockets;
   std::optional<ip_mreq> group;
   LPFN_WSARECVMSG recvMsg = nullptr;  // a group's datagrams come with their destination
+  std::size_t receiveBuffer = 0;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
   ~TImpl() {
     for (const WSAPOLLFD& s : sockets) {
@@ -92,6 +94,12 @@ TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : imp
     if (at.group && (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
                      setsockopt(s, IPPROTO_IP, IP_PKTINFO, reinterpret_cast<const char*>(&on), sizeof on) != 0))
       throw ESocketError(here, WSAGetLastError());
+    // As large as the system lets a program ask: at high rates the default drops what
+    // arrives between two reads.
+    int size = kWantedBuffer, length = sizeof size;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    if (getsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length) == 0)
+      impl_->receiveBuffer = static_cast<std::size_t>(size);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
       throw ESocketError(here, WSAGetLastError());
     if (!at.group) continue;
@@ -109,6 +117,9 @@ TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : imp
 }
 
 TUdpPorts::~TUdpPorts() = default;
+
+std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer; }
+bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer < kWantedBuffer; }
 
 void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
   auto& sockets = impl_->sockets;

@@ -31,12 +31,14 @@ TPacket Rtp(const TSent& s) {
   return p;
 }
 
-std::string Report(const std::vector<TSent>& packets, const std::string& encoding = "H264") {
+// Arrivals 10 ms apart unless the test gives them.
+std::string Report(const std::vector<TSent>& packets, const std::string& encoding = "H264",
+                   const std::vector<double>& arrivals = {}) {
   TObservation observed;
   double at = 0;
-  for (const TSent& s : packets) {
-    const TPacket datagram = Rtp(s);
-    observed.Add(datagram, {0x7F000001, 40000}, at += 0.01);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const TPacket datagram = Rtp(packets[i]);
+    observed.Add(datagram, {0x7F000001, 40000}, i < arrivals.size() ? arrivals[i] : at += 0.01);
   }
   const TCheckResult result = CheckStream({5004, 96, encoding, "127.0.0.1", {}, {}, {}}, observed, "127.0.0.1", 4);
   std::string text;
@@ -84,6 +86,44 @@ TEST(StreamCheck, counts_loss_and_reordering_across_wraps_jumps_and_restarts) {
     const std::string report = Report(c.packets);
     EXPECT_NE(report.find(c.figures), std::string::npos) << report;
   }
+}
+
+// Jitter, the longest silence and duplicates, as an RTP analyser gives them.
+TEST(StreamCheck, arrival_figures_of_paced_bursty_and_duplicated_streams) {
+  std::vector<double> paced, bursts, pause;
+  for (int i = 0; i < 100; ++i) paced.push_back(i * 0.04);
+  // Four packets a frame, 10 ms apart, then the next frame 40 ms after the first.
+  std::vector<TSent> fourPerFrame;
+  for (std::uint16_t i = 0; i < 100; ++i) {
+    fourPerFrame.push_back({i, static_cast<std::uint32_t>(i / 4 * 3600), kSlice});
+    bursts.push_back(i / 4 * 0.04 + i % 4 * 0.01);
+  }
+  for (int i = 0; i < 100; ++i) pause.push_back(i * 0.04 + (i >= 50 ? 0.5 : 0));
+  std::vector<TSent> duplicated = Sequential(0, 100);
+  duplicated.insert(duplicated.begin() + 30, duplicated[29]);  // the same packet again, at once
+  duplicated.insert(duplicated.begin() + 60, duplicated[40]);  // and one much later
+  const struct {
+    const char* name;
+    std::vector<TSent> packets;
+    std::vector<double> arrivals;
+    const char* figures;
+  } cases[] = {
+      {"paced as its timestamps", Sequential(0, 100), paced, "arrival: jitter 0.0 ms, largest gap 40 ms, 0 duplicates"},
+      {"paced, with half a second of silence", Sequential(0, 100), pause, "largest gap 540 ms"},
+      {"duplicates are neither loss nor reordering", duplicated, {}, "2 duplicates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string report = Report(c.packets, "H264", c.arrivals);
+    EXPECT_NE(report.find(c.figures), std::string::npos) << report;
+  }
+  EXPECT_NE(Report(duplicated).find("102 packets, 0 lost, 0 out of order"), std::string::npos)
+      << "two of them again: no loss and no reordering\n" << Report(duplicated);
+  // Bursts spread over 30 ms of each 40 ms frame: jitter of the order of that spread.
+  const std::string report = Report(fourPerFrame, "H264", bursts);
+  const double jitter = std::stod(report.substr(report.find("jitter ") + 7));
+  EXPECT_GT(jitter, 5.0) << report;
+  EXPECT_LT(jitter, 30.0) << report;
 }
 
 TEST(StreamCheck, frame_rate_from_timestamps_in_any_order) {
