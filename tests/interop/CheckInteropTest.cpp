@@ -46,7 +46,7 @@ TEST_P(CheckInterop, names_what_a_receiver_with_the_file_would_meet) {
                         std::string("exec '") + companion + "' check --bind 127.0.0.1 --seconds 4 '" + test::fs::path(sdp).string() +
                             "' >'" + report + "' 2>&1"});
   // The listener first: a packet sent before it is bound is lost.
-  for (auto end = start + 10s; test::BindLoopbackUdp(port);) {
+  for (auto end = start + 10s; !test::IsUdpPortBound(port);) {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "the check never bound its port";
     std::this_thread::sleep_for(20ms);
   }

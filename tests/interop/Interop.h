@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +66,23 @@ inline bool BindLoopbackUdp(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
+  return bound;
+}
+
+// True when some socket is bound to the UDP port, read from /proc/net/udp: probing by
+// binding it would, for a moment, take the port from the very program being waited for.
+inline bool IsUdpPortBound(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  FILE* table = std::fopen("/proc/net/udp", "r");
+  if (!table) return !BindLoopbackUdp(port);
+  bool bound = false;
+  char line[512];
+  while (!bound && std::fgets(line, sizeof line, table)) {
+    char local[64] = "";
+    if (std::sscanf(line, " %*d: %63s", local) == 1) bound = std::strstr(local, wanted) != nullptr;
+  }
+  std::fclose(table);
   return bound;
 }
 

@@ -27,7 +27,7 @@ std::pair<int, std::string> LearnWhileSending(const test::fs::path& dir, int por
   const std::string out = (dir / "learn.out").string();
   TProcess learn({"sh", "-c", std::string("exec '") + Companion() + "' learn --bind 127.0.0.1 " + arguments + " >'" +
                                   out + "' 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; test::BindLoopbackUdp(port);) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
     if (std::chrono::steady_clock::now() > end) return {-1, "learn never bound its port"};
     std::this_thread::sleep_for(20ms);
   }
@@ -113,7 +113,7 @@ int FramesDecoded(const test::fs::path& dir, const TText& sdp, const std::string
   TProcess receiver({"sh", "-c",
                      "exec ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" +
                          test::fs::path(sdp).string() + "' -frames:v 25 -f rawvideo -pix_fmt gray -y '" + raw + "'"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; test::BindLoopbackUdp(port);) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
     if (std::chrono::steady_clock::now() > end) return -1;
     std::this_thread::sleep_for(20ms);
   }
@@ -157,7 +157,7 @@ TEST_P(ParameterSetsInterop, a_receiver_joining_later_decodes_with_the_learned_s
   const std::string report = (dir / "check.out").string();
   TProcess check({"sh", "-c", std::string("exec '") + Companion() + "' check --bind 127.0.0.1 --seconds 3 learned.sdp >'" +
                                   report + "' 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; test::BindLoopbackUdp(port);) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
     ASSERT_LT(std::chrono::steady_clock::now(), end);
     std::this_thread::sleep_for(20ms);
   }

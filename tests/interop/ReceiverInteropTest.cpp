@@ -40,7 +40,7 @@ TEST_P(ReceiverInterop, ffmpeg_decodes_the_stream_from_the_written_file) {
                      "exec ffmpeg -hide_banner -nostdin -protocol_whitelist file,udp,rtp -i '" +
                          test::fs::path(sdp).string() + "' -frames:v " + std::to_string(kFrames) +
                          " -f rawvideo -pix_fmt gray -y '" + raw + "' 2>'" + log + "'"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; BindLoopbackUdp(port);) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "the receiver never bound its port";
     std::this_thread::sleep_for(20ms);
   }
