@@ -1,7 +1,5 @@
 // quorvel-sdp learn: the description of the stream that arrives, on one port or many.
 
-#include <cstdio>
-
 #include "Commands.h"
 #include "Output.h"
 #include "Utf8.h"
@@ -38,12 +36,6 @@ std::string Table(const std::vector<TRow>& rows) {
   return table;
 }
 
-std::string Within(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", seconds);
-  return text;
-}
-
 }  // namespace
 
 int Learn(const TLearnOptions& options) {
@@ -72,7 +64,7 @@ int Learn(const TLearnOptions& options) {
   int lastSilent = 0;
   const auto endSilent = [&] {
     if (silent.empty()) return;
-    rows.push_back({silent, nullptr, "nothing arrived in " + Within(options.seconds)});
+    rows.push_back({silent, nullptr, "nothing arrived in " + inspect::Seconds(options.seconds)});
     silent.clear();
   };
   std::optional<TText> directory;
@@ -129,7 +121,7 @@ int Learn(const TLearnOptions& options) {
     if (!one) {
       Print(kOut, Table(rows));
     } else if (!arrived) {
-      Fail(rows.empty() ? "nothing arrived on port " + std::to_string(ports[0]) + " in " + Within(options.seconds) +
+      Fail(rows.empty() ? "nothing arrived on port " + std::to_string(ports[0]) + " in " + inspect::Seconds(options.seconds) +
                               ": send the stream to this machine's port " + std::to_string(ports[0])
                         : "port " + std::to_string(ports[0]) + ": " + rows[0].file);
     } else if (!written) {

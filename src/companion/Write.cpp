@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Utf8.h"
+#include "inspect/Observation.h"
 #include "stream/FileSystem.h"
 #include "stream/SessionDescription.h"
 #include "stream/SettingsFile.h"
@@ -22,26 +23,12 @@ bool IsNumberIn(TTextView text, long low, long high) {
   return value >= low && value <= high;
 }
 
-bool IsIpv4(TTextView text) {
-  int parts = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = text.find(u'.', start);
-    const TTextView part = text.substr(start, dot == TTextView::npos ? TTextView::npos : dot - start);
-    if (part.size() > 3 || (part.size() > 1 && part[0] == u'0') || !IsNumberIn(part, 0, 255)) return false;
-    ++parts;
-    if (dot == TTextView::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
 // What receivers will refuse, said without refusing: the file is written as given.
 void WarnAboutReceivers(const TStreamSettings& s) {
   if (!IsNumberIn(s.DPORT, 1, 65535)) Warn("port \"" + ToUtf8(s.DPORT) + "\" is not a port 1..65535: receivers will refuse the file");
   if (!IsNumberIn(s.PTYPE, 96, 127))
     Warn("payload type \"" + ToUtf8(s.PTYPE) + "\" is not a dynamic payload type 96..127, which H.264 and H.265 need");
-  if (!IsIpv4(s.SIN)) Warn("source \"" + ToUtf8(s.SIN) + "\" is not an IPv4 address in dotted-decimal form");
+  if (!inspect::ParseAddress(ToUtf8(s.SIN))) Warn("source \"" + ToUtf8(s.SIN) + "\" is not an IPv4 address in dotted-decimal form");
   if (s.SNAME.empty()) Warn("the stream name is empty: the file is named .sdp");
 }
 

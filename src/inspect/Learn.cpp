@@ -42,12 +42,9 @@ TLesson Learn(const TObservation& observed, bool parameterSets, double seconds) 
   const auto codec = observed.ShownCodec();
   if (!codec) return {std::nullopt, observed.AnyVideo() ? BothCodecsProblem() : NeitherCodecProblem()};
   const TObservation::TCodecView& view = observed.View(*codec);
-  if (parameterSets && !HasParameterSets(view, *codec)) {
-    char within[32];
-    std::snprintf(within, sizeof within, "%g s", seconds);
-    return {std::nullopt, std::string("no parameter sets arrived in ") + within +
-                              ": start or restart the sender while learn listens"};
-  }
+  if (parameterSets && !HasParameterSets(view, *codec))
+    return {std::nullopt,
+            "no parameter sets arrived in " + Seconds(seconds) + ": start or restart the sender while learn listens"};
   TLearned learned{source->sender.address, *observed.MainPayloadType(), *codec, view.size, source->FrameRate(),
                    source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}};
   if (parameterSets) {

@@ -1,23 +1,9 @@
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 #include "UdpSocket.h"
 
 namespace quorvel::inspect {
-
-bool IsMulticast(const std::string& address) {
-  int parts[4] = {};
-  const char* at = address.data();
-  const char* const end = address.data() + address.size();
-  for (int i = 0; i < 4; ++i) {
-    const auto [next, error] = std::from_chars(at, end, parts[i]);
-    if (error != std::errc() || next == at || next - at > 3 || parts[i] > 255) return false;
-    at = next;
-    if (i < 3 && (at == end || *at++ != '.')) return false;
-  }
-  return at == end && parts[0] >= 224 && parts[0] <= 239;
-}
 
 void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
             const std::function<bool()>& enough) {

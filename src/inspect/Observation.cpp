@@ -1,6 +1,7 @@
 #include "Observation.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "Rtp.h"
@@ -23,7 +24,7 @@ constexpr std::uint16_t kMaxMisorder = 100;
 // takes the place of the entry that counts least, whose count goes to dropped.
 template <typename Map, typename Count>
 typename Map::mapped_type& Bounded(Map& table, const typename Map::key_type& key, std::size_t limit, Count count,
-                                   int& dropped) {
+                                   std::int64_t& dropped) {
   if (const auto found = table.find(key); found != table.end()) return found->second;
   if (table.size() >= limit) {
     const auto least = std::min_element(table.begin(), table.end(),
@@ -45,6 +46,28 @@ void Remember(TParameterSets& sets, TBytes unit) {
 std::string AddressText(std::uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
          std::to_string(a & 0xFF);
+}
+
+std::optional<std::uint32_t> ParseAddress(std::string_view text) {
+  std::uint32_t address = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view part = text.substr(0, dot);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') || error != std::errc() ||
+        end != part.data() + part.size() || value > 255)
+      return std::nullopt;
+    address = address << 8 | value;
+    text.remove_prefix(std::min(dot + 1, text.size()));
+  }
+  return address;
+}
+
+bool IsMulticast(const std::string& address) {
+  const auto parsed = ParseAddress(address);
+  return parsed && *parsed >> 28 == 0xE;
 }
 
 std::string SenderText(TSender sender) { return AddressText(sender.address) + ":" + std::to_string(sender.port); }
@@ -140,7 +163,7 @@ void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
 
 void TObservation::Add(TBytes datagram, TSender sender, double at) {
   ++datagrams_;
-  ++Bounded(senders_, sender, kMaxSenders, [](int n) { return n; }, droppedSenderDatagrams_);
+  ++Bounded(senders_, sender, kMaxSenders, [](std::int64_t n) { return n; }, droppedSenderDatagrams_);
   // RTCP (RFC 5761: packet types 192..223 where RTP has its marker and payload type),
   // sent beside a stream to the port above it or on the stream's own: not the stream.
   if (datagram.size() >= 8 && datagram[0] >> 6 == 2 && datagram[1] >= 192 && datagram[1] <= 223) {

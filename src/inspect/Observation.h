@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ByteReader.h"
@@ -25,6 +26,11 @@ struct TSender {
   auto operator<=>(const TSender&) const = default;
 };
 std::string AddressText(std::uint32_t address);
+// The address of its dotted-decimal text: four numbers 0..255 without leading zeros;
+// nullopt for any other text.
+std::optional<std::uint32_t> ParseAddress(std::string_view text);
+// True for an IPv4 multicast address, 224.0.0.0/4, in dotted-decimal form.
+bool IsMulticast(const std::string& address);
 std::string SenderText(TSender sender);
 
 // The distinct parameter sets of one kind that arrived whole, in order of arrival.
@@ -93,16 +99,16 @@ class TObservation {
   // The senders with their datagrams. The table is bounded: when it is full, a new
   // sender takes the place of the one with fewest datagrams, so a flood of forged
   // senders cannot push out a real one; those dropped are counted together.
-  const std::map<TSender, int>& Senders() const { return senders_; }
-  int DroppedSenderDatagrams() const { return droppedSenderDatagrams_; }
-  const std::map<int, int>& PayloadTypes() const { return payloadTypes_; }
+  const std::map<TSender, std::int64_t>& Senders() const { return senders_; }
+  std::int64_t DroppedSenderDatagrams() const { return droppedSenderDatagrams_; }
+  const std::map<int, std::int64_t>& PayloadTypes() const { return payloadTypes_; }
   // nullopt when no RTP packet arrived.
   std::optional<int> MainPayloadType() const;
   // The SSRC with the most packets; nullptr when no RTP packet arrived.
   const TSource* MainSource(std::uint32_t* ssrc = nullptr) const;
   // SSRCs followed, bounded as the senders are; and the packets of those dropped.
   std::size_t Sources() const { return sources_.size(); }
-  int DroppedSourcePackets() const { return droppedSourcePackets_; }
+  std::int64_t DroppedSourcePackets() const { return droppedSourcePackets_; }
 
   // The codec the packets show: packets that only one codec's senders would send
   // decide; nullopt when they fit both alike, or neither.
@@ -124,11 +130,11 @@ class TObservation {
   std::int64_t datagrams_ = 0;
   std::int64_t notRtp_ = 0;
   std::int64_t rtcp_ = 0;
-  std::map<TSender, int> senders_;
-  int droppedSenderDatagrams_ = 0;
-  std::map<int, int> payloadTypes_;
+  std::map<TSender, std::int64_t> senders_;
+  std::int64_t droppedSenderDatagrams_ = 0;
+  std::map<int, std::int64_t> payloadTypes_;
   std::map<std::uint32_t, TSource> sources_;
-  int droppedSourcePackets_ = 0;
+  std::int64_t droppedSourcePackets_ = 0;
   std::array<TCodecView, 2> codecs_;  // H.264, H.265
   int onlyH264_ = 0, onlyH265_ = 0, either_ = 0;
 };

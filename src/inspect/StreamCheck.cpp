@@ -63,13 +63,13 @@ void ReadParameterSets(std::string_view parameters, TDescription& d) {
   }
 }
 
+}  // namespace
+
 std::string Seconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", s);
   return text;
 }
-
-}  // namespace
 
 std::string Fixed(double v, int digits) {
   char text[32];

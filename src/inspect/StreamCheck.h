@@ -46,5 +46,7 @@ std::string BothCodecsProblem();
 std::string CodecText(TVideoCodec codec);
 // "%.*f"
 std::string Fixed(double value, int digits);
+// "4 s", "0.5 s": a listening time as the reports give it.
+std::string Seconds(double seconds);
 
 }  // namespace quorvel::inspect

@@ -36,9 +36,6 @@ struct TListenAddress {
   std::string interface = "0.0.0.0";
 };
 
-// True for an IPv4 multicast address, 224.0.0.0/4, in dotted-decimal form.
-bool IsMulticast(const std::string& address);
-
 // One datagram: the index of its port in the list it was bound from, and who sent it.
 using TDatagramSink = std::function<void(std::size_t port, TBytes datagram, TSender sender)>;
 
