@@ -244,13 +244,14 @@ BOOL CALLBACK ReadBox(HWND hwnd, LPARAM) {
   return FALSE;
 }
 
+// Callbacks are stdcall on 32-bit Windows, which a lambda's function pointer is not.
+void CALLBACK ReadBoxOnTimer(HWND, UINT, UINT_PTR, DWORD) { EnumThreadWindows(GetCurrentThreadId(), ReadBox, 0); }
+
 // Runs the action and reads the message box it opens, if any, from inside its loop.
 TErrorBox WithErrorBox(const std::function<void()>& action) {
   TErrorBox box;
   gBox = &box;
-  const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
-    EnumThreadWindows(GetCurrentThreadId(), ReadBox, 0);
-  });
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, ReadBoxOnTimer);
   action();
   KillTimer(nullptr, timer);
   gBox = nullptr;
@@ -364,6 +365,9 @@ TAccessibleRead ReadAccessible(HWND hwnd) {
 }
 
 std::vector<std::pair<HWND, LONG>> gNameChanges;
+void CALLBACK RecordNameChange(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG, DWORD, DWORD) {
+  gNameChanges.emplace_back(hwnd, object);
+}
 
 TEST_F(Form1Action, screen_readers_get_roles_names_and_the_new_status_text) {
   // The roles of the system's own controls come from Wine's proxies, which call a push
@@ -384,10 +388,8 @@ TEST_F(Form1Action, screen_readers_get_roles_names_and_the_new_status_text) {
     EXPECT_EQ(read.name, e.name);
   }
 
-  const HWINEVENTHOOK hook = SetWinEventHook(
-      EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
-      [](HWINEVENTHOOK, DWORD, HWND hwnd, LONG object, LONG, DWORD, DWORD) { gNameChanges.emplace_back(hwnd, object); },
-      GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  const HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                                             RecordNameChange, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
   ASSERT_TRUE(hook);
   gNameChanges.clear();
   Click();
