@@ -40,11 +40,11 @@ std::string Report(const std::vector<TSent>& packets, const std::string& encodin
     const TPacket datagram = Rtp(packets[i]);
     observed.Add(datagram, {0x7F000001, 40000}, i < arrivals.size() ? arrivals[i] : at += 0.01);
   }
-  const TCheckResult result = CheckStream({5004, 96, encoding, "127.0.0.1", {}, {}, {}}, observed, "127.0.0.1", 4);
+  const TCheckResult result = CheckStream({5004, 96, encoding, "127.0.0.1", {}, {}, {}}, observed, {"127.0.0.1", 4});
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";
-  for (const std::string& line : result.problems) text += "problem: " + line + "\n";
-  return text + result.verdict + "\n";
+  for (const TProblem& problem : result.problems) text += "problem: " + problem.Text() + "\n";
+  return text + result.verdictLine + "\n";
 }
 
 // An H.264 P slice: a single NAL unit that no H.265 header reading accepts.
