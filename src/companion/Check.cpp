@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "CheckReport.h"
 #include "Commands.h"
 #include "Output.h"
 #include "Utf8.h"
@@ -42,8 +43,7 @@ TJson OrNull(const std::optional<T>& value) {
   return value ? TJson(*value) : TJson(nullptr);
 }
 
-// The report as one object: every figure of the text, as numbers.
-TJson ReportJson(const std::string& file, const inspect::TDescription& description, const inspect::TListenAddress& at,
+TJson ReportObject(const std::string& file, const inspect::TDescription& description, const inspect::TListenAddress& at,
                  const inspect::TObservation& observed, const inspect::TListening& listening,
                  const inspect::TCheckResult& result) {
   using inspect::TNalKind;
@@ -109,6 +109,16 @@ TJson ReportJson(const std::string& file, const inspect::TDescription& descripti
   return json;
 }
 
+}  // namespace
+
+std::string JsonReport(const std::string& file, const inspect::TDescription& description,
+                       const inspect::TListenAddress& at, const inspect::TObservation& observed,
+                       const inspect::TListening& listening, const inspect::TCheckResult& result) {
+  return ReportObject(file, description, at, observed, listening, result).dump(2);
+}
+
+namespace {
+
 struct TFileToCheck {
   std::string name;
   inspect::TDescription description;
@@ -161,7 +171,7 @@ int Check(const TCheckOptions& options) {
       const inspect::TCheckResult result = inspect::CheckStream(f.description, observed[i], listening);
       worst = std::max(worst, result.exitCode);
       if (options.json) {
-        reports.push_back(ReportJson(f.name, f.description, f.at, observed[i], listening, result));
+        reports.push_back(ReportObject(f.name, f.description, f.at, observed[i], listening, result));
         continue;
       }
       if (files.size() > 1) text += (i ? "\n" : "") + f.name + ":\n";

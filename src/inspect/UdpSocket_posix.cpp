@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,39 +36,21 @@ void AllowDescriptors(std::size_t needed) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// The kernel's count of datagrams the socket dropped, full, rides on each datagram.
-constexpr std::size_t kControl = CMSG_SPACE(sizeof(std::uint32_t));
-
 }  // namespace
 
 struct TUdpPorts::TImpl {
-  struct TPort {
-    std::optional<ip_mreq> group;
-    std::optional<std::uint32_t> dropped;  // the kernel's count, which wraps at 2^32
-    std::uint64_t droppedTotal = 0;
-  };
   std::vector<pollfd> sockets;
-  std::vector<TPort> ports;
+  std::vector<std::optional<ip_mreq>> groups;  // of each socket
   // One batch of datagrams, whole: 2 MiB once, for any number of ports.
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t{kBatch} * 65536);
   std::array<iovec, kBatch> parts{};
   std::array<sockaddr_in, kBatch> senders{};
   std::array<mmsghdr, kBatch> messages{};
-  alignas(cmsghdr) std::array<std::array<unsigned char, kControl>, kBatch> controls{};
   std::size_t receiveBuffer = 0;
   ~TImpl() {
     for (std::size_t i = 0; i < sockets.size(); ++i) {
-      if (const auto& group = ports[i].group) ::setsockopt(sockets[i].fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &*group, sizeof *group);
+      if (const auto& group = groups[i]) ::setsockopt(sockets[i].fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &*group, sizeof *group);
       ::close(sockets[i].fd);
-    }
-  }
-  void CountDropped(TPort& port, const msghdr& message) {
-    for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
-      std::uint32_t count;
-      memcpy(&count, CMSG_DATA(c), sizeof count);
-      port.droppedTotal += static_cast<std::uint32_t>(count - port.dropped.value_or(0));
-      port.dropped = count;
     }
   }
 };
@@ -86,20 +69,18 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     const std::string here = "cannot listen on " + at.address + ":" + std::to_string(port);
     if (::inet_pton(AF_INET, at.address.c_str(), &local.sin_addr) != 1) throw ESocketError(here, EINVAL);
     local.sin_port = htons(static_cast<std::uint16_t>(port));
-    TImpl::TPort state;
+    std::optional<ip_mreq> group;
     if (at.group) {
-      ip_mreq group{};
-      group.imr_multiaddr = local.sin_addr;
-      if (::inet_pton(AF_INET, at.interface.c_str(), &group.imr_interface) != 1)
+      group.emplace();
+      group->imr_multiaddr = local.sin_addr;
+      if (::inet_pton(AF_INET, at.interface.c_str(), &group->imr_interface) != 1)
         throw ESocketError("cannot use the interface " + at.interface, EINVAL);
-      state.group = group;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw ESocketError(here, errno);
     impl_->sockets.push_back({fd, POLLIN, 0});
-    impl_->ports.push_back(state);
+    impl_->groups.push_back(group);
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
     if (at.group) {
       // Bound to the group itself, the socket takes only what was sent to it; shared, so
       // a player can listen to the group at the same time.
@@ -112,7 +93,7 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) impl_->receiveBuffer = static_cast<std::size_t>(size);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
-    if (state.group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*state.group, sizeof *state.group) != 0)
+    if (group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*group, sizeof *group) != 0)
       throw ESocketError("cannot join " + at.address + " on " + at.interface, errno);
   }
 }
@@ -122,7 +103,16 @@ TUdpPorts::~TUdpPorts() = default;
 // Linux reports twice what it grants, its own bookkeeping included.
 std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer / 2; }
 bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer / 2 < kWantedBuffer; }
-std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t port) const { return impl_->ports.at(port).droppedTotal; }
+// The socket's own count of what it dropped, the one SO_RXQ_OVFL hands out, read at
+// any time: SO_RXQ_OVFL tells it only with the next datagram queued after a drop.
+std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t port) const {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(impl_->sockets.at(port).fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof memory[0])
+    return std::nullopt;
+  return memory[SK_MEMINFO_DROPS];
+}
 
 void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
   auto& sockets = impl_->sockets;
@@ -139,8 +129,6 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         impl_->messages[k].msg_hdr.msg_iovlen = 1;
         impl_->messages[k].msg_hdr.msg_name = &impl_->senders[k];
         impl_->messages[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-        impl_->messages[k].msg_hdr.msg_control = impl_->controls[k].data();
-        impl_->messages[k].msg_hdr.msg_controllen = kControl;
       }
       const int n = ::recvmmsg(sockets[i].fd, impl_->messages.data(), kBatch, MSG_DONTWAIT, nullptr);
       if (n < 0) {
@@ -148,7 +136,6 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         throw ESocketError("cannot receive", errno);
       }
       for (int k = 0; k < n; ++k) {
-        impl_->CountDropped(impl_->ports[i], impl_->messages[k].msg_hdr);
         sink(i, TBytes(impl_->buffer).subspan(std::size_t(k) * 65536, impl_->messages[k].msg_len),
              TSender{ntohl(impl_->senders[k].sin_addr.s_addr), ntohs(impl_->senders[k].sin_port)});
       }

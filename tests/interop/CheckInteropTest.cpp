@@ -103,5 +103,72 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"nothing_sent", TCodec::H265, {}, "96", 3, {"problem: nothing arrived on port", "verdict: NOTHING ARRIVED"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two files on two ports at once, one good and one whose sender uses another payload
+// type: a report each, a summary line each, the worst exit code; and the same as JSON.
+TEST(CheckInteropMany, two_files_at_once_give_two_reports_and_the_worst_exit_code) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (std::system("command -v ffmpeg >/dev/null && command -v python3 >/dev/null") != 0)
+    GTEST_SKIP() << "needs ffmpeg and python3";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int good = test::FreeRtpPort();
+  ASSERT_NE(good, 0);
+  const int other = good + 2;
+  const auto write = [&](const char* name, int port) {
+    ASSERT_EQ(CreateSdpFile({u"127.0.0.1", test::ToText(name), test::ToText(std::to_string(port)), u"96", TCodec::H264}),
+              (dir / (std::string(name) + ".sdp")).u16string());
+  };
+  write("good", good);
+  write("other", other);
+  const auto run = [&](const std::string& options) {
+    const std::string report = (dir / "report").string();
+    test::TProcess check({"sh", "-c", std::string("exec '") + companion + "' check --bind 127.0.0.1 --seconds 4 " +
+                                          options + " good.sdp other.sdp >'" + report + "' 2>&1"});
+    for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(good) || !test::IsUdpPortBound(other);)
+      if (std::chrono::steady_clock::now() > end) return std::make_pair(-1, std::string("never bound"));
+    std::vector<test::TProcess> senders;
+    senders.reserve(2);  // a process moved is a process killed
+    for (const auto& [port, type] : {std::pair{good, "96"}, std::pair{other, "97"}}) {
+      std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                    "-i", "testsrc=size=320x240:rate=25", "-t", "3"};
+      args.insert(args.end(), kH264.begin(), kH264.end());
+      for (const char* a : {"-payload_type", type, "-f", "rtp"}) args.push_back(a);
+      args.push_back("rtp://127.0.0.1:" + std::to_string(port));
+      senders.emplace_back(args);
+    }
+    const auto status = check.Wait(20s);
+    return std::make_pair(status.value_or(-1), test::ReadBytes(report));
+  };
+
+  const auto [status, text] = run("");
+  std::cout << text;
+  EXPECT_EQ(status, 1) << text;
+  for (const std::string& part : {"good.sdp:\nlistened on 127.0.0.1:" + std::to_string(good),
+                                 "other.sdp:\nlistened on 127.0.0.1:" + std::to_string(other),
+                                 std::string("problem: packets carry payload type 97, the file says 96"),
+                                 std::string("\n\ngood.sdp: OK\nother.sdp: NOT DECODABLE (1)\n")})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+
+  const auto [jsonStatus, json] = run("--json");
+  EXPECT_EQ(jsonStatus, 1) << json;
+  test::WriteBytes(dir / "report.json", json);
+  // An independent reader: Python's, as a monitoring script would read it.
+  EXPECT_EQ(std::system("python3 -c 'import json, sys\n"
+                        "r = json.load(open(\"report.json\"))\n"
+                        "good, other = r[\"files\"]\n"
+                        "assert r[\"exit_code\"] == 1, r[\"exit_code\"]\n"
+                        "assert good[\"verdict\"] == \"OK\" and good[\"exit_code\"] == 0 and good[\"problems\"] == []\n"
+                        "assert good[\"stream\"][\"packets\"] > 50 and good[\"payload\"][\"width\"] == 320\n"
+                        "assert good[\"stream\"][\"lost\"] == 0 and good[\"stream\"][\"dropped_here\"] == 0\n"
+                        "assert other[\"verdict\"] == \"NOT DECODABLE\" and other[\"exit_code\"] == 1\n"
+                        "assert other[\"problems\"] == [{\"problem\": \"packets carry payload type 97, the file says 96\", "
+                        "\"fix\": \"write the file with --payload-type 97\"}], other[\"problems\"]\n"
+                        "assert other[\"payload_types\"] == [{\"payload_type\": 97, \"packets\": other[\"stream\"][\"packets\"]}]\n"
+                        "'"),
+            0)
+      << json;
+}
+
 }  // namespace
 }  // namespace quorvel
