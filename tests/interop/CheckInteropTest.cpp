@@ -170,5 +170,35 @@ TEST(CheckInteropMany, two_files_at_once_give_two_reports_and_the_worst_exit_cod
       << json;
 }
 
+// A flood of what anyone who reaches the port can send: random SSRCs, sequence numbers
+// and timestamps from 256 source ports, STAP-A packets of one-byte SPS units, datagrams
+// that are not RTP. The tables stay at their bounds, and what is past them is counted.
+TEST(CheckInteropFlood, a_flood_of_forged_streams_keeps_the_tables_at_their_bounds) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  const char* sender = std::getenv("QUORVEL_RTP_SENDER");
+  if (!companion || !sender) GTEST_SKIP() << "QUORVEL_SDP and QUORVEL_RTP_SENDER name the programs";
+  if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "needs python3";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  CreateSdpFile({u"127.0.0.1", u"cam", test::ToText(std::to_string(port)), u"96", TCodec::H264});
+  test::TProcess check({"sh", "-c", std::string("exec '") + companion + "' check --bind 127.0.0.1 --seconds 3 --json cam.sdp >report.json"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);)
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the check never bound its port";
+  ASSERT_EQ(std::system((std::string("'") + sender + "' " + std::to_string(port) + " 50000 2 --hostile >/dev/null").c_str()), 0);
+  ASSERT_TRUE(check.Wait(20s).has_value());
+  EXPECT_EQ(std::system("python3 -c 'import json\n"
+                        "r = json.load(open(\"report.json\"))\n"
+                        "s = r[\"stream\"]\n"
+                        "assert r[\"datagrams\"] > 10000, r[\"datagrams\"]\n"
+                        "assert len(r[\"senders\"]) == 16 and r[\"other_senders_datagrams\"] > 0, r[\"senders\"]\n"
+                        "assert s[\"ssrcs\"] == 16 and s[\"other_ssrcs_packets\"] > 0, s\n"
+                        "assert r[\"not_rtp\"] > 0\n"
+                        "'"),
+            0)
+      << test::ReadBytes(dir / "report.json");
+}
+
 }  // namespace
 }  // namespace quorvel
