@@ -81,7 +81,7 @@ std::optional<double> TObservation::TSource::FrameRate() const {
   return 90000.0 / static_cast<double>(*shortestFrameStep);
 }
 
-int TObservation::TCodecView::Count(TNalKind kind) const {
+std::int64_t TObservation::TCodecView::Count(TNalKind kind) const {
   const auto found = units.find(kind);
   return found == units.end() ? 0 : found->second;
 }
@@ -198,7 +198,7 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
     TCodecView& view = codecs_[codec == TVideoCodec::H265];
     std::map<TNalKind, int> units;
-    int sets = 0;
+    std::int64_t sets = 0;
     bool sent = true;
     std::optional<TPictureSize> size;
     std::vector<TBytes> whole[3];  // VPS, SPS, PPS
@@ -252,7 +252,7 @@ std::optional<TVideoCodec> TObservation::ShownCodec() const {
   if (onlyH264_ != onlyH265_) return onlyH265_ > onlyH264_ ? TVideoCodec::H265 : TVideoCodec::H264;
   if (onlyH264_ > 0 || either_ > 0) return std::nullopt;
   // Nothing that senders of either would send: the payload format that more follow.
-  const int h264 = codecs_[0].packets, h265 = codecs_[1].packets;
+  const std::int64_t h264 = codecs_[0].packets, h265 = codecs_[1].packets;
   if (h264 == h265) return std::nullopt;
   return h265 > h264 ? TVideoCodec::H265 : TVideoCodec::H264;
 }
