@@ -82,7 +82,7 @@ class TObservation {
   struct TCodecView {
     // 64-bit: a flood of aggregation packets adds hundreds of units each.
     std::int64_t packets = 0;  // payloads that parse as this codec
-    std::map<TNalKind, std::int64_t> units;
+    std::array<std::int64_t, kNalKinds> units{};  // by kind
     std::int64_t sequenceParameterSets = 0;  // and the first and last arrival of one
     double firstParameterSet = 0, lastParameterSet = 0;
     std::optional<TPictureSize> size;
