@@ -1,5 +1,13 @@
-// quorvel-sdp check: whether a receiver with this description will decode what arrives.
+// quorvel-sdp check: whether a receiver with this description will decode what arrives;
+// for any number of descriptions at once, each on its own port.
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "CheckReport.h"
 #include "Commands.h"
 #include "Output.h"
 #include "Utf8.h"
@@ -9,6 +17,8 @@
 
 namespace quorvel::companion {
 namespace {
+
+using TJson = nlohmann::ordered_json;
 
 std::string ReadWholeFile(const TText& path) {
   TFile file = TFile::OpenForReading(path);
@@ -22,41 +32,165 @@ std::string ReadWholeFile(const TText& path) {
   return bytes;
 }
 
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+template <typename T>
+TJson OrNull(const std::optional<T>& value) {
+  return value ? TJson(*value) : TJson(nullptr);
+}
+
+TJson ReportObject(const std::string& file, const inspect::TDescription& description, const inspect::TListenAddress& at,
+                 const inspect::TObservation& observed, const inspect::TListening& listening,
+                 const inspect::TCheckResult& result) {
+  using inspect::TNalKind;
+  TJson json;
+  json["file"] = file;
+  json["listened"] = {{"address", at.address}, {"group", at.group}, {"port", description.port},
+                      {"seconds", listening.seconds}};
+  json["description"] = {{"payload_type", description.payloadType},
+                         {"encoding", description.encoding},
+                         {"address", description.address},
+                         {"parameter_sets", !description.sps.empty()}};
+  json["datagrams"] = observed.Datagrams();
+  TJson senders = TJson::array();
+  for (const auto& [sender, count] : observed.Senders())
+    senders.push_back({{"address", inspect::AddressText(sender.address)}, {"port", sender.port}, {"datagrams", count}});
+  json["senders"] = senders;
+  json["other_senders_datagrams"] = observed.DroppedSenderDatagrams();
+  json["rtcp"] = observed.Rtcp();
+  json["not_rtp"] = observed.NotRtp();
+  TJson types = TJson::array();
+  for (const auto& [type, count] : observed.PayloadTypes()) types.push_back({{"payload_type", type}, {"packets", count}});
+  json["payload_types"] = types;
+  std::uint32_t ssrc = 0;
+  if (const inspect::TObservation::TSource* source = observed.MainSource(&ssrc)) {
+    const inspect::TLoss loss = inspect::LossOf(*source, listening);
+    json["stream"] = {{"ssrc", Hex(ssrc)},
+                      {"ssrcs", observed.Sources()},
+                      {"other_ssrcs_packets", observed.DroppedSourcePackets()},
+                      {"packets", source->packets},
+                      {"lost", loss.lost},
+                      {"lost_on_the_way", loss.droppedHere ? TJson(loss.onTheWay) : TJson(nullptr)},
+                      {"dropped_here", OrNull(loss.droppedHere)},
+                      {"out_of_order", source->reordered},
+                      {"duplicates", source->duplicates},
+                      {"markers", source->markers},
+                      {"jitter_ms", source->JitterMs()},
+                      {"largest_gap_ms", source->largestGap * 1000.0},
+                      {"bit_rate", OrNull(source->BitRate())},
+                      {"frame_rate", OrNull(source->FrameRate())}};
+  } else {
+    json["stream"] = nullptr;
+  }
+  if (result.codec) {
+    const inspect::TObservation::TCodecView& view = observed.View(*result.codec);
+    TJson payload = {{"codec", inspect::CodecText(*result.codec)},
+                     {"width", view.size ? TJson(view.size->width) : TJson(nullptr)},
+                     {"height", view.size ? TJson(view.size->height) : TJson(nullptr)},
+                     {"vps", view.Count(TNalKind::VideoParameterSet)},
+                     {"sps", view.Count(TNalKind::SequenceParameterSet)},
+                     {"pps", view.Count(TNalKind::PictureParameterSet)},
+                     {"key_frames", view.Count(TNalKind::KeyFrame)}};
+    json["payload"] = payload;
+  } else {
+    json["payload"] = nullptr;
+  }
+  json["receive_buffer"] = {{"bytes", listening.receiveBuffer}, {"capped", listening.receiveBufferCapped}};
+  TJson problems = TJson::array();
+  for (const inspect::TProblem& problem : result.problems)
+    problems.push_back({{"problem", problem.what}, {"fix", problem.fix}});
+  json["problems"] = problems;
+  json["verdict"] = result.verdict;
+  json["exit_code"] = result.exitCode;
+  return json;
+}
+
+}  // namespace
+
+std::string JsonReport(const std::string& file, const inspect::TDescription& description,
+                       const inspect::TListenAddress& at, const inspect::TObservation& observed,
+                       const inspect::TListening& listening, const inspect::TCheckResult& result) {
+  return ReportObject(file, description, at, observed, listening, result).dump(2);
+}
+
+namespace {
+
+struct TFileToCheck {
+  std::string name;
+  inspect::TDescription description;
+  inspect::TListenAddress at;
+};
+
 }  // namespace
 
 int Check(const TCheckOptions& options) {
-  std::string text;
-  try {
-    text = ReadWholeFile(FromUtf8(options.file));
-  } catch (const EInOutError& e) {
-    Fail(options.file + ": " + e.what());
-    return kExitUsage;
-  }
-  std::string reason;
-  const auto description = inspect::ReadDescription(text, reason);
-  if (!description) {
-    Fail(options.file + ": cannot check the stream: " + reason);
-    return kExitUsage;
-  }
-  try {
-    const int port = description->port;
+  std::vector<TFileToCheck> files;
+  std::map<int, std::string> byPort;
+  for (const std::string& name : options.files) {
+    std::string text;
+    try {
+      text = ReadWholeFile(FromUtf8(name));
+    } catch (const EInOutError& e) {
+      Fail(name + ": " + e.what());
+      return kExitUsage;
+    }
+    std::string reason;
+    auto description = inspect::ReadDescription(text, reason);
+    if (!description) {
+      Fail(name + ": cannot check the stream: " + reason);
+      return kExitUsage;
+    }
+    // One socket per port: two files on one port could not be told apart.
+    if (const auto [other, added] = byPort.emplace(description->port, name); !added) {
+      Fail(other->second + " and " + name + " both name port " + std::to_string(description->port) +
+           ": check them one after the other");
+      return kExitUsage;
+    }
     // A file that names a group is received as players receive it: by joining it.
     const bool group = inspect::IsMulticast(description->address);
-    const inspect::TListenAddress at{group ? description->address : options.bind, group, options.interface};
-    inspect::TUdpPorts socket(at, std::span(&port, 1));
-    inspect::TObservation observed;
-    inspect::Listen(socket, options.seconds, [&](std::size_t, inspect::TBytes datagram, inspect::TSender from,
-                                                 double at) { observed.Add(datagram, from, at); });
-    const inspect::TCheckResult result =
-        inspect::CheckStream(*description, observed, (group ? "group " : "") + at.address, options.seconds);
-    std::string report;
-    for (const std::string& line : result.report) report += line + '\n';
-    if (socket.ReceiveBufferCapped() && observed.Datagrams() > 0)
-      report += "receive buffer: " + std::to_string(socket.ReceiveBuffer() / 1024) +
-                " KiB, the system's limit (Linux: net.core.rmem_max), of 8192 KiB asked\n";
-    for (const std::string& problem : result.problems) report += "problem: " + problem + '\n';
-    Print(kOut, report + result.verdict + '\n');
-    return result.exitCode;
+    files.push_back({name, *description, {group ? description->address : options.bind, group, options.interface}});
+  }
+  try {
+    std::vector<inspect::TListenPort> ports;
+    for (const TFileToCheck& f : files) ports.push_back({f.at, f.description.port});
+    inspect::TUdpPorts socket(ports);
+    std::vector<inspect::TObservation> observed(files.size());
+    inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,
+                                                 double at) { observed[port].Add(datagram, from, at); });
+    int worst = kExitOk;
+    std::string text, summary;
+    TJson reports = TJson::array();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const TFileToCheck& f = files[i];
+      const inspect::TListening listening{(f.at.group ? "group " : "") + f.at.address, options.seconds,
+                                          socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
+      const inspect::TCheckResult result = inspect::CheckStream(f.description, observed[i], listening);
+      worst = std::max(worst, result.exitCode);
+      if (options.json) {
+        reports.push_back(ReportObject(f.name, f.description, f.at, observed[i], listening, result));
+        continue;
+      }
+      if (files.size() > 1) text += (i ? "\n" : "") + f.name + ":\n";
+      for (const std::string& line : result.report) text += line + '\n';
+      for (const inspect::TProblem& problem : result.problems) text += "problem: " + problem.Text() + '\n';
+      text += result.verdictLine + '\n';
+      summary += f.name + ": " + result.verdict +
+                 (result.problems.empty() || result.exitCode == kExitNothingArrived
+                      ? ""
+                      : " (" + std::to_string(result.problems.size()) + ")") +
+                 '\n';
+    }
+    if (options.json) {
+      const TJson json = files.size() == 1 ? reports[0] : TJson{{"files", reports}, {"exit_code", worst}};
+      Print(kOut, json.dump(2) + '\n');
+    } else {
+      Print(kOut, files.size() > 1 ? text + '\n' + summary : text);
+    }
+    return worst;
   } catch (const inspect::ESocketError& e) {
     Fail(e.what());
     return kExitUsage;

@@ -28,10 +28,11 @@ struct TWriteOptions {
 int Write(const TWriteOptions& options);
 
 struct TCheckOptions {
-  std::string file;
+  std::vector<std::string> files;  // each on a port of its own
   std::string bind = "0.0.0.0";
   std::string interface = "0.0.0.0";  // where to join the file's group, when it names one
   double seconds = 5;
+  bool json = false;  // the whole report as one JSON object
 };
 int Check(const TCheckOptions& options);
 

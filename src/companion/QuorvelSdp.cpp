@@ -84,12 +84,13 @@ int Run(std::vector<std::string> arguments) {
 
   TCheckOptions check;
   CLI::App* checkCommand =
-      app.add_subcommand("check", "listen on the file's port and say whether a receiver using it will decode");
-  checkCommand->add_option("FILE", check.file, "the session description")->required();
+      app.add_subcommand("check", "listen on each file's port and say whether a receiver using it will decode");
+  checkCommand->add_option("FILE", check.files, "the session descriptions, each naming a port of its own")->required();
   checkCommand->add_option("--bind", check.bind, "the IPv4 address to listen on (0.0.0.0: all)");
   checkCommand->add_option("--interface", check.interface,
                            "the address of the interface to join the file's multicast group on (the system's choice)");
   checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
+  checkCommand->add_flag("--json", check.json, "print the report as one JSON object");
 
   TLearnOptions learn;
   CLI::App* learnCommand = app.add_subcommand(

@@ -38,9 +38,9 @@ bool Complete(const TObservation& observed, bool parameterSets) {
 TLesson Learn(const TObservation& observed, bool parameterSets, double seconds) {
   const TObservation::TSource* source = observed.MainSource();
   if (!source && observed.NotRtp() == 0) return {std::nullopt, {}};  // RTCP alone: no stream, and nothing wrong
-  if (!source) return {std::nullopt, NotRtpProblem()};
+  if (!source) return {std::nullopt, NotRtpProblem().Text()};
   const auto codec = observed.ShownCodec();
-  if (!codec) return {std::nullopt, observed.AnyVideo() ? BothCodecsProblem() : NeitherCodecProblem()};
+  if (!codec) return {std::nullopt, (observed.AnyVideo() ? BothCodecsProblem() : NeitherCodecProblem()).Text()};
   const TObservation::TCodecView& view = observed.View(*codec);
   if (parameterSets && !HasParameterSets(view, *codec))
     return {std::nullopt,

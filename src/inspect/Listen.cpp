@@ -12,12 +12,14 @@ void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size
   const TClock::time_point end =
       start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
   bool done = false;
+  // Made once: a sink made for each wait would be allocated at each wake-up.
+  const TDatagramSink each = [&](std::size_t port, TBytes datagram, TSender from) {
+    sink(port, datagram, from, std::chrono::duration<double>(TClock::now() - start).count());
+    if (enough && enough()) done = true;
+  };
   for (TClock::time_point now = start; now < end && !done; now = TClock::now()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    ports.Receive(static_cast<int>(std::clamp<long long>(left, 1, 1000)), [&](std::size_t port, TBytes datagram, TSender from) {
-      sink(port, datagram, from, std::chrono::duration<double>(TClock::now() - start).count());
-      if (enough && enough()) done = true;
-    });
+    ports.Receive(static_cast<int>(std::clamp<long long>(left, 1, 1000)), each);
   }
 }
 

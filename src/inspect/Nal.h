@@ -19,6 +19,7 @@ std::string_view CodecName(TVideoCodec codec);
 
 // What a NAL unit means to a receiver that starts decoding.
 enum class TNalKind { VideoParameterSet, SequenceParameterSet, PictureParameterSet, KeyFrame, Frame, Other };
+inline constexpr std::size_t kNalKinds = 6;
 TNalKind KindOf(TVideoCodec codec, int type);
 
 // Whether real senders of the codec send units of this type. The two headers overlap:

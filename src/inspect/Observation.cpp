@@ -81,9 +81,8 @@ std::optional<double> TObservation::TSource::FrameRate() const {
   return 90000.0 / static_cast<double>(*shortestFrameStep);
 }
 
-int TObservation::TCodecView::Count(TNalKind kind) const {
-  const auto found = units.find(kind);
-  return found == units.end() ? 0 : found->second;
+std::int64_t TObservation::TCodecView::Count(TNalKind kind) const {
+  return units[static_cast<std::size_t>(kind)];
 }
 
 std::optional<double> TObservation::TSource::BitRate() const {
@@ -197,36 +196,48 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
     TCodecView& view = codecs_[codec == TVideoCodec::H265];
-    std::map<TNalKind, int> units;
-    int sets = 0;
-    bool sent = true;
-    std::optional<TPictureSize> size;
-    std::vector<TBytes> whole[3];  // VPS, SPS, PPS
-    const bool valid = ForEachNalUnit(codec, packet->payload, [&](const TNalUnit& unit) {
-      sent = sent && IsSentBy(codec, unit.type);
-      const TNalKind kind = KindOf(codec, unit.type);
-      ++units[kind];
+    // Nothing here allocates: this runs for every datagram, at any rate. The unit sink
+    // takes one reference, which std::function keeps without allocating.
+    struct TFound {
+      TVideoCodec codec;
+      const TCodecView& view;
+      std::array<std::int64_t, kNalKinds> units{};
+      std::int64_t sets = 0;
+      bool sent = true;
+      std::optional<TPictureSize> size = std::nullopt;
+      // The parameter sets whole in this payload, VPS, SPS and PPS; no more of each
+      // than are ever kept.
+      std::array<std::array<TBytes, kMaxParameterSets>, 3> whole{};
+      std::array<std::size_t, 3> wholeCount{};
+    } found{codec, view};
+    const bool valid = ForEachNalUnit(codec, packet->payload, [&found](const TNalUnit& unit) {
+      found.sent = found.sent && IsSentBy(found.codec, unit.type);
+      const TNalKind kind = KindOf(found.codec, unit.type);
+      ++found.units[static_cast<std::size_t>(kind)];
       if (kind == TNalKind::SequenceParameterSet) {
-        ++sets;
-        if (unit.whole && !view.size && !size) size = PictureSize(codec, unit.bytes);
+        ++found.sets;
+        if (unit.whole && !found.view.size && !found.size) found.size = PictureSize(found.codec, unit.bytes);
       }
-      if (unit.whole && kind == TNalKind::VideoParameterSet) whole[0].push_back(unit.bytes);
-      if (unit.whole && kind == TNalKind::SequenceParameterSet) whole[1].push_back(unit.bytes);
-      if (unit.whole && kind == TNalKind::PictureParameterSet) whole[2].push_back(unit.bytes);
+      const std::size_t set = kind == TNalKind::VideoParameterSet      ? 0
+                              : kind == TNalKind::SequenceParameterSet ? 1
+                              : kind == TNalKind::PictureParameterSet  ? 2
+                                                                       : 3;
+      if (unit.whole && set < 3 && found.wholeCount[set] < kMaxParameterSets)
+        found.whole[set][found.wholeCount[set]++] = unit.bytes;
     });
     if (!valid) continue;  // what a payload of another codec would make of it is no evidence
-    sentBy[codec == TVideoCodec::H265] = sent;
+    sentBy[codec == TVideoCodec::H265] = found.sent;
     ++view.packets;
-    for (const auto& [kind, count] : units) view.units[kind] += count;
-    if (sets > 0) {
+    for (std::size_t kind = 0; kind < kNalKinds; ++kind) view.units[kind] += found.units[kind];
+    if (found.sets > 0) {
       if (view.sequenceParameterSets == 0) view.firstParameterSet = at;
       view.lastParameterSet = at;
-      view.sequenceParameterSets += sets;
+      view.sequenceParameterSets += found.sets;
     }
-    if (size) view.size = size;
-    for (const TBytes unit : whole[0]) Remember(view.vps, unit);
-    for (const TBytes unit : whole[1]) Remember(view.sps, unit);
-    for (const TBytes unit : whole[2]) Remember(view.pps, unit);
+    if (found.size) view.size = found.size;
+    TParameterSets* kept[] = {&view.vps, &view.sps, &view.pps};
+    for (std::size_t set = 0; set < 3; ++set)
+      for (std::size_t i = 0; i < found.wholeCount[set]; ++i) Remember(*kept[set], found.whole[set][i]);
   }
   if (sentBy[0] && sentBy[1]) ++either_;
   else if (sentBy[0]) ++onlyH264_;
@@ -252,7 +263,7 @@ std::optional<TVideoCodec> TObservation::ShownCodec() const {
   if (onlyH264_ != onlyH265_) return onlyH265_ > onlyH264_ ? TVideoCodec::H265 : TVideoCodec::H264;
   if (onlyH264_ > 0 || either_ > 0) return std::nullopt;
   // Nothing that senders of either would send: the payload format that more follow.
-  const int h264 = codecs_[0].packets, h265 = codecs_[1].packets;
+  const std::int64_t h264 = codecs_[0].packets, h265 = codecs_[1].packets;
   if (h264 == h265) return std::nullopt;
   return h265 > h264 ? TVideoCodec::H265 : TVideoCodec::H264;
 }

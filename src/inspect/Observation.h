@@ -80,14 +80,15 @@ class TObservation {
   };
 
   struct TCodecView {
-    int packets = 0;  // payloads that parse as this codec
-    std::map<TNalKind, int> units;
-    int sequenceParameterSets = 0;  // and the first and last arrival of one
+    // 64-bit: a flood of aggregation packets adds hundreds of units each.
+    std::int64_t packets = 0;  // payloads that parse as this codec
+    std::array<std::int64_t, kNalKinds> units{};  // by kind
+    std::int64_t sequenceParameterSets = 0;  // and the first and last arrival of one
     double firstParameterSet = 0, lastParameterSet = 0;
     std::optional<TPictureSize> size;
     TParameterSets vps, sps, pps;
 
-    int Count(TNalKind kind) const;
+    std::int64_t Count(TNalKind kind) const;
   };
 
   // One datagram from sender, arrived at this many seconds after the start.
@@ -114,7 +115,7 @@ class TObservation {
   // decide; nullopt when they fit both alike, or neither.
   std::optional<TVideoCodec> ShownCodec() const;
   // Packets that only one codec's senders would send.
-  int Evidence(TVideoCodec codec) const { return codec == TVideoCodec::H264 ? onlyH264_ : onlyH265_; }
+  std::int64_t Evidence(TVideoCodec codec) const { return codec == TVideoCodec::H264 ? onlyH264_ : onlyH265_; }
   // True when some packets parse as either codec.
   bool AnyVideo() const;
   const TCodecView& View(TVideoCodec codec) const { return codecs_[codec == TVideoCodec::H265]; }
@@ -136,7 +137,7 @@ class TObservation {
   std::map<std::uint32_t, TSource> sources_;
   std::int64_t droppedSourcePackets_ = 0;
   std::array<TCodecView, 2> codecs_;  // H.264, H.265
-  int onlyH264_ = 0, onlyH265_ = 0, either_ = 0;
+  std::int64_t onlyH264_ = 0, onlyH265_ = 0, either_ = 0;
 };
 
 }  // namespace quorvel::inspect

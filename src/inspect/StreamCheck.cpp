@@ -79,13 +79,25 @@ std::string Fixed(double v, int digits) {
 
 std::string CodecText(TVideoCodec codec) { return codec == TVideoCodec::H264 ? "H.264" : "H.265"; }
 
-std::string NotRtpProblem() { return "no RTP packets arrived, only other datagrams: send RTP to this port"; }
-std::string NeitherCodecProblem() {
-  return "the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798): send H.264 or H.265 over RTP";
+TProblem NotRtpProblem() { return {"no RTP packets arrived, only other datagrams", "send RTP to this port"}; }
+TProblem NeitherCodecProblem() {
+  return {"the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798)", "send H.264 or H.265 over RTP"};
 }
-std::string BothCodecsProblem() {
-  return "the packets fit H.264 and H.265 alike and the file names neither: write the file with --codec H264 or "
-         "--codec H265, as the sender is set";
+TProblem BothCodecsProblem() {
+  return {"the packets fit H.264 and H.265 alike and the file names neither",
+          "write the file with --codec H264 or --codec H265, as the sender is set"};
+}
+
+TLoss LossOf(const TObservation::TSource& source, const TListening& listening) {
+  TLoss loss;
+  loss.lost = std::max<std::int64_t>(0, source.Lost());
+  loss.onTheWay = loss.lost;
+  if (listening.droppedHere) {
+    // The count is the socket's: of this SSRC's packets, at most those it lost.
+    loss.droppedHere = std::min<std::int64_t>(loss.lost, static_cast<std::int64_t>(*listening.droppedHere));
+    loss.onTheWay -= *loss.droppedHere;
+  }
+  return loss;
 }
 
 std::optional<TDescription> ReadDescription(std::string_view text, std::string& reason) {
@@ -147,20 +159,27 @@ bool Covers(const TParameterSets& file, const TParameterSets& stream) {
 
 }  // namespace
 
-TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const std::string& listen,
-                         double seconds) {
+TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening) {
+  const double seconds = listening.seconds;
   TCheckResult result;
+  const auto decide = [&result](int code, std::string verdict) {
+    result.exitCode = code;
+    result.verdict = std::move(verdict);
+    const std::size_t n = result.problems.size();
+    result.verdictLine = "verdict: " + result.verdict;
+    if (code == 0) result.verdictLine += ", a receiver with this file will decode the stream";
+    if (code == 1) result.verdictLine += " (" + std::to_string(n) + (n == 1 ? " problem)" : " problems)");
+    return result;
+  };
   auto& report = result.report;
-  report.push_back("listened on " + listen + ":" + std::to_string(description.port) + " for " + Seconds(seconds) +
+  report.push_back("listened on " + listening.address + ":" + std::to_string(description.port) + " for " + Seconds(seconds) +
                    "; the file says payload type " + std::to_string(description.payloadType) + ", " +
                    (description.encoding.empty() ? "no rtpmap" : description.encoding));
   if (observed.Datagrams() == 0) {
-    result.problems.push_back("nothing arrived on port " + std::to_string(description.port) + " in " +
-                              Seconds(seconds) + ": send the stream to this machine's port " +
-                              std::to_string(description.port) + ", or write the file with --port for the port it is sent to");
-    result.verdict = "verdict: NOTHING ARRIVED";
-    result.exitCode = 3;
-    return result;
+    result.problems.push_back({"nothing arrived on port " + std::to_string(description.port) + " in " + Seconds(seconds),
+                               "send the stream to this machine's port " + std::to_string(description.port) +
+                                   ", or write the file with --port for the port it is sent to"});
+    return decide(3, "NOTHING ARRIVED");
   }
   std::string from;
   for (const auto& [sender, count] : observed.Senders()) from += (from.empty() ? "" : ", ") + SenderText(sender);
@@ -171,9 +190,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   const TObservation::TSource* source = observed.MainSource();
   if (!source) {
     result.problems.push_back(NotRtpProblem());
-    result.verdict = "verdict: NOT DECODABLE (1 problem)";
-    result.exitCode = 1;
-    return result;
+    return decide(1, "NOT DECODABLE");
   }
 
   const int payloadType = *observed.MainPayloadType();
@@ -186,12 +203,12 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   char ssrcText[16];
   std::snprintf(ssrcText, sizeof ssrcText, "%08X", ssrc);
   const std::size_t ssrcs = observed.Sources();
+  const TLoss loss = LossOf(*source, listening);
   report.push_back("stream SSRC " + std::string(ssrcText) +
                    (observed.DroppedSourcePackets() > 0 ? " (of more than " + std::to_string(ssrcs) + " SSRCs)"
                     : ssrcs > 1                         ? " (of " + std::to_string(ssrcs) + " SSRCs)"
                                                         : "") +
-                   ": " + std::to_string(source->packets) + " packets, " +
-                   std::to_string(std::max<std::int64_t>(0, source->Lost())) + " lost, " +
+                   ": " + std::to_string(source->packets) + " packets, " + std::to_string(loss.lost) + " lost, " +
                    std::to_string(source->reordered) + " out of order, " + std::to_string(source->markers) +
                    " with the marker bit");
   std::string arrival = "arrival: jitter " + Fixed(source->JitterMs(), 1) + " ms, largest gap " +
@@ -199,6 +216,16 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                         (source->duplicates == 1 ? " duplicate" : " duplicates");
   if (const auto rate = source->BitRate()) arrival += ", " + Fixed(*rate / 1e6, 2) + " Mbit/s";
   report.push_back(arrival);
+  // Loss on this machine is no fault of the sender's: said apart, with its cure.
+  if (loss.droppedHere && *loss.droppedHere > 0)
+    report.push_back("lost on the way: " + std::to_string(loss.onTheWay) + "; dropped here, receive buffer full: " +
+                     std::to_string(*loss.droppedHere) + ": raise net.core.rmem_max");
+  else if (!loss.droppedHere && loss.lost > 0)
+    report.push_back("lost: " + std::to_string(loss.lost) +
+                     ", on the way or dropped here: this system does not say how many datagrams it dropped");
+  if (listening.receiveBufferCapped)
+    report.push_back("receive buffer: " + std::to_string(listening.receiveBuffer / 1024) +
+                     " KiB, the system's limit (Linux: net.core.rmem_max), of 8192 KiB asked");
 
   // Packets that fit both codecs alike are read as the file says, and no fix is advised
   // for the codec: a guess would be wrong half the time.
@@ -208,10 +235,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   if (fitsBoth && description.encoding == CodecName(TVideoCodec::H265)) codec = TVideoCodec::H265;
 
   const std::string within = " in " + Seconds(seconds);
+  result.codec = codec;
   if (payloadType != description.payloadType)
-    result.problems.push_back("packets carry payload type " + std::to_string(payloadType) + ", the file says " +
-                              std::to_string(description.payloadType) + ": write the file with --payload-type " +
-                              std::to_string(payloadType));
+    result.problems.push_back({"packets carry payload type " + std::to_string(payloadType) + ", the file says " +
+                                   std::to_string(description.payloadType),
+                               "write the file with --payload-type " + std::to_string(payloadType)});
   if (!codec && fitsBoth) {
     report.push_back("payload: H.264 or H.265: its packets fit both alike");
     result.problems.push_back(BothCodecsProblem());
@@ -240,9 +268,9 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
 
     const std::string name(CodecName(*codec));
     if (description.encoding != name)
-      result.problems.push_back("packets carry " + CodecText(*codec) + ", the file says " +
-                                (description.encoding.empty() ? "no codec" : description.encoding) +
-                                ": write the file with --codec " + name);
+      result.problems.push_back({"packets carry " + CodecText(*codec) + ", the file says " +
+                                     (description.encoding.empty() ? "no codec" : description.encoding),
+                                 "write the file with --codec " + name});
     // A file that carries the sets needs none in-band, but the stream's must be the file's.
     const bool fileHasSets = !description.sps.empty() && !description.pps.empty() && (!h265 || !description.vps.empty());
     if (fileHasSets) {
@@ -251,30 +279,26 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                                                     {"PPS", Covers(description.pps, view.pps)}};
       for (const auto& [kind, same] : kinds)
         if (!same)
-          result.problems.push_back(std::string("the stream's ") + kind + " differs from the file's: learn the file again");
+          result.problems.push_back({std::string("the stream's ") + kind + " differs from the file's", "learn the file again"});
     } else {
       std::vector<std::string> missing;
       if (h265 && view.Count(TNalKind::VideoParameterSet) == 0) missing.push_back("VPS");
       if (view.Count(TNalKind::SequenceParameterSet) == 0) missing.push_back("SPS");
       if (view.Count(TNalKind::PictureParameterSet) == 0) missing.push_back("PPS");
-      const std::string fix = ": make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
+      const std::string fix = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
       if (missing.size() == (h265 ? 3u : 2u)) {
-        result.problems.push_back("no parameter sets arrived" + within + fix);
+        result.problems.push_back({"no parameter sets arrived" + within, fix});
       } else if (!missing.empty()) {
         std::string names;
         for (const auto& m : missing) names += (names.empty() ? "" : " and ") + m;
-        result.problems.push_back("no " + names + " arrived" + within + fix);
+        result.problems.push_back({"no " + names + " arrived" + within, fix});
       }
     }
     if (view.Count(TNalKind::KeyFrame) == 0)
-      result.problems.push_back("no key frame arrived" + within +
-                                ": make the sender send key frames more often (x264 and x265: keyint)");
+      result.problems.push_back({"no key frame arrived" + within,
+                                 "make the sender send key frames more often (x264 and x265: keyint)"});
   }
-  const std::size_t n = result.problems.size();
-  result.exitCode = n == 0 ? 0 : 1;
-  result.verdict = n == 0 ? "verdict: OK, a receiver with this file will decode the stream"
-                          : "verdict: NOT DECODABLE (" + std::to_string(n) + (n == 1 ? " problem)" : " problems)");
-  return result;
+  return result.problems.empty() ? decide(0, "OK") : decide(1, "NOT DECODABLE");
 }
 
 }  // namespace quorvel::inspect

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,12 @@ struct TListenAddress {
   std::string interface = "0.0.0.0";
 };
 
+// One port and where to listen on it.
+struct TListenPort {
+  TListenAddress at;
+  int port = 0;
+};
+
 // One datagram: the index of its port in the list it was bound from, and who sent it.
 using TDatagramSink = std::function<void(std::size_t port, TBytes datagram, TSender sender)>;
 
@@ -46,6 +53,8 @@ class TUdpPorts {
   // only what was sent to that group, shared with the other receivers on the machine,
   // and leave the group when closed.
   TUdpPorts(const TListenAddress& where, std::span<const int> ports);
+  // The same with an address of its own for each port.
+  explicit TUdpPorts(std::span<const TListenPort> ports);
   ~TUdpPorts();
   TUdpPorts(const TUdpPorts&) = delete;
   TUdpPorts& operator=(const TUdpPorts&) = delete;
@@ -59,6 +68,9 @@ class TUdpPorts {
   // whether it granted less than was asked (on Linux: net.core.rmem_max).
   std::size_t ReceiveBuffer() const;
   bool ReceiveBufferCapped() const;
+  // The datagrams this machine dropped on the port's socket because its buffer was
+  // full, apart from loss on the way; nullopt where the system does not say (Windows).
+  std::optional<std::uint64_t> DroppedHere(std::size_t port) const;
 
  private:
   struct TImpl;

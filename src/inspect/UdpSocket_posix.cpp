@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ void AllowDescriptors(std::size_t needed) {
 
 struct TUdpPorts::TImpl {
   std::vector<pollfd> sockets;
-  std::optional<ip_mreq> group;
+  std::vector<std::optional<ip_mreq>> groups;  // of each socket
   // One batch of datagrams, whole: 2 MiB once, for any number of ports.
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t{kBatch} * 65536);
   std::array<iovec, kBatch> parts{};
@@ -47,36 +48,42 @@ struct TUdpPorts::TImpl {
   std::array<mmsghdr, kBatch> messages{};
   std::size_t receiveBuffer = 0;
   ~TImpl() {
-    for (const pollfd& s : sockets) {
-      if (group) ::setsockopt(s.fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &*group, sizeof *group);
-      ::close(s.fd);
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (const auto& group = groups[i]) ::setsockopt(sockets[i].fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &*group, sizeof *group);
+      ::close(sockets[i].fd);
     }
   }
 };
 
-TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : impl_(std::make_unique<TImpl>()) {
+TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : TUdpPorts([&] {
+  std::vector<TListenPort> list;
+  for (const int port : ports) list.push_back({at, port});
+  return list;
+}()) {}
+
+TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_unique<TImpl>()) {
   AllowDescriptors(ports.size() + 64);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  const std::string where = "cannot listen on " + at.address + ":";
-  if (::inet_pton(AF_INET, at.address.c_str(), &local.sin_addr) != 1) throw ESocketError(where + "*", EINVAL);
-  if (at.group) {
-    ip_mreq group{};
-    group.imr_multiaddr = local.sin_addr;
-    if (::inet_pton(AF_INET, at.interface.c_str(), &group.imr_interface) != 1)
-      throw ESocketError("cannot use the interface " + at.interface, EINVAL);
-    impl_->group = group;
-  }
-  for (const int port : ports) {
-    const std::string here = where + std::to_string(port);
+  for (const auto& [at, port] : ports) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const std::string here = "cannot listen on " + at.address + ":" + std::to_string(port);
+    if (::inet_pton(AF_INET, at.address.c_str(), &local.sin_addr) != 1) throw ESocketError(here, EINVAL);
     local.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::optional<ip_mreq> group;
+    if (at.group) {
+      group.emplace();
+      group->imr_multiaddr = local.sin_addr;
+      if (::inet_pton(AF_INET, at.interface.c_str(), &group->imr_interface) != 1)
+        throw ESocketError("cannot use the interface " + at.interface, EINVAL);
+    }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw ESocketError(here, errno);
     impl_->sockets.push_back({fd, POLLIN, 0});
+    impl_->groups.push_back(group);
+    const int on = 1;
     if (at.group) {
       // Bound to the group itself, the socket takes only what was sent to it; shared, so
       // a player can listen to the group at the same time.
-      const int on = 1;
       if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw ESocketError(here, errno);
     }
     // As large as the system lets a program ask: at high rates the default drops what
@@ -86,7 +93,7 @@ TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : imp
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) impl_->receiveBuffer = static_cast<std::size_t>(size);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
-    if (at.group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*impl_->group, sizeof *impl_->group) != 0)
+    if (group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*group, sizeof *group) != 0)
       throw ESocketError("cannot join " + at.address + " on " + at.interface, errno);
   }
 }
@@ -96,6 +103,16 @@ TUdpPorts::~TUdpPorts() = default;
 // Linux reports twice what it grants, its own bookkeeping included.
 std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer / 2; }
 bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer / 2 < kWantedBuffer; }
+// The socket's own count of what it dropped, the one SO_RXQ_OVFL hands out, read at
+// any time: SO_RXQ_OVFL tells it only with the next datagram queued after a drop.
+std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t port) const {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(impl_->sockets.at(port).fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof memory[0])
+    return std::nullopt;
+  return memory[SK_MEMINFO_DROPS];
+}
 
 void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
   auto& sockets = impl_->sockets;
@@ -118,9 +135,10 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNREFUSED) break;
         throw ESocketError("cannot receive", errno);
       }
-      for (int k = 0; k < n; ++k)
+      for (int k = 0; k < n; ++k) {
         sink(i, TBytes(impl_->buffer).subspan(std::size_t(k) * 65536, impl_->messages[k].msg_len),
              TSender{ntohl(impl_->senders[k].sin_addr.s_addr), ntohs(impl_->senders[k].sin_port)});
+      }
       taken += n;
       if (n < static_cast<int>(kBatch)) break;  // drained
     }

@@ -23,21 +23,23 @@ constexpr int kWantedBuffer = 8 << 20;  // what the socket asks to hold between 
 struct TUdpPorts::TImpl {
   bool started = false;
   std::vector<WSAPOLLFD> sockets;
-  std::optional<ip_mreq> group;
+  std::vector<std::optional<ip_mreq>> groups;  // of each socket
   LPFN_WSARECVMSG recvMsg = nullptr;  // a group's datagrams come with their destination
   std::size_t receiveBuffer = 0;
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(65536);
   ~TImpl() {
-    for (const WSAPOLLFD& s : sockets) {
-      if (group)
-        setsockopt(s.fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&*group), sizeof *group);
-      closesocket(s.fd);
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (const auto& group = groups[i])
+        setsockopt(sockets[i].fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&*group), sizeof *group);
+      closesocket(sockets[i].fd);
     }
     if (started) WSACleanup();
   }
   // One datagram; its size, or SOCKET_ERROR. A group's datagram sent to another group
   // on the same port is dropped: -2.
-  int Receive(SOCKET s, sockaddr_in& from) {
+  int Receive(std::size_t i, sockaddr_in& from) {
+    const SOCKET s = sockets[i].fd;
+    const auto& group = groups[i];
     int length = sizeof from;
     if (!group)
       return recvfrom(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
@@ -65,29 +67,36 @@ bool Address(const std::string& text, in_addr& address) {
 
 }  // namespace
 
-TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : impl_(std::make_unique<TImpl>()) {
+TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : TUdpPorts([&] {
+  std::vector<TListenPort> list;
+  for (const int port : ports) list.push_back({at, port});
+  return list;
+}()) {}
+
+TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_unique<TImpl>()) {
   WSADATA data;
   if (const int error = WSAStartup(MAKEWORD(2, 2), &data)) throw ESocketError("cannot use sockets", error);
   impl_->started = true;
-  const std::string where = "cannot listen on " + at.address + ":";
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  if (!Address(at.address, local.sin_addr)) throw ESocketError(where + "*", WSAEINVAL);
-  if (at.group) {
-    ip_mreq group{};
-    group.imr_multiaddr = local.sin_addr;
-    if (!Address(at.interface, group.imr_interface)) throw ESocketError("cannot use the interface " + at.interface, WSAEINVAL);
-    impl_->group = group;
-    // Windows binds no socket to a group: it listens on every address and keeps what
-    // was sent to the group.
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-  }
-  for (const int port : ports) {
-    const std::string here = where + std::to_string(port);
+  for (const auto& [at, port] : ports) {
+    const std::string here = "cannot listen on " + at.address + ":" + std::to_string(port);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (!Address(at.address, local.sin_addr)) throw ESocketError(here, WSAEINVAL);
     local.sin_port = htons(static_cast<u_short>(port));
+    std::optional<ip_mreq> group;
+    if (at.group) {
+      group.emplace();
+      group->imr_multiaddr = local.sin_addr;
+      if (!Address(at.interface, group->imr_interface))
+        throw ESocketError("cannot use the interface " + at.interface, WSAEINVAL);
+      // Windows binds no socket to a group: it listens on every address and keeps what
+      // was sent to the group.
+      local.sin_addr.s_addr = htonl(INADDR_ANY);
+    }
     const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) throw ESocketError(here, WSAGetLastError());
     impl_->sockets.push_back({s, POLLRDNORM, 0});
+    impl_->groups.push_back(group);
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) throw ESocketError(here, WSAGetLastError());
     const BOOL on = TRUE;
@@ -103,8 +112,7 @@ TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : imp
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
       throw ESocketError(here, WSAGetLastError());
     if (!at.group) continue;
-    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&*impl_->group),
-                   sizeof *impl_->group) != 0)
+    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&*group), sizeof *group) != 0)
       throw ESocketError("cannot join " + at.address + " on " + at.interface, WSAGetLastError());
     if (!impl_->recvMsg) {
       GUID id = WSAID_WSARECVMSG;
@@ -120,6 +128,8 @@ TUdpPorts::~TUdpPorts() = default;
 
 std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer; }
 bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer < kWantedBuffer; }
+// Winsock keeps no count of the datagrams a full socket dropped.
+std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t) const { return std::nullopt; }
 
 void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
   auto& sockets = impl_->sockets;
@@ -129,7 +139,7 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
     if (!(sockets[i].revents & (POLLRDNORM | POLLERR))) continue;
     for (int n = 0; n < kBurst; ++n) {
       sockaddr_in from{};
-      int size = impl_->Receive(sockets[i].fd, from);
+      int size = impl_->Receive(i, from);
       if (size == -2) continue;  // another group's
       if (size == SOCKET_ERROR) {
         const int error = WSAGetLastError();

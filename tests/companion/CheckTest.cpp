@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "companion/CheckReport.h"
+#include "inspect/Base64.h"
 #include "support/TestSupport.h"
+#include <nlohmann/json.hpp>
 
 namespace quorvel {
 namespace {
@@ -21,10 +24,11 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
   const int port = 30000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 10000) * 2;
   test::WriteBytes(dir / "cam.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) +
                                         " RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\n");
+  test::WriteBytes(dir / "same.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) + " RTP/AVP 97\r\n");
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
-    const char* output;  // in standard output or standard error
+    std::string output;  // in standard output or standard error
   } cases[] = {
       {{"check", "missing.sdp"}, 2, "quorvel-sdp: missing.sdp: File not found."},
       {{"check", "text.sdp"}, 2, "cannot check the stream: its m= line names no port"},
@@ -34,6 +38,7 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
       {{"check", "cam.sdp", "--seconds", "1e999"}, 2, "--seconds"},
       {{"check", "cam.sdp", "--seconds", "5s"}, 2, "--seconds"},
       {{"check", "cam.sdp", "--seconds=", "--bind", "127.0.0.1"}, 2, "--seconds: \"\" is not"},
+      {{"check", "cam.sdp", "same.sdp"}, 2, "cam.sdp and same.sdp both name port " + std::to_string(port)},
       {{"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "0.5"}, 3, "verdict: NOTHING ARRIVED"},
   };
   for (const auto& c : cases) {
@@ -45,6 +50,80 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
     EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+}
+
+// The JSON report carries the text report's figures, each the same: a stream with loss,
+// reordering, a duplicate, dropped datagrams, parameter sets and a wrong payload type.
+TEST(CompanionCheck, the_json_report_carries_the_figures_of_the_text_report) {
+  using namespace inspect;
+  const std::vector<std::uint8_t> sps{0x67, 0x64, 0x00, 0x0D, 0xAC, 0xD9, 0x41, 0x41, 0xFB, 0x01, 0x10};
+  const std::vector<std::uint8_t> pps{0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
+  const auto rtp = [](std::uint16_t sequence, std::uint32_t timestamp, bool marker, std::vector<std::uint8_t> payload) {
+    std::vector<std::uint8_t> p{0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | 97),
+                                static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+                                static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
+                                static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp),
+                                0x12, 0x34, 0x56, 0x78};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+  };
+  std::vector<std::uint8_t> stapA{0x18, 0x00, static_cast<std::uint8_t>(sps.size())};
+  stapA.insert(stapA.end(), sps.begin(), sps.end());
+  stapA.insert(stapA.end(), {0x00, static_cast<std::uint8_t>(pps.size())});
+  stapA.insert(stapA.end(), pps.begin(), pps.end());
+  TObservation observed;
+  double at = 0;
+  const auto add = [&](std::uint16_t n, std::vector<std::uint8_t> payload) {
+    observed.Add(rtp(n, n / 2 * 3600u, n % 2 == 1, std::move(payload)), {0x7F000001, 40000}, at += 0.02 + n % 3 * 0.003);
+  };
+  for (std::uint16_t n = 0; n < 200; ++n) {
+    if (n == 50 || n == 51 || n == 52) continue;  // lost
+    if (n == 80) add(81, {0x41, 0x9A});           // out of order
+    if (n == 81) continue;
+    add(n, n % 50 == 0 ? stapA : n % 50 == 1 ? std::vector<std::uint8_t>{0x65, 0x88} : std::vector<std::uint8_t>{0x41, 0x9A});
+    if (n == 120) add(n, {0x41, 0x9A});  // again
+  }
+  const TDescription description{5004, 96, "H264", "127.0.0.1", {}, {}, {}};
+  const TListening listening{"127.0.0.1", 4, 2, 212992, true};
+  const TCheckResult result = CheckStream(description, observed, listening);
+  std::string text;
+  for (const std::string& line : result.report) text += line + "\n";
+  for (const TProblem& problem : result.problems) text += "problem: " + problem.Text() + "\n";
+  text += result.verdictLine + "\n";
+  const auto json = nlohmann::json::parse(companion::JsonReport("cam.sdp", description, {"127.0.0.1", false, "0.0.0.0"}, observed,
+                                                     listening, result));
+  const auto& stream = json["stream"];
+  const auto& payload = json["payload"];
+  const auto number = [](const nlohmann::json& v) { return std::to_string(v.get<std::int64_t>()); };
+  const std::string expected[] = {
+      "datagrams: " + number(json["datagrams"]) + " from 127.0.0.1:40000",
+      "payload types: 97 (" + number(json["payload_types"][0]["packets"]) + " packets)",
+      "stream SSRC " + stream["ssrc"].get<std::string>() + ": " + number(stream["packets"]) + " packets, " +
+          number(stream["lost"]) + " lost, " + number(stream["out_of_order"]) + " out of order, " +
+          number(stream["markers"]) + " with the marker bit",
+      "arrival: jitter " + Fixed(stream["jitter_ms"], 1) + " ms, largest gap " + Fixed(stream["largest_gap_ms"], 0) +
+          " ms, " + number(stream["duplicates"]) + " duplicate, " + Fixed(stream["bit_rate"].get<double>() / 1e6, 2) +
+          " Mbit/s",
+      "lost on the way: " + number(stream["lost_on_the_way"]) + "; dropped here, receive buffer full: " +
+          number(stream["dropped_here"]),
+      "receive buffer: " + std::to_string(json["receive_buffer"]["bytes"].get<int>() / 1024) + " KiB",
+      "payload: " + payload["codec"].get<std::string>() + ", " + number(payload["width"]) + "x" +
+          number(payload["height"]) + ", " + Fixed(stream["frame_rate"], 1) + " frames/s",
+      "parameter sets in-band: SPS " + number(payload["sps"]) + ", PPS " + number(payload["pps"]),
+      "key frames: " + number(payload["key_frames"]),
+      "problem: " + json["problems"][0]["problem"].get<std::string>() + ": " + json["problems"][0]["fix"].get<std::string>(),
+      "verdict: " + json["verdict"].get<std::string>() + " (1 problem)",
+  };
+  for (const std::string& line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  // And the figures are the stream's, not only alike.
+  EXPECT_EQ(stream["packets"], 198);
+  EXPECT_EQ(stream["lost"], 3);
+  EXPECT_EQ(stream["dropped_here"], 2);
+  EXPECT_EQ(stream["lost_on_the_way"], 1);
+  EXPECT_EQ(stream["duplicates"], 1);
+  EXPECT_EQ(payload["width"], 320);
+  EXPECT_EQ(json["exit_code"], 1);
+  EXPECT_EQ(json["problems"].size(), 1u);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(CheckStream, a_file_with_parameter_sets_needs_none_in_band_but_the_same_one
     for (const auto& payload : payloads) observed.Add(packet(sequence++, payload), {0x7F000001, 4000}, 0.1);
     observed.Add(packet(sequence++, {0x65, 0x88, 0x80}), {0x7F000001, 4000}, 0.2);  // a key frame
     std::string problems;
-    for (const std::string& p : CheckStream(file, observed, "127.0.0.1", 2).problems) problems += p + "\n";
+    for (const TProblem& p : CheckStream(file, observed, {"127.0.0.1", 2}).problems) problems += p.Text() + "\n";
     return problems;
   };
   EXPECT_EQ(verdict({{0x41, 0x9A, 0x02}}), "") << "none in-band";

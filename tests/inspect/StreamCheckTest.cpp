@@ -33,18 +33,18 @@ TPacket Rtp(const TSent& s) {
 
 // Arrivals 10 ms apart unless the test gives them.
 std::string Report(const std::vector<TSent>& packets, const std::string& encoding = "H264",
-                   const std::vector<double>& arrivals = {}) {
+                   const std::vector<double>& arrivals = {}, std::optional<std::uint64_t> droppedHere = {}) {
   TObservation observed;
   double at = 0;
   for (std::size_t i = 0; i < packets.size(); ++i) {
     const TPacket datagram = Rtp(packets[i]);
     observed.Add(datagram, {0x7F000001, 40000}, i < arrivals.size() ? arrivals[i] : at += 0.01);
   }
-  const TCheckResult result = CheckStream({5004, 96, encoding, "127.0.0.1", {}, {}, {}}, observed, "127.0.0.1", 4);
+  const TCheckResult result = CheckStream({5004, 96, encoding, "127.0.0.1", {}, {}, {}}, observed, {"127.0.0.1", 4, droppedHere});
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";
-  for (const std::string& line : result.problems) text += "problem: " + line + "\n";
-  return text + result.verdict + "\n";
+  for (const TProblem& problem : result.problems) text += "problem: " + problem.Text() + "\n";
+  return text + result.verdictLine + "\n";
 }
 
 // An H.264 P slice: a single NAL unit that no H.265 header reading accepts.
@@ -85,6 +85,24 @@ TEST(StreamCheck, counts_loss_and_reordering_across_wraps_jumps_and_restarts) {
     SCOPED_TRACE(c.name);
     const std::string report = Report(c.packets);
     EXPECT_NE(report.find(c.figures), std::string::npos) << report;
+  }
+  // What this machine dropped is no loss of the sender's: said apart, where the system
+  // says it; the socket's count may include other SSRCs' packets.
+  const struct {
+    std::optional<std::uint64_t> droppedHere;
+    const char* line;  // nullptr: no line of loss beyond the SSRC's
+  } drops[] = {
+      {std::nullopt, "lost: 10, on the way or dropped here: this system does not say how many datagrams it dropped\n"},
+      {0, nullptr},
+      {4, "lost on the way: 6; dropped here, receive buffer full: 4: raise net.core.rmem_max\n"},
+      {25, "lost on the way: 0; dropped here, receive buffer full: 10: raise net.core.rmem_max\n"},
+  };
+  for (const auto& d : drops) {
+    SCOPED_TRACE(d.droppedHere ? std::to_string(*d.droppedHere) : "not said");
+    const std::string report = Report(gaps, "H264", {}, d.droppedHere);
+    EXPECT_NE(report.find("90 packets, 10 lost"), std::string::npos) << report;
+    if (d.line) EXPECT_NE(report.find(d.line), std::string::npos) << report;
+    else EXPECT_EQ(report.find("lost on the way"), std::string::npos) << report;
   }
 }
 

@@ -103,5 +103,102 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"nothing_sent", TCodec::H265, {}, "96", 3, {"problem: nothing arrived on port", "verdict: NOTHING ARRIVED"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two files on two ports at once, one good and one whose sender uses another payload
+// type: a report each, a summary line each, the worst exit code; and the same as JSON.
+TEST(CheckInteropMany, two_files_at_once_give_two_reports_and_the_worst_exit_code) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (std::system("command -v ffmpeg >/dev/null && command -v python3 >/dev/null") != 0)
+    GTEST_SKIP() << "needs ffmpeg and python3";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int good = test::FreeRtpPort();
+  ASSERT_NE(good, 0);
+  const int other = good + 2;
+  const auto write = [&](const char* name, int port) {
+    ASSERT_EQ(CreateSdpFile({u"127.0.0.1", test::ToText(name), test::ToText(std::to_string(port)), u"96", TCodec::H264}),
+              (dir / (std::string(name) + ".sdp")).u16string());
+  };
+  write("good", good);
+  write("other", other);
+  const auto run = [&](const std::string& options) {
+    const std::string report = (dir / "report").string();
+    test::TProcess check({"sh", "-c", std::string("exec '") + companion + "' check --bind 127.0.0.1 --seconds 4 " +
+                                          options + " good.sdp other.sdp >'" + report + "' 2>&1"});
+    for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(good) || !test::IsUdpPortBound(other);)
+      if (std::chrono::steady_clock::now() > end) return std::make_pair(-1, std::string("never bound"));
+    std::vector<test::TProcess> senders;
+    senders.reserve(2);  // a process moved is a process killed
+    for (const auto& [port, type] : {std::pair{good, "96"}, std::pair{other, "97"}}) {
+      std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                    "-i", "testsrc=size=320x240:rate=25", "-t", "3"};
+      args.insert(args.end(), kH264.begin(), kH264.end());
+      for (const char* a : {"-payload_type", type, "-f", "rtp"}) args.push_back(a);
+      args.push_back("rtp://127.0.0.1:" + std::to_string(port));
+      senders.emplace_back(args);
+    }
+    const auto status = check.Wait(20s);
+    return std::make_pair(status.value_or(-1), test::ReadBytes(report));
+  };
+
+  const auto [status, text] = run("");
+  std::cout << text;
+  EXPECT_EQ(status, 1) << text;
+  for (const std::string& part : {"good.sdp:\nlistened on 127.0.0.1:" + std::to_string(good),
+                                 "other.sdp:\nlistened on 127.0.0.1:" + std::to_string(other),
+                                 std::string("problem: packets carry payload type 97, the file says 96"),
+                                 std::string("\n\ngood.sdp: OK\nother.sdp: NOT DECODABLE (1)\n")})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+
+  const auto [jsonStatus, json] = run("--json");
+  EXPECT_EQ(jsonStatus, 1) << json;
+  test::WriteBytes(dir / "report.json", json);
+  // An independent reader: Python's, as a monitoring script would read it.
+  EXPECT_EQ(std::system("python3 -c 'import json, sys\n"
+                        "r = json.load(open(\"report.json\"))\n"
+                        "good, other = r[\"files\"]\n"
+                        "assert r[\"exit_code\"] == 1, r[\"exit_code\"]\n"
+                        "assert good[\"verdict\"] == \"OK\" and good[\"exit_code\"] == 0 and good[\"problems\"] == []\n"
+                        "assert good[\"stream\"][\"packets\"] > 50 and good[\"payload\"][\"width\"] == 320\n"
+                        "assert good[\"stream\"][\"lost\"] == 0 and good[\"stream\"][\"dropped_here\"] == 0\n"
+                        "assert other[\"verdict\"] == \"NOT DECODABLE\" and other[\"exit_code\"] == 1\n"
+                        "assert other[\"problems\"] == [{\"problem\": \"packets carry payload type 97, the file says 96\", "
+                        "\"fix\": \"write the file with --payload-type 97\"}], other[\"problems\"]\n"
+                        "assert other[\"payload_types\"] == [{\"payload_type\": 97, \"packets\": other[\"stream\"][\"packets\"]}]\n"
+                        "'"),
+            0)
+      << json;
+}
+
+// A flood of what anyone who reaches the port can send: random SSRCs, sequence numbers
+// and timestamps from 256 source ports, STAP-A packets of one-byte SPS units, datagrams
+// that are not RTP. The tables stay at their bounds, and what is past them is counted.
+TEST(CheckInteropFlood, a_flood_of_forged_streams_keeps_the_tables_at_their_bounds) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  const char* sender = std::getenv("QUORVEL_RTP_SENDER");
+  if (!companion || !sender) GTEST_SKIP() << "QUORVEL_SDP and QUORVEL_RTP_SENDER name the programs";
+  if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "needs python3";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  CreateSdpFile({u"127.0.0.1", u"cam", test::ToText(std::to_string(port)), u"96", TCodec::H264});
+  test::TProcess check({"sh", "-c", std::string("exec '") + companion + "' check --bind 127.0.0.1 --seconds 3 --json cam.sdp >report.json"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);)
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the check never bound its port";
+  ASSERT_EQ(std::system((std::string("'") + sender + "' " + std::to_string(port) + " 50000 2 --hostile >/dev/null").c_str()), 0);
+  ASSERT_TRUE(check.Wait(20s).has_value());
+  EXPECT_EQ(std::system("python3 -c 'import json\n"
+                        "r = json.load(open(\"report.json\"))\n"
+                        "s = r[\"stream\"]\n"
+                        "assert r[\"datagrams\"] > 10000, r[\"datagrams\"]\n"
+                        "assert len(r[\"senders\"]) == 16 and r[\"other_senders_datagrams\"] > 0, r[\"senders\"]\n"
+                        "assert s[\"ssrcs\"] == 16 and s[\"other_ssrcs_packets\"] > 0, s\n"
+                        "assert r[\"not_rtp\"] > 0\n"
+                        "'"),
+            0)
+      << test::ReadBytes(dir / "report.json");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,0 +1,149 @@
+// A sender for the line-rate benchmark and the flood test: RTP at a fixed packet rate to
+// 127.0.0.1, with sendmmsg in batches, paced.
+//   rtp_sender PORT PACKETS_PER_SECOND SECONDS [--hostile]
+// The stream is H.264 as a camera sends it: 1,200-byte FU-A fragments, 25 frames/s, a
+// key frame with its SPS and PPS every second. --hostile sends what anyone who reaches
+// the port can: random SSRCs, sequence numbers and timestamps, from 256 source ports,
+// STAP-A packets full of one-byte SPS units, and datagrams that are not RTP.
+// Prints the number of datagrams sent.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kBatch = 32;
+constexpr std::size_t kSize = 1200;
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void Header(std::uint8_t* p, bool marker, std::uint16_t sequence, std::uint32_t timestamp, std::uint32_t ssrc) {
+  p[0] = 0x80;
+  p[1] = static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96);
+  p[2] = static_cast<std::uint8_t>(sequence >> 8);
+  p[3] = static_cast<std::uint8_t>(sequence);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
+}
+
+// x264's SPS and PPS for 320x240.
+const std::uint8_t kSps[] = {0x67, 0x64, 0x00, 0x0D, 0xAC, 0xD9, 0x41, 0x41, 0xFB, 0x01, 0x10};
+const std::uint8_t kPps[] = {0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
+
+// Packet n of the camera's stream; its length.
+std::size_t Camera(std::uint8_t* p, std::uint64_t n, std::uint64_t perFrame) {
+  const std::uint64_t frame = n / perFrame, k = n % perFrame;
+  const bool key = frame % 25 == 0;
+  Header(p, k + 1 == perFrame, static_cast<std::uint16_t>(n), static_cast<std::uint32_t>(frame * 3600), 0x51C0FFEE);
+  if (key && k == 0) {  // STAP-A: SPS and PPS before the key frame's fragments
+    std::size_t at = 12;
+    p[at++] = 0x18;
+    for (const auto& unit : {std::pair{kSps, sizeof kSps}, std::pair{kPps, sizeof kPps}}) {
+      p[at++] = 0;
+      p[at++] = static_cast<std::uint8_t>(unit.second);
+      std::memcpy(p + at, unit.first, unit.second);
+      at += unit.second;
+    }
+    return at;
+  }
+  const std::uint64_t first = key ? 1 : 0;
+  p[12] = 0x7C;  // FU-A, nal_ref_idc 3
+  p[13] = static_cast<std::uint8_t>((k == first ? 0x80 : 0) | (k + 1 == perFrame ? 0x40 : 0) | (key ? 5 : 1));
+  std::memset(p + 14, 0xA5, kSize - 14);
+  return kSize;
+}
+
+// Packet n of the flood; its length.
+std::size_t Hostile(std::uint8_t* p, std::mt19937& random) {
+  const std::uint32_t r = static_cast<std::uint32_t>(random());
+  switch (r % 3) {
+    case 0: {  // STAP-A full of one-byte SPS units
+      Header(p, false, static_cast<std::uint16_t>(random()), static_cast<std::uint32_t>(random()), static_cast<std::uint32_t>(random()));
+      std::size_t at = 12;
+      p[at++] = 0x18;
+      while (at + 3 <= kSize) {
+        p[at++] = 0;
+        p[at++] = 1;
+        p[at++] = 0x67;
+      }
+      return at;
+    }
+    case 1:  // an FU-A of a random stream
+      Header(p, r & 8, static_cast<std::uint16_t>(random()), static_cast<std::uint32_t>(random()), static_cast<std::uint32_t>(random()));
+      p[12] = 0x7C;
+      p[13] = static_cast<std::uint8_t>(random());
+      return kSize;
+    default:  // bytes
+      for (std::size_t i = 0; i < kSize; ++i) p[i] = static_cast<std::uint8_t>(random());
+      return 16 + r % (kSize - 16);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: rtp_sender PORT PACKETS_PER_SECOND SECONDS [--hostile]\n");
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const double rate = std::atof(argv[2]), seconds = std::atof(argv[3]);
+  const bool hostile = argc > 4 && std::string(argv[4]) == "--hostile";
+  std::vector<int> sockets(hostile ? 256 : 1);
+  for (int& s : sockets) {
+    s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return 1;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<std::uint8_t> buffer(kBatch * kSize);
+  std::array<iovec, kBatch> parts{};
+  std::array<mmsghdr, kBatch> messages{};
+  std::mt19937 random(12345);
+  const std::uint64_t perFrame = std::max<std::uint64_t>(2, static_cast<std::uint64_t>(rate / 25));
+  const std::uint64_t total = static_cast<std::uint64_t>(rate * seconds);
+  const double start = Now();
+  std::uint64_t sent = 0;
+  while (sent < total) {
+    const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>(kBatch, total - sent));
+    for (unsigned k = 0; k < n; ++k) {
+      std::uint8_t* p = buffer.data() + k * kSize;
+      parts[k] = {p, hostile ? Hostile(p, random) : Camera(p, sent + k, perFrame)};
+      messages[k] = {};
+      messages[k].msg_hdr.msg_name = &to;
+      messages[k].msg_hdr.msg_namelen = sizeof to;
+      messages[k].msg_hdr.msg_iov = &parts[k];
+      messages[k].msg_hdr.msg_iovlen = 1;
+    }
+    const int s = sockets[hostile ? random() % sockets.size() : 0];
+    const int done = sendmmsg(s, messages.data(), n, 0);
+    if (done <= 0) continue;  // ENOBUFS and the like: try again
+    sent += static_cast<std::uint64_t>(done);
+    // Paced: the next batch when its time has come.
+    const double due = start + static_cast<double>(sent) / rate, wait = due - Now();
+    if (wait > 0) {
+      const timespec pause{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<time_t>(wait)) * 1e9)};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  std::printf("%llu\n", static_cast<unsigned long long>(sent));
+  return 0;
+}

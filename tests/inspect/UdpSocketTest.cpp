@@ -1,0 +1,43 @@
+// The ports' sockets on this system: what they say of datagrams dropped here.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "inspect/UdpSocket.h"
+
+namespace quorvel::inspect {
+namespace {
+
+// A burst far beyond what the socket may hold, sent before it is read: every datagram
+// is either received or counted as dropped here, since loopback loses nothing else.
+TEST(UdpPorts, counts_the_datagrams_a_full_socket_dropped) {
+  const int port = 21000 + getpid() % 4000;
+  TUdpPorts ports(TListenAddress{"127.0.0.1", false, "0.0.0.0"}, std::span(&port, 1));
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::vector<char> payload(1200, 'x');
+  const int sent = static_cast<int>((ports.ReceiveBuffer() * 4) / payload.size()) + 1000;
+  for (int i = 0; i < sent; ++i)
+    ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(payload.size()));
+  close(sender);
+  std::int64_t received = 0;
+  for (int idle = 0; idle < 3;) {
+    const std::int64_t before = received;
+    ports.Receive(50, [&](std::size_t, TBytes, TSender) { ++received; });
+    idle = received == before ? idle + 1 : 0;
+  }
+  ASSERT_TRUE(ports.DroppedHere(0).has_value());
+  EXPECT_GT(*ports.DroppedHere(0), 0u);
+  EXPECT_EQ(received + static_cast<std::int64_t>(*ports.DroppedHere(0)), sent);
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
