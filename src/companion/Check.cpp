@@ -38,6 +38,10 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+// A file's bytes (its rtpmap, say) and a name from the command line need not be UTF-8,
+// which JSON text must be: what is not becomes U+FFFD rather than an exception.
+std::string Dump(const TJson& json) { return json.dump(2, ' ', false, TJson::error_handler_t::replace); }
+
 template <typename T>
 TJson OrNull(const std::optional<T>& value) {
   return value ? TJson(*value) : TJson(nullptr);
@@ -114,7 +118,7 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
 std::string JsonReport(const std::string& file, const inspect::TDescription& description,
                        const inspect::TListenAddress& at, const inspect::TObservation& observed,
                        const inspect::TListening& listening, const inspect::TCheckResult& result) {
-  return ReportObject(file, description, at, observed, listening, result).dump(2);
+  return Dump(ReportObject(file, description, at, observed, listening, result));
 }
 
 namespace {
@@ -186,7 +190,7 @@ int Check(const TCheckOptions& options) {
     }
     if (options.json) {
       const TJson json = files.size() == 1 ? reports[0] : TJson{{"files", reports}, {"exit_code", worst}};
-      Print(kOut, json.dump(2) + '\n');
+      Print(kOut, Dump(json) + '\n');
     } else {
       Print(kOut, files.size() > 1 ? text + '\n' + summary : text);
     }

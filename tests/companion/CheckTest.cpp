@@ -24,6 +24,8 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
   const int port = 30000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 10000) * 2;
   test::WriteBytes(dir / "cam.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) +
                                         " RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\n");
+  test::WriteBytes(dir / "latin.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) +
+                                          " RTP/AVP 96\r\na=rtpmap:96 H\xE9/90000\r\n");
   test::WriteBytes(dir / "same.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) + " RTP/AVP 97\r\n");
   const struct {
     std::vector<std::string> arguments;
@@ -40,6 +42,8 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
       {{"check", "cam.sdp", "--seconds=", "--bind", "127.0.0.1"}, 2, "--seconds: \"\" is not"},
       {{"check", "cam.sdp", "same.sdp"}, 2, "cam.sdp and same.sdp both name port " + std::to_string(port)},
       {{"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "0.5"}, 3, "verdict: NOTHING ARRIVED"},
+      // Bytes that are not UTF-8 in the file: JSON text all the same.
+      {{"check", "latin.sdp", "--bind", "127.0.0.1", "--seconds", "0.5", "--json"}, 3, "\"encoding\": \"H\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[1] + " " + (c.arguments.size() > 2 ? c.arguments[2] : "") + " " +

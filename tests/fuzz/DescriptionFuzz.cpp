@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "companion/CheckReport.h"
 #include "companion/Commands.h"
 #include "inspect/Base64.h"
 #include "inspect/StreamCheck.h"
@@ -17,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const TParameterSets* sets : {&description->vps, &description->sps, &description->pps})
       for (const auto& set : *sets)
         if (FromBase64(Base64(set)) != set) std::abort();
+    // The JSON report of whatever the file says: text, whatever its bytes.
+    const TObservation nothing;
+    const TListening listening{"127.0.0.1", 1};
+    quorvel::companion::JsonReport("f.sdp", *description, {"127.0.0.1", false, "0.0.0.0"}, nothing, listening,
+                                   CheckStream(*description, nothing, listening));
   }
   if (const auto bytes = FromBase64(text); bytes && Base64(*bytes) != text) std::abort();
   if (const auto ports = quorvel::companion::ParsePorts(text)) {
