@@ -6,17 +6,26 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
 #include "Output.h"
+#include "Version.h"
 #include "inspect/UdpSocket.h"
 
 #ifdef _WIN32
 #include "Utf8.h"
 #endif
+
+// The C++ runtime's default terminate handler brings the demangler and prints a type
+// name no user can act on. Every failure the companion expects is caught and reported
+// with its exit code, so terminate means a fault: end at once.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 namespace quorvel::companion {
 namespace {
@@ -65,6 +74,7 @@ int Run(std::vector<std::string> arguments) {
                "checks what arrives on the port a description names, and learns the description from the stream.",
                "quorvel-sdp"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "quorvel-sdp " QUORVEL_VERSION_TEXT);
 
   TWriteOptions write;
   CLI::App* writeCommand = app.add_subcommand("write", "write <directory>/<name>.sdp and print its path");
@@ -132,7 +142,7 @@ int Run(std::vector<std::string> arguments) {
     std::vector<const char*> argv;
     for (const std::string& a : arguments) argv.push_back(a.c_str());
     app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     std::ostringstream out, err;
     const int code = app.exit(e, out, err);
     try {

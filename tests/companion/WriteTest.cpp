@@ -8,6 +8,7 @@
 
 #include "stream/FileSystem.h"
 #include "stream/SessionDescription.h"
+#include "Version.h"
 #include "support/TestSupport.h"
 
 namespace quorvel {
@@ -46,6 +47,14 @@ class CompanionWrite : public testing::Test {
   test::TTempDir dir;
   test::TCurrentDirectory cd{dir.Path()};
 };
+
+TEST_F(CompanionWrite, says_its_version_the_projects_one) {
+  const test::TRun run = Run({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  std::string out = run.out;
+  std::erase(out, '\r');
+  EXPECT_EQ(out, "quorvel-sdp " QUORVEL_VERSION_TEXT "\n");
+}
 
 TEST_F(CompanionWrite, writes_the_windows_file_for_the_same_values_and_prints_its_path) {
   const struct {

@@ -1,0 +1,50 @@
+# The release packages, made by CPack (scripts/release runs it): on Windows builds a
+# ZIP of the two exes and a README for Windows users; on Linux a DEB of the companion
+# with its manual page. Files inside get the time of the last commit
+# (SOURCE_DATE_EPOCH), so that two builds give the same bytes.
+
+set(CPACK_PACKAGE_NAME Quorvel)
+set(CPACK_PACKAGE_VENDOR Quorvel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Session descriptions (SDP) for RTP H.264 and H.265 video streams")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ReleaseTimes.cmake)
+
+if(WIN32)
+  install(TARGETS Quorvel quorvel-sdp RUNTIME DESTINATION .)
+  # Windows users read CR LF.
+  file(READ ${PROJECT_SOURCE_DIR}/resources/README-windows.txt text)
+  string(REPLACE "@VERSION@" "${PROJECT_VERSION}" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/README.txt "${text}")
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-win32)
+else()
+  install(TARGETS quorvel-sdp RUNTIME DESTINATION bin)
+  # The manual page from the companion's own --help and --version, with the README's
+  # words on exit codes and examples; gzip without its name and time.
+  set(page ${CMAKE_BINARY_DIR}/quorvel-sdp.1)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND help2man --no-info --no-discard-stderr --name "session descriptions for RTP video streams: write, check, learn"
+            --include ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m --output ${page} $<TARGET_FILE:quorvel-sdp>
+    COMMAND gzip -9nf ${page}
+    DEPENDS quorvel-sdp ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m VERBATIM)
+  add_custom_target(manual ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION share/man/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quorvel-sdp)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_PACKAGE_NAME quorvel-sdp)
+  set(CPACK_DEBIAN_FILE_NAME quorvel-sdp_${PROJECT_VERSION}_amd64.deb)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvel developers <quorvel@localhost>")
+  # The summary is the first line; CPack indents these.
+  set(CPACK_PACKAGE_DESCRIPTION "quorvel-sdp writes the session description file that players (ffplay, VLC,
+GStreamer) need to join an RTP video stream, checks whether a stream that
+arrives will decode with it, and learns the file from the stream itself.")
+  # The libraries it links, as dpkg-shlibdeps finds them.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)
