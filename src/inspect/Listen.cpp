@@ -1,9 +1,17 @@
+// What the two socket backends share: one address for every port, and the wait.
+
 #include <algorithm>
 #include <chrono>
 
 #include "UdpSocket.h"
 
 namespace quorvel::inspect {
+
+TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : TUdpPorts([&] {
+  std::vector<TListenPort> list;
+  for (const int port : ports) list.push_back({at, port});
+  return list;
+}()) {}
 
 void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
             const std::function<bool()>& enough) {

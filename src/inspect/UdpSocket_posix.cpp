@@ -55,12 +55,6 @@ struct TUdpPorts::TImpl {
   }
 };
 
-TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : TUdpPorts([&] {
-  std::vector<TListenPort> list;
-  for (const int port : ports) list.push_back({at, port});
-  return list;
-}()) {}
-
 TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_unique<TImpl>()) {
   AllowDescriptors(ports.size() + 64);
   for (const auto& [at, port] : ports) {

@@ -67,12 +67,6 @@ bool Address(const std::string& text, in_addr& address) {
 
 }  // namespace
 
-TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : TUdpPorts([&] {
-  std::vector<TListenPort> list;
-  for (const int port : ports) list.push_back({at, port});
-  return list;
-}()) {}
-
 TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_unique<TImpl>()) {
   WSADATA data;
   if (const int error = WSAStartup(MAKEWORD(2, 2), &data)) throw ESocketError("cannot use sockets", error);
