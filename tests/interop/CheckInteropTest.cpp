@@ -175,8 +175,8 @@ TEST(CheckInteropMany, two_files_at_once_give_two_reports_and_the_worst_exit_cod
 // that are not RTP. The tables stay at their bounds, and what is past them is counted.
 TEST(CheckInteropFlood, a_flood_of_forged_streams_keeps_the_tables_at_their_bounds) {
   const char* companion = std::getenv("QUORVEL_SDP");
-  const char* sender = std::getenv("QUORVEL_RTP_SENDER");
-  if (!companion || !sender) GTEST_SKIP() << "QUORVEL_SDP and QUORVEL_RTP_SENDER name the programs";
+  const char* sender = QUORVEL_RTP_SENDER;
+  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
   if (std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "needs python3";
   test::TTempDir dir;
   test::TCurrentDirectory cd(dir.Path());
