@@ -62,7 +62,8 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   json["datagrams"] = observed.Datagrams();
   TJson senders = TJson::array();
   for (const auto& [sender, count] : observed.Senders())
-    senders.push_back({{"address", inspect::AddressText(sender.address)}, {"port", sender.port}, {"datagrams", count}});
+    senders.push_back(
+        {{"address", inspect::AddressText(sender.address)}, {"port", sender.port}, {"datagrams", count.datagrams}});
   json["senders"] = senders;
   json["other_senders_datagrams"] = observed.DroppedSenderDatagrams();
   json["rtcp"] = observed.Rtcp();
@@ -70,44 +71,55 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   TJson types = TJson::array();
   for (const auto& [type, count] : observed.PayloadTypes()) types.push_back({{"payload_type", type}, {"packets", count}});
   json["payload_types"] = types;
-  std::uint32_t ssrc = 0;
-  if (const inspect::TObservation::TSource* source = observed.MainSource(&ssrc)) {
-    const inspect::TLoss loss = inspect::LossOf(*source, listening);
-    json["stream"] = {{"ssrc", Hex(ssrc)},
-                      {"ssrcs", observed.Sources()},
+  if (const auto& f = result.stream) {
+    const inspect::TLoss loss = inspect::LossOf(*observed.MainSource(nullptr, description.payloadType), listening);
+    json["stream"] = {{"ssrc", Hex(f->ssrc)},
+                      {"ssrcs", f->ssrcs},
                       {"other_ssrcs_packets", observed.DroppedSourcePackets()},
-                      {"packets", source->packets},
-                      {"lost", loss.lost},
+                      {"sender", inspect::SenderText(f->sender)},
+                      {"payload_type", f->payloadType},
+                      {"packets", f->packets},
+                      {"lost", f->lost},
+                      {"lost_rtcp", f->lostAsRtcpReports},
                       {"lost_on_the_way", loss.droppedHere ? TJson(loss.onTheWay) : TJson(nullptr)},
                       {"dropped_here", OrNull(loss.droppedHere)},
-                      {"out_of_order", source->reordered},
-                      {"duplicates", source->duplicates},
-                      {"markers", source->markers},
-                      {"jitter_ms", source->JitterMs()},
-                      {"largest_gap_ms", source->largestGap * 1000.0},
-                      {"bit_rate", OrNull(source->BitRate())},
-                      {"frame_rate", OrNull(source->FrameRate())}};
+                      {"out_of_order", f->reordered},
+                      {"duplicates", f->duplicates},
+                      {"markers", f->markers},
+                      {"jitter_ms", f->jitterMs},
+                      {"largest_gap_ms", f->largestGapMs},
+                      {"bit_rate", OrNull(f->bitRate)},
+                      {"frame_rate", OrNull(f->frameRate)},
+                      {"system_times", listening.systemTimes}};
   } else {
     json["stream"] = nullptr;
   }
-  if (result.codec) {
-    const inspect::TObservation::TCodecView& view = observed.View(*result.codec);
-    TJson payload = {{"codec", inspect::CodecText(*result.codec)},
-                     {"width", view.size ? TJson(view.size->width) : TJson(nullptr)},
-                     {"height", view.size ? TJson(view.size->height) : TJson(nullptr)},
-                     {"vps", view.Count(TNalKind::VideoParameterSet)},
-                     {"sps", view.Count(TNalKind::SequenceParameterSet)},
-                     {"pps", view.Count(TNalKind::PictureParameterSet)},
-                     {"key_frames", view.Count(TNalKind::KeyFrame)}};
+  if (const auto& f = result.stream; f && f->codec) {
+    TJson payload = {{"codec", inspect::CodecText(*f->codec)},
+                     {"interleaved", f->interleaved},
+                     {"width", f->size ? TJson(f->size->width) : TJson(nullptr)},
+                     {"height", f->size ? TJson(f->size->height) : TJson(nullptr)},
+                     {"vps", f->vps},
+                     {"sps", f->sps},
+                     {"pps", f->pps},
+                     {"sets_interval_seconds", OrNull(f->setsInterval)},
+                     {"key_frames", f->keyFrames},
+                     {"recovery_points", f->recoveryPoints}};
     json["payload"] = payload;
   } else {
     json["payload"] = nullptr;
   }
-  json["receive_buffer"] = {{"bytes", listening.receiveBuffer}, {"capped", listening.receiveBufferCapped}};
+  json["receive_buffer"] = {{"bytes", listening.receiveBuffer},
+                            {"asked", inspect::TListening::kReceiveBufferAsked},
+                            {"capped", listening.receiveBufferCapped}};
   TJson problems = TJson::array();
   for (const inspect::TProblem& problem : result.problems)
     problems.push_back({{"problem", problem.what}, {"fix", problem.fix}});
   json["problems"] = problems;
+  TJson warnings = TJson::array();
+  for (const inspect::TProblem& warning : result.warnings)
+    warnings.push_back({{"warning", warning.what}, {"fix", warning.fix}});
+  json["warnings"] = warnings;
   json["verdict"] = result.verdict;
   json["exit_code"] = result.exitCode;
   return json;
@@ -170,8 +182,9 @@ int Check(const TCheckOptions& options) {
     TJson reports = TJson::array();
     for (std::size_t i = 0; i < files.size(); ++i) {
       const TFileToCheck& f = files[i];
-      const inspect::TListening listening{(f.at.group ? "group " : "") + f.at.address, options.seconds,
-                                          socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
+      inspect::TListening listening{(f.at.group ? "group " : "") + f.at.address, options.seconds,
+                                    socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
+      listening.systemTimes = socket.SystemTimes();
       const inspect::TCheckResult result = inspect::CheckStream(f.description, observed[i], listening);
       worst = std::max(worst, result.exitCode);
       if (options.json) {
@@ -181,6 +194,7 @@ int Check(const TCheckOptions& options) {
       if (files.size() > 1) text += (i ? "\n" : "") + f.name + ":\n";
       for (const std::string& line : result.report) text += line + '\n';
       for (const inspect::TProblem& problem : result.problems) text += "problem: " + problem.Text() + '\n';
+      for (const inspect::TProblem& warning : result.warnings) text += "warning: " + warning.Text() + '\n';
       text += result.verdictLine + '\n';
       summary += f.name + ": " + result.verdict +
                  (result.problems.empty() || result.exitCode == kExitNothingArrived

@@ -45,6 +45,7 @@ struct TLearnOptions {
   std::optional<std::string> name, directory;
   bool toStdout = false;
   bool parameterSets = false;
+  std::optional<int> payloadType;  // of several streams on a port, the one to describe
 };
 int Learn(const TLearnOptions& options);
 

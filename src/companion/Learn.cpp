@@ -30,7 +30,7 @@ std::string Table(const std::vector<TRow>& rows) {
     table += Cell(row.ports, 11) + Cell(l ? inspect::AddressText(l->source) : "", 15) +
              Cell(l ? std::to_string(l->payloadType) : "", 4) + Cell(l ? inspect::CodecText(l->codec) : "", 5) +
              Cell(l && l->size ? std::to_string(l->size->width) + "x" + std::to_string(l->size->height) : "", 9) +
-             Cell(l && l->frameRate ? inspect::Fixed(*l->frameRate, 1) : "", 8) +
+             Cell(l && l->frameRate ? inspect::FrameRateText(*l->frameRate) : "", 8) +
              Cell(l ? std::to_string(l->packets) : "", 7) + Cell(l ? std::to_string(l->lost) : "", 5) + row.file + "\n";
   }
   return table;
@@ -42,9 +42,10 @@ int Learn(const TLearnOptions& options) {
   const std::vector<int>& ports = options.ports;
   const bool one = ports.size() == 1;
   std::vector<inspect::TObservation> observed(ports.size());
+  const inspect::TLearnWish wish{options.parameterSets, options.payloadType};
   try {
     inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface}, ports);
-    const auto complete = [&] { return inspect::Complete(observed.front(), options.parameterSets); };
+    const auto complete = [&] { return inspect::Complete(observed.front(), wish); };
     inspect::Listen(
         sockets, options.seconds,
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) {
@@ -80,7 +81,7 @@ int Learn(const TLearnOptions& options) {
       continue;
     }
     endSilent();
-    const inspect::TLesson lesson = inspect::Learn(observed[i], options.parameterSets, options.seconds);
+    const inspect::TLesson lesson = inspect::Learn(observed[i], wish, options.seconds);
     if (!lesson.learned && lesson.problem.empty()) {
       rows.push_back({portText, nullptr, "RTCP only: the control packets of a stream, no stream"});
       continue;

@@ -136,6 +136,12 @@ int Run(std::vector<std::string> arguments) {
   learnCommand->add_flag("--stdout", learn.toStdout, "print the description instead of writing a file (one port)");
   learnCommand->add_flag("--parameter-sets", learn.parameterSets,
                          "wait for the stream's parameter sets and write them into the file's a=fmtp line");
+  int learnPayloadType = 0;
+  CLI::Option* learnTypeOption =
+      learnCommand
+          ->add_option("--payload-type", learnPayloadType,
+                       "of several streams on one port, describe the one of this payload type")
+          ->check(CLI::Range(0, 127));
 
   try {
     arguments = WithEmptyValues(app, std::move(arguments));
@@ -167,6 +173,7 @@ int Run(std::vector<std::string> arguments) {
     learn.name = given(learnNameOption, learnName);
     learn.directory = given(learnDirectoryOption, learnDirectory);
     learn.group = given(groupOption, group);
+    if (learnTypeOption->count() > 0) learn.payloadType = learnPayloadType;
     if (learn.toStdout && learn.ports.size() > 1) {
       Fail("--stdout prints one description: give one port");
       return kExitUsage;

@@ -28,26 +28,64 @@ std::string Joined(const TParameterSets& sets) {
 
 }  // namespace
 
-bool Complete(const TObservation& observed, bool parameterSets) {
-  const TObservation::TSource* source = observed.MainSource();
-  const auto codec = observed.ShownCodec();
-  if (!source || !codec || observed.Evidence(*codec) < kEvidence || source->frames < kFrames) return false;
-  return !parameterSets || HasParameterSets(observed.View(*codec), *codec);
+namespace {
+
+// The set kinds the codec needs that did not arrive: "PPS", "VPS and SPS".
+std::string MissingSets(const TObservation::TCodecView& view, TVideoCodec codec) {
+  std::string missing;
+  const auto add = [&](const char* kind) { missing += (missing.empty() ? "" : " and ") + std::string(kind); };
+  if (codec == TVideoCodec::H265 && view.vps.empty()) add("VPS");
+  if (view.sps.empty()) add("SPS");
+  if (view.pps.empty()) add("PPS");
+  return missing;
 }
 
-TLesson Learn(const TObservation& observed, bool parameterSets, double seconds) {
-  const TObservation::TSource* source = observed.MainSource();
+}  // namespace
+
+bool Complete(const TObservation& observed, const TLearnWish& wish) {
+  const TObservation::TSource* source = observed.MainSource(nullptr, wish.payloadType);
+  if (!source) return false;
+  const auto codec = source->ShownCodec();
+  if (!codec || source->Evidence(*codec) < kEvidence || source->frames < kFrames) return false;
+  // The size comes with the SPS: a summary without it is what learn would print too soon.
+  const TObservation::TCodecView& view = source->View(*codec);
+  if (!view.size) return false;
+  return !wish.parameterSets || HasParameterSets(view, *codec);
+}
+
+TLesson Learn(const TObservation& observed, const TLearnWish& wish, double seconds) {
+  std::uint32_t ssrc = 0;
+  const TObservation::TSource* source = observed.MainSource(&ssrc, wish.payloadType);
   if (!source && observed.NotRtp() == 0) return {std::nullopt, {}};  // RTCP alone: no stream, and nothing wrong
   if (!source) return {std::nullopt, NotRtpProblem().Text()};
-  const auto codec = observed.ShownCodec();
-  if (!codec) return {std::nullopt, (observed.AnyVideo() ? BothCodecsProblem() : NeitherCodecProblem()).Text()};
-  const TObservation::TCodecView& view = observed.View(*codec);
-  if (parameterSets && !HasParameterSets(view, *codec))
-    return {std::nullopt,
-            "no parameter sets arrived in " + Seconds(seconds) + ": start or restart the sender while learn listens"};
-  TLearned learned{source->sender.address, *observed.MainPayloadType(), *codec, view.size, source->FrameRate(),
+  // Several streams at once: which to describe is no guess, unless the payload type
+  // asked for tells them apart.
+  std::vector<std::pair<std::uint32_t, const TObservation::TSource*>> others = observed.Concurrent(*source);
+  if (wish.payloadType && source->payloadType == *wish.payloadType)
+    std::erase_if(others, [&](const auto& other) { return other.second->payloadType != *wish.payloadType; });
+  if (!others.empty()) {
+    std::string streams = StreamText(ssrc, *source);
+    for (const auto& [other, s] : others) streams += ", " + StreamText(other, *s);
+    return {std::nullopt, std::to_string(others.size() + 1) + " streams arrive at once: " + streams +
+                              ": send one stream to each port, or with streams of different payload types, "
+                              "learn one with --payload-type"};
+  }
+  const auto codec = source->ShownCodec();
+  if (!codec)
+    return {std::nullopt, (source->AnyVideo() ? BothCodecsProblem() : NeitherCodecProblem(source->payloadType)).Text()};
+  const TObservation::TCodecView& view = source->View(*codec);
+  if (view.interleaved > 0)
+    return {std::nullopt, "the stream is H.264 in interleaved mode (packetization-mode=2), which players do not "
+                          "receive: set the sender to packetization mode 1 (non-interleaved)"};
+  if (wish.parameterSets && !HasParameterSets(view, *codec)) {
+    const std::string missing = MissingSets(view, *codec);
+    const bool none = view.sps.empty() && view.pps.empty() && (*codec == TVideoCodec::H264 || view.vps.empty());
+    return {std::nullopt, (none ? std::string("no parameter sets") : "no " + missing) + " arrived in " + Seconds(seconds) +
+                              ": start or restart the sender while learn listens"};
+  }
+  TLearned learned{source->sender.address, source->payloadType, *codec, view.size, source->FrameRate(),
                    source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}};
-  if (parameterSets) {
+  if (wish.parameterSets) {
     learned.vps = view.vps;
     learned.sps = view.sps;
     learned.pps = view.pps;
@@ -75,7 +113,7 @@ std::string Summary(const TLearned& learned) {
   std::string text = "sender " + AddressText(learned.source) + ", payload type " + std::to_string(learned.payloadType) +
                      ", " + CodecText(learned.codec);
   if (learned.size) text += ", " + std::to_string(learned.size->width) + "x" + std::to_string(learned.size->height);
-  if (learned.frameRate) text += ", " + Fixed(*learned.frameRate, 1) + " frames/s";
+  if (learned.frameRate) text += ", " + FrameRateText(*learned.frameRate) + " frames/s";
   if (!learned.sps.empty()) {
     text += ", parameter sets in the file: ";
     if (learned.codec == TVideoCodec::H265) text += "VPS " + std::to_string(learned.vps.size()) + ", ";

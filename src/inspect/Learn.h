@@ -26,12 +26,19 @@ struct TLesson {
   std::string problem;  // when not: what is wrong and how to mend it; empty for RTCP alone
 };
 
+// What learn asks for: the parameter sets, and of several streams on a port, the one
+// of this payload type.
+struct TLearnWish {
+  bool parameterSets = false;
+  std::optional<int> payloadType;
+};
+
 // Enough has arrived to describe the stream: a codec shown by several packets, a frame
-// rate, and the parameter sets when they are asked for.
-bool Complete(const TObservation& observed, bool parameterSets);
+// rate, the picture size, and the parameter sets when they are asked for.
+bool Complete(const TObservation& observed, const TLearnWish& wish);
 
 // What the datagrams observed (at least one) make of the stream after seconds.
-TLesson Learn(const TObservation& observed, bool parameterSets, double seconds);
+TLesson Learn(const TObservation& observed, const TLearnWish& wish, double seconds);
 
 // RFC 6184: packetization-mode=1;profile-level-id=<from the first SPS>;
 // sprop-parameter-sets=<SPS>,...,<PPS>,...; RFC 7798: sprop-vps=...;sprop-sps=...;

@@ -17,12 +17,15 @@ void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size
             const std::function<bool()>& enough) {
   using TClock = std::chrono::steady_clock;
   const TClock::time_point start = TClock::now();
+  const double systemStart = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const TClock::time_point end =
       start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
   bool done = false;
   // Made once: a sink made for each wait would be allocated at each wake-up.
-  const TDatagramSink each = [&](std::size_t port, TBytes datagram, TSender from) {
-    sink(port, datagram, from, std::chrono::duration<double>(TClock::now() - start).count());
+  const TDatagramSink each = [&](std::size_t port, TBytes datagram, TSender from, std::optional<double> received) {
+    // A datagram queued before the start arrived at it, as far as this listen goes.
+    sink(port, datagram, from,
+         received ? std::max(0.0, *received - systemStart) : std::chrono::duration<double>(TClock::now() - start).count());
     if (enough && enough()) done = true;
   };
   for (TClock::time_point now = start; now < end && !done; now = TClock::now()) {

@@ -19,6 +19,29 @@ std::vector<std::uint8_t> WithoutEmulationPrevention(TBytes nal) {
   return raw;
 }
 
+namespace {
+
+// The raw bytes of the start of a NAL unit's payload, at most out's size of them: every
+// 00 00 03 loses its 03. In place of a vector, so that nothing per unit allocates.
+TBytes Unescaped(TBytes nal, std::span<std::uint8_t> out) {
+  std::size_t n = 0;
+  int zeros = 0;
+  for (const std::uint8_t b : nal) {
+    if (n == out.size()) break;
+    if (zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    out[n++] = b;
+  }
+  return TBytes(out.data(), n);
+}
+
+std::size_t HeaderSize(TVideoCodec codec) { return codec == TVideoCodec::H264 ? 1 : 2; }
+
+}  // namespace
+
 std::string_view CodecName(TVideoCodec codec) { return codec == TVideoCodec::H264 ? "H264" : "H265"; }
 
 TNalKind KindOf(TVideoCodec codec, int type) {
@@ -49,16 +72,19 @@ bool IsSentBy(TVideoCodec codec, int type) {
 namespace {
 
 // Aggregated units: a 16-bit size before each, nothing left over.
+// Aggregated units: a 16-bit size before each, nothing left over; in an MTAP, the size
+// also covers the decoding order and timestamp offset before the unit (skip bytes).
 bool ForEachAggregated(TByteReader& in, int headerSize, const std::function<int(TBytes)>& typeOf,
-                       const std::function<void(const TNalUnit&)>& sink) {
+                       const std::function<void(const TNalUnit&)>& sink, std::size_t skip = 0, bool interleaved = false) {
   bool any = false;
   while (in.Left() > 0) {
     const std::uint16_t size = in.U16();
     const TBytes unit = in.Bytes(size);
-    if (!in.Ok() || size < headerSize) return false;
-    const int type = typeOf(unit);
+    if (!in.Ok() || size < headerSize + skip) return false;
+    const TBytes inner = unit.subspan(skip);
+    const int type = typeOf(inner);
     if (type < 0) return false;
-    sink({type, unit, true});
+    sink({type, interleaved, inner, true});
     any = true;
   }
   return any;
@@ -71,18 +97,27 @@ bool ForEachH264(TBytes payload, const std::function<void(const TNalUnit&)>& sin
   const int type = header & 0x1F;
   const auto typeOf = [](TBytes unit) { return unit[0] & 0x80 || (unit[0] & 0x1F) == 0 ? -1 : unit[0] & 0x1F; };
   if (type >= 1 && type <= 23) {
-    sink({type, payload, true});
+    sink({type, false, payload, true});
     return true;
   }
   if (type == 24) return ForEachAggregated(in, 1, typeOf, sink);  // STAP-A
-  if (type == 28) {                                              // FU-A
+  if (type == 25) {                                              // STAP-B: a decoding order number first
+    in.Skip(2);
+    return in.Ok() && ForEachAggregated(in, 1, typeOf, sink, 0, true);
+  }
+  if (type == 26 || type == 27) {  // MTAP16, MTAP24: a base order number, then per unit its offsets
+    in.Skip(2);
+    return in.Ok() && ForEachAggregated(in, 1, typeOf, sink, type == 26 ? 3 : 4, true);
+  }
+  if (type == 28 || type == 29) {  // FU-A, FU-B (which carries a decoding order number)
     const std::uint8_t fu = in.U8();
     const int inner = fu & 0x1F;
+    if (type == 29) in.Skip(2);
     if (!in.Ok() || inner == 0 || inner > 23 || (fu & 0xC0) == 0xC0) return false;
-    if (fu & 0x80) sink({inner, in.Rest(), false});
+    if (fu & 0x80) sink({inner, type == 29, in.Rest(), false});
     return true;
   }
-  return false;  // 0, STAP-B, MTAP, FU-B and the reserved types: not what senders of this stream use
+  return false;  // 0, 30, 31: reserved
 }
 
 int H265Type(TBytes unit) {
@@ -101,7 +136,7 @@ bool ForEachH265(TBytes payload, const std::function<void(const TNalUnit&)>& sin
   const auto known = [](int t) { return (t >= 0 && t <= 9) || (t >= 16 && t <= 21) || (t >= 32 && t <= 40); };
   if (type < 0) return false;
   if (known(type)) {
-    sink({type, payload, true});
+    sink({type, false, payload, true});
     return true;
   }
   if (type == 48) {  // aggregation packet
@@ -111,7 +146,7 @@ bool ForEachH265(TBytes payload, const std::function<void(const TNalUnit&)>& sin
     const std::uint8_t fu = in.U8();
     const int inner = fu & 0x3F;
     if (!in.Ok() || !known(inner) || (fu & 0xC0) == 0xC0) return false;
-    if (fu & 0x80) sink({inner, in.Rest(), false});
+    if (fu & 0x80) sink({inner, false, in.Rest(), false});
     return true;
   }
   return false;
@@ -221,11 +256,56 @@ bool ForEachNalUnit(TVideoCodec codec, TBytes payload, const std::function<void(
 }
 
 std::optional<TPictureSize> PictureSize(TVideoCodec codec, TBytes sps) {
-  const std::size_t header = codec == TVideoCodec::H264 ? 1 : 2;
+  const std::size_t header = HeaderSize(codec);
   if (sps.size() <= header) return std::nullopt;
-  const std::vector<std::uint8_t> raw = WithoutEmulationPrevention(sps.subspan(header));
-  TBitReader bits(raw);
+  // Scaling lists make an SPS long, but never past what the table keeps of one.
+  std::array<std::uint8_t, 1024> buffer;
+  TBitReader bits(Unescaped(sps.subspan(header), buffer));
   return codec == TVideoCodec::H264 ? H264PictureSize(bits) : H265PictureSize(bits);
+}
+
+TBytes Content(TVideoCodec codec, const TNalUnit& unit) {
+  return unit.whole ? unit.bytes.subspan(std::min(unit.bytes.size(), HeaderSize(codec))) : unit.bytes;
+}
+
+bool SliceHeaderReads(TVideoCodec codec, int type, TBytes content) {
+  std::array<std::uint8_t, 16> buffer;
+  TBitReader bits(Unescaped(content, buffer));
+  if (codec == TVideoCodec::H264) {
+    if (type != 1 && type != 5) return false;
+    bits.Ue();  // first_mb_in_slice
+    const std::uint32_t sliceType = bits.Ue();
+    const std::uint32_t pps = bits.Ue();
+    // An IDR picture holds only I and SI slices.
+    return bits.Ok() && sliceType <= 9 && pps <= 255 && (type != 5 || sliceType % 5 == 2 || sliceType % 5 == 4);
+  }
+  if (type > 21 || (type > 9 && type < 16)) return false;
+  bits.Skip(1);                   // first_slice_segment_in_pic_flag
+  if (type >= 16) bits.Skip(1);   // no_output_of_prior_pics_flag
+  const std::uint32_t pps = bits.Ue();
+  return bits.Ok() && pps <= 63;
+}
+
+std::optional<bool> SeiRecoveryPoint(TVideoCodec codec, int type, TBytes content) {
+  if (type != (codec == TVideoCodec::H264 ? 6 : 39) || content.empty()) return std::nullopt;
+  std::array<std::uint8_t, 64> buffer;
+  const TBytes raw = Unescaped(content, buffer);
+  const bool cut = raw.size() == buffer.size();  // a longer unit: what was read must fit
+  TByteReader in(raw);
+  // sei_message()s, each payload type and size a run of 0xFF bytes and a last one, up to
+  // the trailing bits.
+  bool recovery = false;
+  while (in.Left() > 0) {
+    if (in.Left() == 1 && in.Rest()[0] == 0x80) return recovery;
+    std::uint32_t payloadType = 0, size = 0;
+    for (std::uint8_t b = 0xFF; b == 0xFF && in.Ok();) payloadType += b = in.U8();
+    for (std::uint8_t b = 0xFF; b == 0xFF && in.Ok();) size += b = in.U8();
+    recovery = recovery || payloadType == 6;
+    if (in.Ok() && size > in.Left()) return cut ? std::optional(recovery) : std::nullopt;
+    in.Skip(size);
+    if (!in.Ok()) return cut ? std::optional(recovery) : std::nullopt;
+  }
+  return cut ? std::optional(recovery) : std::nullopt;
 }
 
 }  // namespace quorvel::inspect

@@ -29,6 +29,8 @@ bool IsSentBy(TVideoCodec codec, int type);
 
 struct TNalUnit {
   int type = 0;
+  // RFC 6184's interleaved mode (packetization-mode=2): STAP-B, MTAP16, MTAP24, FU-B.
+  bool interleaved = false;
   // The whole unit, header included, when the payload carries it whole; the first
   // fragment's payload otherwise.
   TBytes bytes;
@@ -46,6 +48,21 @@ struct TPictureSize {
   int height = 0;
 };
 // The cropped picture size of a whole sequence parameter set unit, header included.
+// Allocates nothing: it runs for every parameter set that arrives.
 std::optional<TPictureSize> PictureSize(TVideoCodec codec, TBytes sps);
+
+// What a unit's start says, read only from its first bytes after its header (content),
+// so that the first fragment of a fragmented unit tells as much as the whole one.
+// A slice whose header's first fields read in range: what random bytes of another
+// codec's payload rarely do twice in a row, and what separates a real slice from one.
+bool SliceHeaderReads(TVideoCodec codec, int type, TBytes content);
+// A supplemental enhancement information unit (H.264 type 6, H.265 prefix type 39)
+// whose messages read: nullopt for any other unit; true when they include a recovery
+// point (payload type 6), where a receiver starts decoding a stream without IDR
+// pictures (open GOP, intra refresh).
+std::optional<bool> SeiRecoveryPoint(TVideoCodec codec, int type, TBytes content);
+// A unit's bytes after its header: a whole unit's, or a first fragment's, which has none.
+TBytes Content(TVideoCodec codec, const TNalUnit& unit);
+
 
 }  // namespace quorvel::inspect

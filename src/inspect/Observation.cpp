@@ -20,25 +20,47 @@ std::int64_t Extend(std::int64_t last, std::uint32_t value) {
 constexpr std::uint16_t kMaxDropout = 3000;
 constexpr std::uint16_t kMaxMisorder = 100;
 
-// The entry for key in a table of at most limit entries; when it is full, a new key
-// takes the place of the entry that counts least, whose count goes to dropped.
+// Ahead of the current frame's timestamp by at most this, a packet is of that frame:
+// no video has frames a millisecond apart, and some senders stamp a packet a tick off.
+constexpr std::int64_t kSameFrame = 90;
+
+// The entry for key in a table of at most limit entries (Space-Saving): when it is full,
+// a new key takes the place of the entry that weighs least, and inherits its weight, so
+// that whatever comes often stays whatever the order; the place's count goes to dropped.
 template <typename Map, typename Count>
 typename Map::mapped_type& Bounded(Map& table, const typename Map::key_type& key, std::size_t limit, Count count,
                                    std::int64_t& dropped) {
   if (const auto found = table.find(key); found != table.end()) return found->second;
+  std::int64_t inherited = 0;
   if (table.size() >= limit) {
     const auto least = std::min_element(table.begin(), table.end(),
-                                        [&](const auto& a, const auto& b) { return count(a.second) < count(b.second); });
+                                        [](const auto& a, const auto& b) { return a.second.weight < b.second.weight; });
     dropped += count(least->second);
+    inherited = least->second.weight;
     table.erase(least);
   }
-  return table[key];
+  auto& entry = table[key];
+  entry.weight = inherited;
+  return entry;
 }
 
 void Remember(TParameterSets& sets, TBytes unit) {
   if (unit.size() > TObservation::kMaxParameterSetBytes || sets.size() >= TObservation::kMaxParameterSets) return;
   if (std::none_of(sets.begin(), sets.end(), [&](const auto& s) { return std::equal(s.begin(), s.end(), unit.begin(), unit.end()); }))
     sets.emplace_back(unit.begin(), unit.end());
+}
+
+// Packets of an SSRC that make it a stream of its own rather than strays.
+constexpr std::int64_t kStreamPackets = 10;
+
+// RFC 3551's static payload types (0..34: audio, JPEG, H.261, MPEG video, MPEG-2
+// transport, H.263) are never H.264 or H.265, whatever their bytes read as. A dynamic
+// type is one of them when nearly all its payloads parse as it (another codec's data
+// parses by chance at most half the time) and some units read as its content.
+bool ShowsCodec(const TObservation::TSource& s, TVideoCodec codec) {
+  if (s.payloadType <= 34 || s.payloads == 0) return false;
+  const TObservation::TCodecView& view = s.View(codec);
+  return view.packets * 10 >= s.payloads * 9 && view.readable > 0;
 }
 
 }  // namespace
@@ -72,17 +94,40 @@ bool IsMulticast(const std::string& address) {
 
 std::string SenderText(TSender sender) { return AddressText(sender.address) + ":" + std::to_string(sender.port); }
 
+std::int64_t TObservation::TSource::LostAsRtcpReports() const {
+  return expectedBefore + highestSequence - baseSequence + 1 - receivedBefore - received - duplicates;
+}
+
 std::int64_t TObservation::TSource::Lost() const {
   return expectedBefore + highestSequence - baseSequence + 1 - receivedBefore - received;
 }
 
 std::optional<double> TObservation::TSource::FrameRate() const {
-  if (!shortestFrameStep) return std::nullopt;
-  return 90000.0 / static_cast<double>(*shortestFrameStep);
+  const std::int64_t steps = spannedSteps + std::max<std::int64_t>(0, runFrames - 1);
+  const std::int64_t ticks = spannedTicks + (runHighest - runLowest);
+  if (steps < 1 || ticks <= 0) return std::nullopt;
+  return 90000.0 * static_cast<double>(steps) / static_cast<double>(ticks);
 }
 
 std::int64_t TObservation::TCodecView::Count(TNalKind kind) const {
   return units[static_cast<std::size_t>(kind)];
+}
+
+std::optional<double> TObservation::TCodecView::SetsInterval() const {
+  if (setOccasions < 2) return std::nullopt;
+  return (lastSets - firstSets) / static_cast<double>(setOccasions - 1);
+}
+
+std::optional<TVideoCodec> TObservation::TSource::ShownCodec() const {
+  const bool h264 = ShowsCodec(*this, TVideoCodec::H264), h265 = ShowsCodec(*this, TVideoCodec::H265);
+  if (h264 != h265) return h264 ? TVideoCodec::H264 : TVideoCodec::H265;
+  // Both: packets that only one codec's senders would send decide.
+  if (!h264 || onlyH264 == onlyH265) return std::nullopt;
+  return onlyH265 > onlyH264 ? TVideoCodec::H265 : TVideoCodec::H264;
+}
+
+bool TObservation::TSource::AnyVideo() const {
+  return ShowsCodec(*this, TVideoCodec::H264) || ShowsCodec(*this, TVideoCodec::H265);
 }
 
 std::optional<double> TObservation::TSource::BitRate() const {
@@ -100,6 +145,9 @@ bool TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t
     s.received = received;
     s.strayNext.reset();
     s.lastTimestamp.reset();  // a new run's timestamps start anywhere
+    s.spannedSteps += std::max<std::int64_t>(0, s.runFrames - 1);
+    s.spannedTicks += s.runHighest - s.runLowest;
+    s.runFrames = 0;
     s.lastTransit.reset();
     s.arrived.reset();
     mark(s.highestSequence);
@@ -147,22 +195,112 @@ bool TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t
 
 void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
   const std::int64_t t = s.lastTimestamp ? Extend(*s.lastTimestamp, timestamp) : timestamp;
-  if (!s.lastTimestamp) {
-    s.frameTimestamp = s.previousFrameTimestamp = t;
+  const auto far = [t](std::int64_t frame) { return t > frame + kSameFrame || t < frame - kSameFrame; };
+  if (!s.lastTimestamp || s.runFrames == 0) {
+    s.frameTimestamp = s.previousFrameTimestamp = s.runLowest = s.runHighest = t;
     ++s.frames;
-  } else if (t != s.frameTimestamp && t != s.previousFrameTimestamp) {
-    const std::int64_t step = t > s.frameTimestamp ? t - s.frameTimestamp : s.frameTimestamp - t;
-    if (!s.shortestFrameStep || step < *s.shortestFrameStep) s.shortestFrameStep = step;
+    s.runFrames = 1;
+  } else if (far(s.frameTimestamp) && far(s.previousFrameTimestamp)) {
     s.previousFrameTimestamp = s.frameTimestamp;
     s.frameTimestamp = t;
     ++s.frames;
+    ++s.runFrames;
+    s.runLowest = std::min(s.runLowest, t);
+    s.runHighest = std::max(s.runHighest, t);
   }
   s.lastTimestamp = t;
 }
 
+void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
+  ++source.payloads;
+  const std::int64_t timestamp = *source.lastTimestamp;
+  bool sentBy[2] = {false, false};
+  for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
+    TCodecView& view = source.codecs[codec == TVideoCodec::H265];
+    // Nothing here allocates: this runs for every datagram, at any rate. The unit sink
+    // takes one reference, which std::function keeps without allocating.
+    struct TFound {
+      TVideoCodec codec;
+      std::array<std::int64_t, kNalKinds> units{};
+      std::int64_t readable = 0, interleaved = 0;
+      bool sent = true, key = false, recovery = false;
+      std::optional<TPictureSize> size = std::nullopt;
+      // The parameter sets whole in this payload, VPS, SPS and PPS; no more of each
+      // than are ever kept.
+      std::array<std::array<TBytes, kMaxParameterSets>, 3> whole{};
+      std::array<std::size_t, 3> wholeCount{};
+    } found{codec};
+    const bool valid = ForEachNalUnit(codec, payload, [&found](const TNalUnit& unit) {
+      found.sent = found.sent && IsSentBy(found.codec, unit.type);
+      found.interleaved += unit.interleaved;
+      const TNalKind kind = KindOf(found.codec, unit.type);
+      ++found.units[static_cast<std::size_t>(kind)];
+      if (kind == TNalKind::SequenceParameterSet && unit.whole) {
+        if (const auto size = PictureSize(found.codec, unit.bytes)) {
+          found.size = size;
+          ++found.readable;
+        }
+      }
+      const TBytes content = Content(found.codec, unit);
+      if ((kind == TNalKind::KeyFrame || kind == TNalKind::Frame) && SliceHeaderReads(found.codec, unit.type, content)) {
+        ++found.readable;
+        found.key = found.key || kind == TNalKind::KeyFrame;
+      }
+      if (const auto recovery = SeiRecoveryPoint(found.codec, unit.type, content)) {
+        ++found.readable;
+        found.recovery = found.recovery || *recovery;
+      }
+      const std::size_t set = kind == TNalKind::VideoParameterSet      ? 0
+                              : kind == TNalKind::SequenceParameterSet ? 1
+                              : kind == TNalKind::PictureParameterSet  ? 2
+                                                                       : 3;
+      if (unit.whole && set < 3 && found.wholeCount[set] < kMaxParameterSets)
+        found.whole[set][found.wholeCount[set]++] = unit.bytes;
+    });
+    if (!valid) continue;  // what a payload of another codec would make of it is no evidence
+    sentBy[codec == TVideoCodec::H265] = found.sent;
+    ++view.packets;
+    view.readable += found.readable;
+    view.interleaved += found.interleaved;
+    for (std::size_t kind = 0; kind < kNalKinds; ++kind) view.units[kind] += found.units[kind];
+    if (found.units[static_cast<std::size_t>(TNalKind::SequenceParameterSet)] > 0) {
+      // Copies of the sets in one access unit are one time they came.
+      if (view.lastSetsTimestamp != timestamp) {
+        if (view.setOccasions++ == 0) view.firstSets = at;
+        view.lastSets = at;
+        view.lastSetsTimestamp = timestamp;
+      }
+      view.setsSinceKeyFrame = true;
+    }
+    if (found.size) {
+      if (view.size && (view.size->width != found.size->width || view.size->height != found.size->height))
+        ++view.sizeChanges;
+      view.size = found.size;
+    }
+    // A key frame is a picture: all its slices, and its recovery point, share a timestamp.
+    if ((found.key || found.recovery) && view.lastKeyTimestamp != timestamp) {
+      ++view.keyFrames;
+      view.recoveryPoints += !found.key;
+      view.lastKeyFrameHadSets = view.setsSinceKeyFrame;
+      view.keyFramesWithSets += view.setsSinceKeyFrame;
+      view.setsSinceKeyFrame = false;
+      view.lastKeyTimestamp = timestamp;
+    }
+    TParameterSets* kept[] = {&view.vps, &view.sps, &view.pps};
+    for (std::size_t set = 0; set < 3; ++set)
+      for (std::size_t i = 0; i < found.wholeCount[set]; ++i) Remember(*kept[set], found.whole[set][i]);
+  }
+  if (sentBy[0] && sentBy[1]) ++source.either;
+  else if (sentBy[0]) ++source.onlyH264;
+  else if (sentBy[1]) ++source.onlyH265;
+}
+
 void TObservation::Add(TBytes datagram, TSender sender, double at) {
   ++datagrams_;
-  ++Bounded(senders_, sender, kMaxSenders, [](std::int64_t n) { return n; }, droppedSenderDatagrams_);
+  TSenderCount& from = Bounded(senders_, sender, kMaxSenders, [](const TSenderCount& n) { return n.datagrams; },
+                               droppedSenderDatagrams_);
+  ++from.datagrams;
+  ++from.weight;
   // RTCP (RFC 5761: packet types 192..223 where RTP has its marker and payload type),
   // sent beside a stream to the port above it or on the stream's own: not the stream.
   if (datagram.size() >= 8 && datagram[0] >> 6 == 2 && datagram[1] >= 192 && datagram[1] <= 223) {
@@ -178,10 +316,14 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   const bool known = sources_.contains(packet->ssrc);
   TSource& source = Bounded(sources_, packet->ssrc, kMaxSources, [](const TSource& s) { return s.packets; },
                             droppedSourcePackets_);
+  ++source.weight;
   if (!known) {
     source.sender = sender;
     source.firstArrival = at;
+  } else if (packet->payloadType != source.payloadType) {
+    ++source.payloadTypeChanges;
   }
+  source.payloadType = packet->payloadType;
   ++source.packets;
   source.bytes += static_cast<std::int64_t>(datagram.size());
   source.largestGap = std::max(source.largestGap, at - (source.packets > 1 ? source.lastArrival : at));
@@ -192,56 +334,7 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   const double transit = at * 90000.0 - static_cast<double>(*source.lastTimestamp);
   if (source.lastTransit) source.jitter += (std::abs(transit - *source.lastTransit) - source.jitter) / 16.0;
   source.lastTransit = transit;
-
-  bool sentBy[2] = {false, false};
-  for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
-    TCodecView& view = codecs_[codec == TVideoCodec::H265];
-    // Nothing here allocates: this runs for every datagram, at any rate. The unit sink
-    // takes one reference, which std::function keeps without allocating.
-    struct TFound {
-      TVideoCodec codec;
-      const TCodecView& view;
-      std::array<std::int64_t, kNalKinds> units{};
-      std::int64_t sets = 0;
-      bool sent = true;
-      std::optional<TPictureSize> size = std::nullopt;
-      // The parameter sets whole in this payload, VPS, SPS and PPS; no more of each
-      // than are ever kept.
-      std::array<std::array<TBytes, kMaxParameterSets>, 3> whole{};
-      std::array<std::size_t, 3> wholeCount{};
-    } found{codec, view};
-    const bool valid = ForEachNalUnit(codec, packet->payload, [&found](const TNalUnit& unit) {
-      found.sent = found.sent && IsSentBy(found.codec, unit.type);
-      const TNalKind kind = KindOf(found.codec, unit.type);
-      ++found.units[static_cast<std::size_t>(kind)];
-      if (kind == TNalKind::SequenceParameterSet) {
-        ++found.sets;
-        if (unit.whole && !found.view.size && !found.size) found.size = PictureSize(found.codec, unit.bytes);
-      }
-      const std::size_t set = kind == TNalKind::VideoParameterSet      ? 0
-                              : kind == TNalKind::SequenceParameterSet ? 1
-                              : kind == TNalKind::PictureParameterSet  ? 2
-                                                                       : 3;
-      if (unit.whole && set < 3 && found.wholeCount[set] < kMaxParameterSets)
-        found.whole[set][found.wholeCount[set]++] = unit.bytes;
-    });
-    if (!valid) continue;  // what a payload of another codec would make of it is no evidence
-    sentBy[codec == TVideoCodec::H265] = found.sent;
-    ++view.packets;
-    for (std::size_t kind = 0; kind < kNalKinds; ++kind) view.units[kind] += found.units[kind];
-    if (found.sets > 0) {
-      if (view.sequenceParameterSets == 0) view.firstParameterSet = at;
-      view.lastParameterSet = at;
-      view.sequenceParameterSets += found.sets;
-    }
-    if (found.size) view.size = found.size;
-    TParameterSets* kept[] = {&view.vps, &view.sps, &view.pps};
-    for (std::size_t set = 0; set < 3; ++set)
-      for (std::size_t i = 0; i < found.wholeCount[set]; ++i) Remember(*kept[set], found.whole[set][i]);
-  }
-  if (sentBy[0] && sentBy[1]) ++either_;
-  else if (sentBy[0]) ++onlyH264_;
-  else if (sentBy[1]) ++onlyH265_;
+  AddPayload(source, packet->payload, at);
 }
 
 std::optional<int> TObservation::MainPayloadType() const {
@@ -251,23 +344,42 @@ std::optional<int> TObservation::MainPayloadType() const {
       ->first;
 }
 
-const TObservation::TSource* TObservation::MainSource(std::uint32_t* ssrc) const {
+const TObservation::TSource* TObservation::MainSource(std::uint32_t* ssrc, std::optional<int> payloadType) const {
   if (sources_.empty()) return nullptr;
-  const auto main = std::max_element(sources_.begin(), sources_.end(),
-                                     [](const auto& a, const auto& b) { return a.second.packets < b.second.packets; });
+  const auto ranked = [&](const auto& entry) {
+    return std::pair(!payloadType || entry.second.payloadType == *payloadType, entry.second.packets);
+  };
+  const auto main =
+      std::max_element(sources_.begin(), sources_.end(), [&](const auto& a, const auto& b) { return ranked(a) < ranked(b); });
   if (ssrc) *ssrc = main->first;
   return &main->second;
 }
 
-std::optional<TVideoCodec> TObservation::ShownCodec() const {
-  if (onlyH264_ != onlyH265_) return onlyH265_ > onlyH264_ ? TVideoCodec::H265 : TVideoCodec::H264;
-  if (onlyH264_ > 0 || either_ > 0) return std::nullopt;
-  // Nothing that senders of either would send: the payload format that more follow.
-  const std::int64_t h264 = codecs_[0].packets, h265 = codecs_[1].packets;
-  if (h264 == h265) return std::nullopt;
-  return h265 > h264 ? TVideoCodec::H265 : TVideoCodec::H264;
+std::vector<std::pair<std::uint32_t, const TObservation::TSource*>> TObservation::Concurrent(const TSource& main) const {
+  std::vector<std::pair<std::uint32_t, const TSource*>> others;
+  for (const auto& [ssrc, source] : sources_) {
+    if (&source == &main || source.packets < kStreamPackets) continue;
+    // Sent while main was: a sender that restarted with a new SSRC begins after it ends.
+    if (std::min(source.lastArrival, main.lastArrival) > std::max(source.firstArrival, main.firstArrival))
+      others.emplace_back(ssrc, &source);
+  }
+  return others;
 }
 
-bool TObservation::AnyVideo() const { return codecs_[0].packets > 0 || codecs_[1].packets > 0; }
+std::optional<TVideoCodec> TObservation::ShownCodec() const {
+  const TSource* main = MainSource();
+  return main ? main->ShownCodec() : std::nullopt;
+}
+
+bool TObservation::AnyVideo() const {
+  const TSource* main = MainSource();
+  return main && main->AnyVideo();
+}
+
+const TObservation::TCodecView& TObservation::View(TVideoCodec codec) const {
+  static const TCodecView kNone;
+  const TSource* main = MainSource();
+  return main ? main->View(codec) : kNone;
+}
 
 }  // namespace quorvel::inspect

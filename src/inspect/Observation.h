@@ -38,12 +38,38 @@ using TParameterSets = std::vector<std::vector<std::uint8_t>>;
 
 class TObservation {
  public:
+  struct TCodecView {
+    // 64-bit: a flood of aggregation packets adds hundreds of units each.
+    std::int64_t packets = 0;  // payloads that parse as this codec
+    std::int64_t readable = 0;  // units whose content reads as this codec's: slice headers, SPS, SEI
+    std::int64_t interleaved = 0;  // units of RFC 6184's interleaved mode
+    std::array<std::int64_t, kNalKinds> units{};  // by kind
+    // Pictures where a receiver can start: IDR or IRAP slices, or a recovery point;
+    // one a timestamp, however many slices it has.
+    std::int64_t keyFrames = 0, recoveryPoints = 0;
+    std::int64_t keyFramesWithSets = 0;  // of them, those the sets came with (since the one before)
+    bool lastKeyFrameHadSets = false, setsSinceKeyFrame = false;
+    std::optional<std::int64_t> lastKeyTimestamp, lastSetsTimestamp;
+    // The times sets came: one a timestamp, however many copies it carries.
+    std::int64_t setOccasions = 0;
+    double firstSets = 0, lastSets = 0;
+    std::optional<TPictureSize> size;  // of the last SPS that read
+    std::int64_t sizeChanges = 0;
+    TParameterSets vps, sps, pps;
+
+    std::int64_t Count(TNalKind kind) const;
+    // Seconds between two times the sets came; nullopt before they came twice.
+    std::optional<double> SetsInterval() const;
+  };
+
   // What one SSRC's packets show, in constant memory. Sequence numbers as RFC 3550
   // appendix A.1 follows them: a jump too large for loss or reordering is a stray
   // packet, or, when the next one follows it, the start of a new run (a sender that
   // restarted); each run counts its own expected packets.
   struct TSource {
     TSender sender;  // of its first packet
+    int payloadType = 0;  // of its last packet
+    std::int64_t payloadTypeChanges = 0;
     std::int64_t packets = 0;
     std::int64_t markers = 0;
     std::int64_t reordered = 0;
@@ -58,37 +84,46 @@ class TObservation {
     std::optional<std::uint16_t> strayNext;               // the number that would confirm a jump
     // Timestamps, extended, of this run's packets: a frame begins with a timestamp
     // other than those of the last two frames, so a late packet of the frame before is
-    // no new frame. The frame rate is that of the shortest step between frames: with
-    // B-frames the timestamps go back and forth in steps of it.
+    // no new frame. The frame rate is the frames over the timestamps they span, in all
+    // runs: no odd step (B-frames, a capture clock's spread, a packet off by a tick)
+    // moves it.
     std::optional<std::int64_t> lastTimestamp;
     std::int64_t frameTimestamp = 0, previousFrameTimestamp = 0;
     std::int64_t frames = 0;  // in all runs
-    std::optional<std::int64_t> shortestFrameStep;
+    std::int64_t runFrames = 0, runLowest = 0, runHighest = 0;  // this run's
+    std::int64_t spannedSteps = 0, spannedTicks = 0;            // earlier runs'
+    std::int64_t payloads = 0;  // examined: neither duplicates nor strays
     // Arrivals: RFC 3550 A.8 interarrival jitter at the 90 kHz clock, the bytes and the
     // longest silence.
     double jitter = 0;  // in 90 kHz ticks
     std::optional<double> lastTransit;
     std::int64_t bytes = 0;
     double firstArrival = 0, lastArrival = 0, largestGap = 0;
+    // What the payloads show, as one codec and as the other.
+    std::array<TCodecView, 2> codecs;
+    std::int64_t onlyH264 = 0, onlyH265 = 0, either = 0;
+    // The table's count of it (Space-Saving): its packets and what it inherited.
+    std::int64_t weight = 0;
 
+    // Distinct sequence numbers missing, in all runs: a duplicate fills no gap.
     std::int64_t Lost() const;
+    // RFC 3550 A.3's cumulative number lost, expected less received, duplicates included.
+    std::int64_t LostAsRtcpReports() const;
     double JitterMs() const { return jitter / 90.0; }
     // Bits per second over the time from the first packet to the last; nullopt for one.
     std::optional<double> BitRate() const;
     // Frames per second at the 90 kHz clock of video; nullopt before two frames.
     std::optional<double> FrameRate() const;
-  };
 
-  struct TCodecView {
-    // 64-bit: a flood of aggregation packets adds hundreds of units each.
-    std::int64_t packets = 0;  // payloads that parse as this codec
-    std::array<std::int64_t, kNalKinds> units{};  // by kind
-    std::int64_t sequenceParameterSets = 0;  // and the first and last arrival of one
-    double firstParameterSet = 0, lastParameterSet = 0;
-    std::optional<TPictureSize> size;
-    TParameterSets vps, sps, pps;
-
-    std::int64_t Count(TNalKind kind) const;
+    // The codec the packets show: packets that only one codec's senders would send
+    // decide, when nearly all packets parse as it and some units read as its content;
+    // nullopt when they fit both alike, or neither.
+    std::optional<TVideoCodec> ShownCodec() const;
+    // Packets that only one codec's senders would send.
+    std::int64_t Evidence(TVideoCodec codec) const { return codec == TVideoCodec::H264 ? onlyH264 : onlyH265; }
+    // True when the packets parse as either codec, as a stream of it would.
+    bool AnyVideo() const;
+    const TCodecView& View(TVideoCodec codec) const { return codecs[codec == TVideoCodec::H265]; }
   };
 
   // One datagram from sender, arrived at this many seconds after the start.
@@ -97,28 +132,34 @@ class TObservation {
   std::int64_t Datagrams() const { return datagrams_; }
   std::int64_t NotRtp() const { return notRtp_; }
   std::int64_t Rtcp() const { return rtcp_; }
-  // The senders with their datagrams. The table is bounded: when it is full, a new
-  // sender takes the place of the one with fewest datagrams, so a flood of forged
-  // senders cannot push out a real one; those dropped are counted together.
-  const std::map<TSender, std::int64_t>& Senders() const { return senders_; }
+  // The senders with their datagrams. The table is bounded and keeps the heavy hitters
+  // whatever the order (Space-Saving): when it is full, a new sender takes the place of
+  // the one that counts least and inherits its count, so a flood of forged senders,
+  // before or among a real one, cannot push it out; those dropped are counted together.
+  struct TSenderCount {
+    std::int64_t datagrams = 0;
+    std::int64_t weight = 0;  // the table's: its datagrams and what it inherited
+  };
+  const std::map<TSender, TSenderCount>& Senders() const { return senders_; }
   std::int64_t DroppedSenderDatagrams() const { return droppedSenderDatagrams_; }
   const std::map<int, std::int64_t>& PayloadTypes() const { return payloadTypes_; }
   // nullopt when no RTP packet arrived.
   std::optional<int> MainPayloadType() const;
-  // The SSRC with the most packets; nullptr when no RTP packet arrived.
-  const TSource* MainSource(std::uint32_t* ssrc = nullptr) const;
+  // The SSRC with the most packets, of those of the payload type when one is given
+  // (and any when none has it); nullptr when no RTP packet arrived.
+  const TSource* MainSource(std::uint32_t* ssrc = nullptr, std::optional<int> payloadType = {}) const;
   // SSRCs followed, bounded as the senders are; and the packets of those dropped.
+  const std::map<std::uint32_t, TSource>& AllSources() const { return sources_; }
   std::size_t Sources() const { return sources_.size(); }
   std::int64_t DroppedSourcePackets() const { return droppedSourcePackets_; }
+  // The other SSRCs that sent at the same time as main, each a stream of its own: not a
+  // sender that restarted with a new SSRC after main stopped, nor a few stray packets.
+  std::vector<std::pair<std::uint32_t, const TSource*>> Concurrent(const TSource& main) const;
 
-  // The codec the packets show: packets that only one codec's senders would send
-  // decide; nullopt when they fit both alike, or neither.
+  // Of the main source: what its payloads show.
   std::optional<TVideoCodec> ShownCodec() const;
-  // Packets that only one codec's senders would send.
-  std::int64_t Evidence(TVideoCodec codec) const { return codec == TVideoCodec::H264 ? onlyH264_ : onlyH265_; }
-  // True when some packets parse as either codec.
   bool AnyVideo() const;
-  const TCodecView& View(TVideoCodec codec) const { return codecs_[codec == TVideoCodec::H265]; }
+  const TCodecView& View(TVideoCodec codec) const;
 
   static constexpr std::size_t kMaxSenders = 16, kMaxSources = 16;
   static constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024;
@@ -127,17 +168,16 @@ class TObservation {
   // False for a duplicate, which counts for nothing else.
   static bool AddSequence(TSource& source, std::uint16_t sequence, std::uint32_t timestamp);
   static void AddTimestamp(TSource& source, std::uint32_t timestamp);
+  static void AddPayload(TSource& source, TBytes payload, double at);
 
   std::int64_t datagrams_ = 0;
   std::int64_t notRtp_ = 0;
   std::int64_t rtcp_ = 0;
-  std::map<TSender, std::int64_t> senders_;
+  std::map<TSender, TSenderCount> senders_;
   std::int64_t droppedSenderDatagrams_ = 0;
   std::map<int, std::int64_t> payloadTypes_;
   std::map<std::uint32_t, TSource> sources_;
   std::int64_t droppedSourcePackets_ = 0;
-  std::array<TCodecView, 2> codecs_;  // H.264, H.265
-  std::int64_t onlyH264_ = 0, onlyH265_ = 0, either_ = 0;
 };
 
 }  // namespace quorvel::inspect

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <sstream>
+#include <cmath>
 
 #include "Base64.h"
 
@@ -63,6 +63,51 @@ void ReadParameterSets(std::string_view parameters, TDescription& d) {
   }
 }
 
+// Each line, whichever of CR LF, LF or CR alone ends it.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    lines.push_back(text.substr(0, end));
+    const std::size_t next = end + (text.substr(end).starts_with("\r\n") ? 2 : 1);
+    text.remove_prefix(std::min(next, text.size()));
+  }
+  return lines;
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return upper;
+}
+
+// A line quoted in a message: a few dozen characters are enough to find it.
+std::string Quoted(std::string_view line) {
+  constexpr std::size_t kShown = 80;
+  return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
+}
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+// RFC 3551's static video payload types, which no H.264 or H.265 sender uses.
+std::string_view StaticVideoType(int payloadType) {
+  switch (payloadType) {
+    case 25: return "CelB";
+    case 26: return "JPEG";
+    case 28: return "nv";
+    case 31: return "H.261";
+    case 32: return "MPEG-1 or MPEG-2 video";
+    case 33: return "an MPEG-2 transport stream";
+    case 34: return "H.263";
+    default: return payloadType < 25 ? "audio" : "";
+  }
+}
+
 }  // namespace
 
 std::string Seconds(double s) {
@@ -77,10 +122,32 @@ std::string Fixed(double v, int digits) {
   return text;
 }
 
+std::string FrameRateText(double rate) {
+  // 23.976, 29.97, 59.94: the whole rate over 1.001, within what timestamps can tell.
+  const double whole = std::round(rate * 1.001);
+  if (whole >= 1 && std::abs(rate - whole / 1.001) < 0.002 * rate && std::abs(rate - whole) > 0.02) return Fixed(rate, 2);
+  return Fixed(rate, 1);
+}
+
 std::string CodecText(TVideoCodec codec) { return codec == TVideoCodec::H264 ? "H.264" : "H.265"; }
 
+std::string StreamText(std::uint32_t ssrc, const TObservation::TSource& source) {
+  std::string text = "SSRC " + Hex(ssrc) + " from " + SenderText(source.sender) + " (payload type " +
+                     std::to_string(source.payloadType);
+  if (const auto codec = source.ShownCodec()) {
+    text += ", " + CodecText(*codec);
+    if (const auto& size = source.View(*codec).size) text += ", " + std::to_string(size->width) + "x" + std::to_string(size->height);
+  }
+  return text + ", " + std::to_string(source.packets) + " packets)";
+}
+
 TProblem NotRtpProblem() { return {"no RTP packets arrived, only other datagrams", "send RTP to this port"}; }
-TProblem NeitherCodecProblem() {
+TProblem NeitherCodecProblem(int payloadType) {
+  const std::string_view known = StaticVideoType(payloadType);
+  if (!known.empty())
+    return {"payload type " + std::to_string(payloadType) + " is " + std::string(known) +
+                " (RFC 3551), neither H.264 (RFC 6184) nor H.265 (RFC 7798)",
+            "send H.264 or H.265 over RTP, with a dynamic payload type 96..127"};
   return {"the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798)", "send H.264 or H.265 over RTP"};
 }
 TProblem BothCodecsProblem() {
@@ -93,56 +160,80 @@ TLoss LossOf(const TObservation::TSource& source, const TListening& listening) {
   loss.lost = std::max<std::int64_t>(0, source.Lost());
   loss.onTheWay = loss.lost;
   if (listening.droppedHere) {
-    // The count is the socket's: of this SSRC's packets, at most those it lost.
-    loss.droppedHere = std::min<std::int64_t>(loss.lost, static_cast<std::int64_t>(*listening.droppedHere));
-    loss.onTheWay -= *loss.droppedHere;
+    // The socket's count, whole: a burst it dropped may read as a restart, not as loss.
+    loss.droppedHere = static_cast<std::int64_t>(*listening.droppedHere);
+    loss.onTheWay = std::max<std::int64_t>(0, loss.lost - *loss.droppedHere);
   }
   return loss;
 }
 
 std::optional<TDescription> ReadDescription(std::string_view text, std::string& reason) {
+  if (text.size() > kMaxDescriptionBytes) {
+    reason = "it is larger than " + std::to_string(kMaxDescriptionBytes >> 20) + " MiB, which no description is";
+    return std::nullopt;
+  }
   TDescription description;
-  bool media = false;
+  // RFC 4566: a media section's own c= line takes the place of the session's; its
+  // rtpmap and fmtp lines are its own, and another section may reuse its numbers.
+  enum class TSection { Session, Video, Other, AfterVideo } section = TSection::Session;
+  std::string sessionAddress, videoAddress;
+  bool sessionIPv6 = false, videoIPv6 = false;
   std::map<int, std::string> encodings;
-  std::istringstream lines{std::string(text)};
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string_view l = line;
-    // A multicast address may carry its TTL (and a count): "239.1.1.1/127".
-    if (l.starts_with("c=IN IP4 ") && description.address.empty())
-      description.address = std::string(l.substr(9, l.find('/', 9) - 9));
-    if (l.starts_with("m=video ") && !media) {
+  std::vector<std::string_view> formats;
+  for (const std::string_view l : Lines(text)) {
+    if (l.starts_with("m=")) {
+      if (section == TSection::Video) section = TSection::AfterVideo;
+      if (section == TSection::AfterVideo) break;
+      if (!l.starts_with("m=video ")) {
+        section = TSection::Other;
+        continue;
+      }
       const auto words = Words(l.substr(2));
       if (words.size() < 4) {
-        reason = "its m= line is incomplete";
+        reason = "its m= line is incomplete: " + Quoted(l);
         return std::nullopt;
       }
-      const auto port = Number(words[1], 1, 65535);
+      const auto port = Number(words[1].substr(0, words[1].find('/')), 1, 65535);
       const auto payloadType = Number(words[3], 0, 127);
       if (!port || !payloadType) {
-        reason = "its m= line names no port 1..65535 and payload type 0..127: \"" + line + "\"";
+        reason = "its m= line names no port 1..65535 and payload type 0..127: " + Quoted(l);
         return std::nullopt;
       }
       description.port = *port;
       description.payloadType = *payloadType;
-      media = true;
+      section = TSection::Video;
+      continue;
     }
-    if (l.starts_with("a=fmtp:") && media) {
-      const std::string_view format = l.substr(7);
-      const std::size_t space = format.find(' ');
-      if (space != std::string_view::npos && Number(format.substr(0, space), 0, 127) == description.payloadType)
-        ReadParameterSets(format.substr(space + 1), description);
+    if (l.starts_with("c=IN ") && (section == TSection::Session || section == TSection::Video)) {
+      const auto words = Words(l.substr(2));
+      // A multicast address may carry its TTL (and a count): "239.1.1.1/127".
+      const std::string address = words.size() >= 3 ? std::string(words[2].substr(0, words[2].find('/'))) : "";
+      const bool ipv6 = words.size() >= 2 && words[1] == "IP6";
+      (section == TSection::Session ? sessionAddress : videoAddress) = address;
+      (section == TSection::Session ? sessionIPv6 : videoIPv6) = ipv6;
     }
+    if (section != TSection::Video) continue;
+    if (l.starts_with("a=fmtp:")) formats.push_back(l.substr(7));
     if (l.starts_with("a=rtpmap:")) {
       const auto words = Words(l.substr(9));
       if (words.size() >= 2)
-        if (const auto type = Number(words[0], 0, 127))
-          encodings[*type] = std::string(words[1].substr(0, words[1].find('/')));
+        if (const auto type = Number(words[0], 0, 127)) encodings[*type] = Upper(words[1].substr(0, words[1].find('/')));
     }
   }
-  if (!media) {
+  if (section == TSection::Session || section == TSection::Other) {
     reason = "it has no m=video line";
     return std::nullopt;
+  }
+  const bool ipv6 = videoAddress.empty() ? sessionIPv6 : videoIPv6;
+  if (ipv6) {
+    reason = "its connection address is IPv6 (c=IN IP6), which check does not support";
+    return std::nullopt;
+  }
+  description.address = videoAddress.empty() ? sessionAddress : videoAddress;
+  for (const std::string_view format : formats) {
+    const std::size_t space = format.find(' ');
+    if (space != std::string_view::npos && Number(format.substr(0, space), 0, 127) == description.payloadType)
+      ReadParameterSets(format.substr(space + 1), description);
   }
   if (const auto found = encodings.find(description.payloadType); found != encodings.end())
     description.encoding = found->second;
@@ -159,6 +250,26 @@ bool Covers(const TParameterSets& file, const TParameterSets& stream) {
 
 }  // namespace
 
+namespace {
+
+// Loss a decoder conceals well enough that a viewer may not notice; beyond the other,
+// pictures break between key frames.
+constexpr double kLossWarning = 0.01, kLossProblem = 0.05;
+// A listen shorter than this cannot show a usual key-frame or sets interval.
+constexpr double kShortListen = 2.0;
+
+const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
+
+std::string Names(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += (text.empty() ? "" : " and ") + n;
+  return text;
+}
+
+std::string Percent(double fraction) { return Fixed(fraction * 100.0, fraction < 0.1 ? 1 : 0) + " %"; }
+
+}  // namespace
+
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening) {
   const double seconds = listening.seconds;
   TCheckResult result;
@@ -172,49 +283,66 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
     return result;
   };
   auto& report = result.report;
-  report.push_back("listened on " + listening.address + ":" + std::to_string(description.port) + " for " + Seconds(seconds) +
+  const std::string portText = std::to_string(description.port);
+  report.push_back("listened on " + listening.address + ":" + portText + " for " + Seconds(seconds) +
                    "; the file says payload type " + std::to_string(description.payloadType) + ", " +
                    (description.encoding.empty() ? "no rtpmap" : description.encoding));
-  if (observed.Datagrams() == 0) {
-    result.problems.push_back({"nothing arrived on port " + std::to_string(description.port) + " in " + Seconds(seconds),
-                               "send the stream to this machine's port " + std::to_string(description.port) +
-                                   ", or write the file with --port for the port it is sent to"});
+  const std::string within = " in " + Seconds(seconds);
+  const auto nothing = [&](std::string what) {
+    result.problems.push_back({std::move(what), "send the stream to this machine's port " + portText +
+                                                    ", or write the file with --port for the port it is sent to"});
     return decide(3, "NOTHING ARRIVED");
-  }
+  };
+  if (observed.Datagrams() == 0) return nothing("nothing arrived on port " + portText + within);
   std::string from;
   for (const auto& [sender, count] : observed.Senders()) from += (from.empty() ? "" : ", ") + SenderText(sender);
   if (observed.DroppedSenderDatagrams() > 0) from += " and others";
   report.push_back("datagrams: " + std::to_string(observed.Datagrams()) + " from " + from +
                    (observed.Rtcp() ? "; " + std::to_string(observed.Rtcp()) + " RTCP" : "") +
                    (observed.NotRtp() ? "; " + std::to_string(observed.NotRtp()) + " not RTP version 2" : ""));
-  const TObservation::TSource* source = observed.MainSource();
+  std::uint32_t ssrc = 0;
+  // The file is judged against the stream it describes: of its payload type, if any.
+  const TObservation::TSource* source = observed.MainSource(&ssrc, description.payloadType);
+  if (!source && observed.NotRtp() == 0)
+    return nothing("only RTCP arrived on port " + portText + within + ": the control packets of a stream, no stream");
   if (!source) {
     result.problems.push_back(NotRtpProblem());
     return decide(1, "NOT DECODABLE");
   }
 
-  const int payloadType = *observed.MainPayloadType();
   std::string types;
   for (const auto& [type, count] : observed.PayloadTypes())
     types += (types.empty() ? "" : ", ") + std::to_string(type) + " (" + std::to_string(count) + " packets)";
   report.push_back("payload types: " + types);
-  std::uint32_t ssrc = 0;
-  observed.MainSource(&ssrc);
-  char ssrcText[16];
-  std::snprintf(ssrcText, sizeof ssrcText, "%08X", ssrc);
-  const std::size_t ssrcs = observed.Sources();
+
+  TStreamFigures& f = result.stream.emplace();
   const TLoss loss = LossOf(*source, listening);
-  report.push_back("stream SSRC " + std::string(ssrcText) +
-                   (observed.DroppedSourcePackets() > 0 ? " (of more than " + std::to_string(ssrcs) + " SSRCs)"
-                    : ssrcs > 1                         ? " (of " + std::to_string(ssrcs) + " SSRCs)"
-                                                        : "") +
-                   ": " + std::to_string(source->packets) + " packets, " + std::to_string(loss.lost) + " lost, " +
-                   std::to_string(source->reordered) + " out of order, " + std::to_string(source->markers) +
-                   " with the marker bit");
-  std::string arrival = "arrival: jitter " + Fixed(source->JitterMs(), 1) + " ms, largest gap " +
-                        Fixed(source->largestGap * 1000.0, 0) + " ms, " + std::to_string(source->duplicates) +
-                        (source->duplicates == 1 ? " duplicate" : " duplicates");
-  if (const auto rate = source->BitRate()) arrival += ", " + Fixed(*rate / 1e6, 2) + " Mbit/s";
+  f.ssrc = ssrc;
+  f.ssrcs = observed.Sources();
+  f.moreSsrcs = observed.DroppedSourcePackets() > 0;
+  f.sender = source->sender;
+  f.payloadType = source->payloadType;
+  f.packets = source->packets;
+  f.lost = loss.lost;
+  f.lostAsRtcpReports = source->LostAsRtcpReports();
+  f.reordered = source->reordered;
+  f.duplicates = source->duplicates;
+  f.markers = source->markers;
+  f.jitterMs = source->JitterMs();
+  f.largestGapMs = source->largestGap * 1000.0;
+  f.bitRate = source->BitRate();
+  f.frameRate = source->FrameRate();
+
+  report.push_back("stream SSRC " + Hex(ssrc) +
+                   (f.moreSsrcs      ? " (of more than " + std::to_string(f.ssrcs) + " SSRCs)"
+                    : f.ssrcs > 1    ? " (of " + std::to_string(f.ssrcs) + " SSRCs)"
+                                     : "") +
+                   ": " + std::to_string(f.packets) + " packets, " + std::to_string(f.lost) + " lost, " +
+                   std::to_string(f.reordered) + " out of order, " + std::to_string(f.markers) + " with the marker bit");
+  std::string arrival = "arrival: jitter " + Fixed(f.jitterMs, 1) + " ms, largest gap " + Fixed(f.largestGapMs, 0) +
+                        " ms, " + std::to_string(f.duplicates) + (f.duplicates == 1 ? " duplicate" : " duplicates");
+  if (f.bitRate) arrival += ", " + Fixed(*f.bitRate / 1e6, 2) + " Mbit/s";
+  if (!listening.systemTimes) arrival += " (as this program took them: this system gives no receive times)";
   report.push_back(arrival);
   // Loss on this machine is no fault of the sender's: said apart, with its cure.
   if (loss.droppedHere && *loss.droppedHere > 0)
@@ -225,45 +353,73 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                      ", on the way or dropped here: this system does not say how many datagrams it dropped");
   if (listening.receiveBufferCapped)
     report.push_back("receive buffer: " + std::to_string(listening.receiveBuffer / 1024) +
-                     " KiB, the system's limit (Linux: net.core.rmem_max), of 8192 KiB asked");
+                     " KiB, the system's limit (Linux: net.core.rmem_max), of " +
+                     std::to_string(TListening::kReceiveBufferAsked / 1024) + " KiB asked");
+
+  // Two senders on one port: a receiver takes both as one stream.
+  if (const auto others = observed.Concurrent(*source); !others.empty()) {
+    std::string streams = StreamText(ssrc, *source);
+    for (const auto& [other, s] : others) streams += ", " + StreamText(other, *s);
+    result.problems.push_back({std::to_string(others.size() + 1) + " streams arrive on port " + portText +
+                                   " at once: " + streams + ": a receiver mixes them into broken pictures",
+                               "send one stream to each port: stop the other senders or give each a port of its own"});
+  }
+  const std::int64_t expected = f.packets - f.duplicates + f.lost;
+  const double lossFraction = expected > 0 ? static_cast<double>(f.lost) / static_cast<double>(expected) : 0.0;
+  if (lossFraction >= kLossWarning) {
+    const bool here = loss.droppedHere && *loss.droppedHere * 2 > loss.lost;
+    TProblem lost{Percent(lossFraction) + " of the packets were lost (" + std::to_string(f.lost) + " of " +
+                      std::to_string(expected) + ")" +
+                      (lossFraction >= kLossProblem ? ": a receiver shows broken pictures until each key frame"
+                                                    : ": a receiver shows some broken pictures"),
+                  here ? "raise net.core.rmem_max: this machine dropped them"
+                       : "find where they are lost on the way (a link at its limit, Wi-Fi), or lower the sender's bit rate"};
+    (lossFraction >= kLossProblem ? result.problems : result.warnings).push_back(lost);
+  }
 
   // Packets that fit both codecs alike are read as the file says, and no fix is advised
   // for the codec: a guess would be wrong half the time.
-  std::optional<TVideoCodec> codec = observed.ShownCodec();
-  const bool fitsBoth = !codec && observed.AnyVideo();
+  std::optional<TVideoCodec> codec = source->ShownCodec();
+  const bool fitsBoth = !codec && source->AnyVideo();
   if (fitsBoth && description.encoding == CodecName(TVideoCodec::H264)) codec = TVideoCodec::H264;
   if (fitsBoth && description.encoding == CodecName(TVideoCodec::H265)) codec = TVideoCodec::H265;
-
-  const std::string within = " in " + Seconds(seconds);
   result.codec = codec;
-  if (payloadType != description.payloadType)
-    result.problems.push_back({"packets carry payload type " + std::to_string(payloadType) + ", the file says " +
+  f.codec = codec;
+
+  if (source->payloadType != description.payloadType)
+    result.problems.push_back({"packets carry payload type " + std::to_string(source->payloadType) + ", the file says " +
                                    std::to_string(description.payloadType),
-                               "write the file with --payload-type " + std::to_string(payloadType)});
+                               "write the file with --payload-type " + std::to_string(source->payloadType)});
   if (!codec && fitsBoth) {
     report.push_back("payload: H.264 or H.265: its packets fit both alike");
     result.problems.push_back(BothCodecsProblem());
   } else if (!codec) {
     report.push_back("payload: neither H.264 nor H.265");
-    result.problems.push_back(NeitherCodecProblem());
+    result.problems.push_back(NeitherCodecProblem(source->payloadType));
   } else {
-    const TObservation::TCodecView& view = observed.View(*codec);
-    std::string line = "payload: " + CodecText(*codec);
-    if (fitsBoth) line += " (as the file says: its packets fit H.264 and H.265 alike)";
-    if (view.size) line += ", " + std::to_string(view.size->width) + "x" + std::to_string(view.size->height);
-    if (const auto rate = source->FrameRate()) line += ", " + Fixed(*rate, 1) + " frames/s";
-    report.push_back(line);
+    const TObservation::TCodecView& view = source->View(*codec);
     const bool h265 = *codec == TVideoCodec::H265;
+    f.interleaved = view.interleaved > 0;
+    f.size = view.size;
+    f.vps = view.Count(TNalKind::VideoParameterSet);
+    f.sps = view.Count(TNalKind::SequenceParameterSet);
+    f.pps = view.Count(TNalKind::PictureParameterSet);
+    f.keyFrames = view.keyFrames;
+    f.recoveryPoints = view.recoveryPoints;
+    f.setsInterval = view.SetsInterval();
+
+    std::string line = "payload: " + CodecText(*codec);
+    if (f.interleaved) line += " in interleaved mode (packetization-mode=2)";
+    if (fitsBoth) line += " (as the file says: its packets fit H.264 and H.265 alike)";
+    if (f.size) line += ", " + std::to_string(f.size->width) + "x" + std::to_string(f.size->height);
+    if (f.frameRate) line += ", " + FrameRateText(*f.frameRate) + " frames/s";
+    report.push_back(line);
     std::string sets = "parameter sets in-band: ";
-    if (h265) sets += "VPS " + std::to_string(view.Count(TNalKind::VideoParameterSet)) + ", ";
-    sets += "SPS " + std::to_string(view.Count(TNalKind::SequenceParameterSet)) + ", PPS " +
-            std::to_string(view.Count(TNalKind::PictureParameterSet));
-    if (view.sequenceParameterSets > 1)
-      sets += " (every " +
-              Fixed((view.lastParameterSet - view.firstParameterSet) / static_cast<double>(view.sequenceParameterSets - 1),
-                    1) +
-              " s)";
-    sets += "; key frames: " + std::to_string(view.Count(TNalKind::KeyFrame));
+    if (h265) sets += "VPS " + std::to_string(f.vps) + ", ";
+    sets += "SPS " + std::to_string(f.sps) + ", PPS " + std::to_string(f.pps);
+    if (f.setsInterval) sets += " (every " + Fixed(*f.setsInterval, 1) + " s)";
+    sets += "; key frames: " + std::to_string(f.keyFrames);
+    if (f.recoveryPoints > 0) sets += " (" + std::to_string(f.recoveryPoints) + " of them recovery points)";
     report.push_back(sets);
 
     const std::string name(CodecName(*codec));
@@ -271,32 +427,54 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
       result.problems.push_back({"packets carry " + CodecText(*codec) + ", the file says " +
                                      (description.encoding.empty() ? "no codec" : description.encoding),
                                  "write the file with --codec " + name});
+    if (f.interleaved)
+      result.problems.push_back({"the stream is H.264 in interleaved mode (STAP-B, MTAP, FU-B: packetization-mode=2), "
+                                 "which the file does not declare and ffmpeg, GStreamer and VLC do not receive",
+                                 "set the sender to packetization mode 1 (non-interleaved)"});
+    const bool shortListen = seconds < kShortListen;
+    const std::string listenLonger = "listen longer (--seconds 10): " + Seconds(seconds) +
+                                     " is shorter than a sender's key-frame and parameter-set interval";
     // A file that carries the sets needs none in-band, but the stream's must be the file's.
     const bool fileHasSets = !description.sps.empty() && !description.pps.empty() && (!h265 || !description.vps.empty());
     if (fileHasSets) {
+      // Sets that come in-band again and again with the key frames take the place of the
+      // file's: a receiver decodes from the next of them on.
+      const bool renewed = view.setOccasions >= 2 && view.lastKeyFrameHadSets;
       const std::pair<const char*, bool> kinds[] = {{"VPS", Covers(description.vps, view.vps)},
                                                     {"SPS", Covers(description.sps, view.sps)},
                                                     {"PPS", Covers(description.pps, view.pps)}};
-      for (const auto& [kind, same] : kinds)
-        if (!same)
+      for (const auto& [kind, same] : kinds) {
+        if (same) continue;
+        if (renewed)
+          result.warnings.push_back({std::string("the stream's ") + kind +
+                                         " differs from the file's; it comes in-band with the key frames, so a receiver "
+                                         "decodes from the next key frame on",
+                                     "learn the file again"});
+        else
           result.problems.push_back({std::string("the stream's ") + kind + " differs from the file's", "learn the file again"});
+      }
     } else {
       std::vector<std::string> missing;
-      if (h265 && view.Count(TNalKind::VideoParameterSet) == 0) missing.push_back("VPS");
-      if (view.Count(TNalKind::SequenceParameterSet) == 0) missing.push_back("SPS");
-      if (view.Count(TNalKind::PictureParameterSet) == 0) missing.push_back("PPS");
-      const std::string fix = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
-      if (missing.size() == (h265 ? 3u : 2u)) {
+      if (h265 && f.vps == 0) missing.push_back("VPS");
+      if (f.sps == 0) missing.push_back("SPS");
+      if (f.pps == 0) missing.push_back("PPS");
+      const std::string fix = shortListen ? listenLonger : kRepeatSets;
+      if (missing.size() == (h265 ? 3u : 2u))
         result.problems.push_back({"no parameter sets arrived" + within, fix});
-      } else if (!missing.empty()) {
-        std::string names;
-        for (const auto& m : missing) names += (names.empty() ? "" : " and ") + m;
-        result.problems.push_back({"no " + names + " arrived" + within, fix});
-      }
+      else if (!missing.empty())
+        result.problems.push_back({"no " + Names(missing) + " arrived" + within, fix});
+      else if (view.keyFrames >= 2 && !view.lastKeyFrameHadSets)
+        // A receiver that joins after the sets came never gets them.
+        result.problems.push_back({"the parameter sets came " + std::to_string(view.setOccasions) +
+                                       (view.setOccasions == 1 ? " time" : " times") + " and not with the last " +
+                                       std::to_string(view.keyFrames - view.keyFramesWithSets) +
+                                       " key frames: a receiver that joins later will not decode",
+                                   "write the file with quorvel-sdp learn --parameter-sets, or " + std::string(kRepeatSets)});
     }
-    if (view.Count(TNalKind::KeyFrame) == 0)
+    if (f.keyFrames == 0)
       result.problems.push_back({"no key frame arrived" + within,
-                                 "make the sender send key frames more often (x264 and x265: keyint)"});
+                                 shortListen ? listenLonger
+                                             : "make the sender send key frames more often (x264 and x265: keyint)"});
   }
   return result.problems.empty() ? decide(0, "OK") : decide(1, "NOT DECODABLE");
 }

@@ -17,15 +17,20 @@ namespace quorvel::inspect {
 struct TDescription {
   int port = 0;
   int payloadType = 0;
-  std::string encoding;  // the rtpmap's encoding name, "H264" or "H265" when we wrote it
-  std::string address;   // the connection address
+  // The rtpmap's encoding name in upper case ("H264", "H265"): RFC 4566 compares them
+  // without regard to case.
+  std::string encoding;
+  std::string address;   // the video's connection address: its own c= line, or the session's
   // The parameter sets its fmtp line carries (sprop-parameter-sets, sprop-vps/sps/pps).
   TParameterSets vps, sps, pps;
 };
 
-// The first video media line, its rtpmap and fmtp; nullopt with a reason when the text
-// has no video media line with a numeric port and payload type.
+// The first video media section: its m= line, and its own c=, rtpmap and fmtp lines
+// (the session's c= when it has none); lines end in CR LF, LF or CR alone. nullopt with
+// a reason when the text has no video media line with a numeric port and payload type,
+// or names an IPv6 address, or is larger than a description can be.
 std::optional<TDescription> ReadDescription(std::string_view text, std::string& reason);
+inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 
 // What is wrong, and what to change so that it is not.
 struct TProblem {
@@ -49,11 +54,36 @@ struct TListening {
   std::optional<std::uint64_t> droppedHere;
   std::size_t receiveBuffer = 0;  // bytes, as granted
   bool receiveBufferCapped = false;
+  // The system gave each datagram's receive time (Linux: SO_TIMESTAMPNS); otherwise the
+  // arrival figures are the times this program took them, late by any pause of its own.
+  bool systemTimes = true;
+  static constexpr std::size_t kReceiveBufferAsked = 8 << 20;
+};
+
+// What is known of the stream a description is judged against: the figures every
+// form of the report (text, JSON) renders, so that none can drift from the others.
+struct TStreamFigures {
+  std::uint32_t ssrc = 0;
+  std::size_t ssrcs = 0;  // followed
+  bool moreSsrcs = false;  // than the table holds
+  TSender sender;
+  int payloadType = 0;
+  std::int64_t packets = 0, lost = 0, lostAsRtcpReports = 0, reordered = 0, duplicates = 0, markers = 0;
+  double jitterMs = 0, largestGapMs = 0;
+  std::optional<double> bitRate, frameRate;
+  std::optional<TVideoCodec> codec;  // as the packets were read
+  bool interleaved = false;
+  std::optional<TPictureSize> size;
+  std::int64_t vps = 0, sps = 0, pps = 0, keyFrames = 0, recoveryPoints = 0;
+  std::optional<double> setsInterval;  // seconds
 };
 
 struct TCheckResult {
   std::vector<std::string> report;  // what arrived, one line each
   std::vector<TProblem> problems;
+  // What a receiver gets over, and the user may still want to mend: no verdict's reason.
+  std::vector<TProblem> warnings;
+  std::optional<TStreamFigures> stream;
   // The codec the packets were read as: shown by them, or the file's when they fit both.
   std::optional<TVideoCodec> codec;
   std::string verdict;  // "OK", "NOT DECODABLE", "NOTHING ARRIVED"
@@ -73,7 +103,8 @@ TLoss LossOf(const TObservation::TSource& source, const TListening& listening);
 
 // What check and learn both say of a stream that is not one they can describe.
 TProblem NotRtpProblem();
-TProblem NeitherCodecProblem();
+// payloadType: RFC 3551's static types are named.
+TProblem NeitherCodecProblem(int payloadType);
 TProblem BothCodecsProblem();
 
 // "H.264" or "H.265".
@@ -82,5 +113,9 @@ std::string CodecText(TVideoCodec codec);
 std::string Fixed(double value, int digits);
 // "4 s", "0.5 s": a listening time as the reports give it.
 std::string Seconds(double seconds);
+// "25.0", "59.94", "29.97", "12.5": one decimal, two for the NTSC rates (n/1.001).
+std::string FrameRateText(double framesPerSecond);
+// "96 (H.264) and 97 (H.265)": what each of several concurrent streams is.
+std::string StreamText(std::uint32_t ssrc, const TObservation::TSource& source);
 
 }  // namespace quorvel::inspect

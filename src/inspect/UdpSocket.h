@@ -43,8 +43,10 @@ struct TListenPort {
   int port = 0;
 };
 
-// One datagram: the index of its port in the list it was bound from, and who sent it.
-using TDatagramSink = std::function<void(std::size_t port, TBytes datagram, TSender sender)>;
+// One datagram: the index of its port in the list it was bound from, who sent it, and
+// when the system received it (seconds of the system clock), where the system says.
+using TDatagramSink =
+    std::function<void(std::size_t port, TBytes datagram, TSender sender, std::optional<double> received)>;
 
 class TUdpPorts {
  public:
@@ -71,6 +73,8 @@ class TUdpPorts {
   // The datagrams this machine dropped on the port's socket because its buffer was
   // full, apart from loss on the way; nullopt where the system does not say (Windows).
   std::optional<std::uint64_t> DroppedHere(std::size_t port) const;
+  // Whether datagrams come with the system's receive time (Linux: SO_TIMESTAMPNS).
+  bool SystemTimes() const;
 
  private:
   struct TImpl;
@@ -78,7 +82,8 @@ class TUdpPorts {
 };
 
 // Receives on every port for the given seconds, or until enough() says so after a
-// datagram; at is the time since the start.
+// datagram; at is the time since the start, of the system's receive time where it
+// gives one, so that a pause of this program moves no arrival figure.
 void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size_t, TBytes, TSender, double at)>& sink,
             const std::function<bool()>& enough = {});
 

@@ -46,6 +46,10 @@ struct TUdpPorts::TImpl {
   std::array<iovec, kBatch> parts{};
   std::array<sockaddr_in, kBatch> senders{};
   std::array<mmsghdr, kBatch> messages{};
+  // Each datagram's receive time, from SO_TIMESTAMPNS.
+  static constexpr std::size_t kControl = CMSG_SPACE(sizeof(timespec));
+  alignas(cmsghdr) std::array<std::array<std::uint8_t, kControl>, kBatch> controls{};
+  bool systemTimes = true;
   std::size_t receiveBuffer = 0;
   ~TImpl() {
     for (std::size_t i = 0; i < sockets.size(); ++i) {
@@ -86,6 +90,8 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     socklen_t length = sizeof size;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) impl_->receiveBuffer = static_cast<std::size_t>(size);
+    // The kernel's receive time: the figures of arrival then ignore any pause of ours.
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) impl_->systemTimes = false;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
     if (group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*group, sizeof *group) != 0)
       throw ESocketError("cannot join " + at.address + " on " + at.interface, errno);
@@ -97,6 +103,7 @@ TUdpPorts::~TUdpPorts() = default;
 // Linux reports twice what it grants, its own bookkeeping included.
 std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer / 2; }
 bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer / 2 < kWantedBuffer; }
+bool TUdpPorts::SystemTimes() const { return impl_->systemTimes; }
 // The socket's own count of what it dropped, the one SO_RXQ_OVFL hands out, read at
 // any time: SO_RXQ_OVFL tells it only with the next datagram queued after a drop.
 std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t port) const {
@@ -123,6 +130,8 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         impl_->messages[k].msg_hdr.msg_iovlen = 1;
         impl_->messages[k].msg_hdr.msg_name = &impl_->senders[k];
         impl_->messages[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        impl_->messages[k].msg_hdr.msg_control = impl_->controls[k].data();
+        impl_->messages[k].msg_hdr.msg_controllen = impl_->controls[k].size();
       }
       const int n = ::recvmmsg(sockets[i].fd, impl_->messages.data(), kBatch, MSG_DONTWAIT, nullptr);
       if (n < 0) {
@@ -130,8 +139,16 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         throw ESocketError("cannot receive", errno);
       }
       for (int k = 0; k < n; ++k) {
+        std::optional<double> received;
+        msghdr& header = impl_->messages[k].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+          if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+          timespec time{};
+          memcpy(&time, CMSG_DATA(c), sizeof time);
+          received = static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+        }
         sink(i, TBytes(impl_->buffer).subspan(std::size_t(k) * 65536, impl_->messages[k].msg_len),
-             TSender{ntohl(impl_->senders[k].sin_addr.s_addr), ntohs(impl_->senders[k].sin_port)});
+             TSender{ntohl(impl_->senders[k].sin_addr.s_addr), ntohs(impl_->senders[k].sin_port)}, received);
       }
       taken += n;
       if (n < static_cast<int>(kBatch)) break;  // drained

@@ -124,6 +124,8 @@ std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer; }
 bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer < kWantedBuffer; }
 // Winsock keeps no count of the datagrams a full socket dropped.
 std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t) const { return std::nullopt; }
+// Winsock gives no receive time of a datagram: arrivals are taken when it is read.
+bool TUdpPorts::SystemTimes() const { return false; }
 
 void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
   auto& sockets = impl_->sockets;
@@ -143,7 +145,7 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         size = static_cast<int>(impl_->buffer.size());  // cut to the buffer
       }
       sink(i, TBytes(impl_->buffer).first(static_cast<std::size_t>(size)),
-           TSender{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
+           TSender{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)}, std::nullopt);
     }
   }
 }

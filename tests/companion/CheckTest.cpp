@@ -84,7 +84,7 @@ TEST(CompanionCheck, the_json_report_carries_the_figures_of_the_text_report) {
     if (n == 50 || n == 51 || n == 52) continue;  // lost
     if (n == 80) add(81, {0x41, 0x9A});           // out of order
     if (n == 81) continue;
-    add(n, n % 50 == 0 ? stapA : n % 50 == 1 ? std::vector<std::uint8_t>{0x65, 0x88} : std::vector<std::uint8_t>{0x41, 0x9A});
+    add(n, n % 50 == 0 ? stapA : n % 50 == 1 ? std::vector<std::uint8_t>{0x65, 0x88, 0x80} : std::vector<std::uint8_t>{0x41, 0x9A});
     if (n == 120) add(n, {0x41, 0x9A});  // again
   }
   const TDescription description{5004, 96, "H264", "127.0.0.1", {}, {}, {}};

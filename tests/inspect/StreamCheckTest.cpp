@@ -95,14 +95,15 @@ TEST(StreamCheck, counts_loss_and_reordering_across_wraps_jumps_and_restarts) {
       {std::nullopt, "lost: 10, on the way or dropped here: this system does not say how many datagrams it dropped\n"},
       {0, nullptr},
       {4, "lost on the way: 6; dropped here, receive buffer full: 4: raise net.core.rmem_max\n"},
-      {25, "lost on the way: 0; dropped here, receive buffer full: 10: raise net.core.rmem_max\n"},
+      // The socket's count whole: a burst it dropped may read as a restart, not as loss.
+      {25, "lost on the way: 0; dropped here, receive buffer full: 25: raise net.core.rmem_max\n"},
   };
   for (const auto& d : drops) {
     SCOPED_TRACE(d.droppedHere ? std::to_string(*d.droppedHere) : "not said");
     const std::string report = Report(gaps, "H264", {}, d.droppedHere);
     EXPECT_NE(report.find("90 packets, 10 lost"), std::string::npos) << report;
     if (d.line) EXPECT_NE(report.find(d.line), std::string::npos) << report;
-    else EXPECT_EQ(report.find("lost on the way"), std::string::npos) << report;
+    else EXPECT_EQ(report.find("lost on the way:"), std::string::npos) << report;
   }
 }
 
@@ -181,8 +182,15 @@ const std::vector<TSent> kH265WithoutBFrames{
     {5, 7200, {0x62, 0x01, 0x81, 0xD0, 0x22}},  {6, 7200, {0x62, 0x01, 0x41, 0x33}},
     {7, 10800, {0x02, 0x01, 0xD0, 0x44}},
 };
-// An H.264 stream of SEI units (0x06), which also read as H.265 TSA_N units.
-const std::vector<TSent> kFitsBoth{{1, 0, {0x06, 0x05, 0x10, 0x80}}, {2, 3600, {0x06, 0x05, 0x10, 0x80}}};
+// An H.264 stream of SEI units (0x06: user data of 192 bytes, then the trailing bits),
+// which also read as H.265 TSA_N slices (0x06 0x05) of picture parameter set 0 (0xC0).
+TPacket FitsBothUnit() {
+  TPacket unit{0x06, 0x05, 0xC0};
+  unit.resize(3 + 191, 0x11);
+  unit.push_back(0x80);
+  return unit;
+}
+const std::vector<TSent> kFitsBoth{{1, 0, FitsBothUnit()}, {2, 3600, FitsBothUnit()}};
 // H.264 in FU-A fragments (0x7C) and a STAP-A (0x78) of SPS and PPS.
 const std::vector<TSent> kH264{
     {1, 0, {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE}},

@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "inspect/UdpSocket.h"
 
 namespace quorvel::inspect {
 namespace {
 
+double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
 // A burst far beyond what the socket may hold, sent before it is read: every datagram
-// is either received or counted as dropped here, since loopback loses nothing else.
+// is either received or counted as dropped here, since loopback loses nothing else;
+// each received one carries the time the kernel took it, not the time it was read.
 TEST(UdpPorts, counts_the_datagrams_a_full_socket_dropped) {
   const int port = 21000 + getpid() % 4000;
   TUdpPorts ports(TListenAddress{"127.0.0.1", false, "0.0.0.0"}, std::span(&port, 1));
@@ -24,19 +29,26 @@ TEST(UdpPorts, counts_the_datagrams_a_full_socket_dropped) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::vector<char> payload(1200, 'x');
   const int sent = static_cast<int>((ports.ReceiveBuffer() * 4) / payload.size()) + 1000;
+  const double sendStart = Now();
   for (int i = 0; i < sent; ++i)
     ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(payload.size()));
   close(sender);
-  std::int64_t received = 0;
+  std::int64_t received = 0, withoutTime = 0;
   for (int idle = 0; idle < 3;) {
     const std::int64_t before = received;
-    ports.Receive(50, [&](std::size_t, TBytes, TSender) { ++received; });
+    ports.Receive(50, [&](std::size_t, TBytes, TSender, std::optional<double> at) {
+      ++received;
+      // The kernel's receive time: queued while nobody read, so before this read.
+      if (!at || *at < sendStart || *at > Now()) ++withoutTime;
+    });
     idle = received == before ? idle + 1 : 0;
   }
   ASSERT_TRUE(ports.DroppedHere(0).has_value());
   EXPECT_GT(*ports.DroppedHere(0), 0u);
   EXPECT_EQ(received + static_cast<std::int64_t>(*ports.DroppedHere(0)), sent);
+  EXPECT_TRUE(ports.SystemTimes());
+  EXPECT_EQ(withoutTime, 0) << "datagrams without a receive time between the send and the read";
 }
 
 }  // namespace
