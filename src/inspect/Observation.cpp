@@ -102,11 +102,51 @@ std::int64_t TObservation::TSource::Lost() const {
   return expectedBefore + highestSequence - baseSequence + 1 - receivedBefore - received;
 }
 
+namespace {
+
+// The class of a step between frames, 5 % wide, from a millisecond up; nullopt out of range.
+std::optional<std::size_t> StepClass(std::int64_t step) {
+  if (step < kSameFrame) return std::nullopt;
+  const auto c = static_cast<std::size_t>(std::log(static_cast<double>(step) / kSameFrame) / std::log(1.05));
+  return c < TObservation::TSource::kStepClasses ? std::optional(c) : std::nullopt;
+}
+
+void AddStep(std::array<std::int64_t, TObservation::TSource::kStepClasses>& count,
+             std::array<std::int64_t, TObservation::TSource::kStepClasses>& ticks, std::optional<std::int64_t>& last,
+             std::int64_t frame) {
+  if (last && frame > *last)
+    if (const auto c = StepClass(frame - *last)) {
+      ++count[*c];
+      ticks[*c] += frame - *last;
+    }
+  if (!last || frame > *last) last = frame;
+}
+
+// The smallest of the first n.
+std::size_t Lowest(const std::array<std::int64_t, TObservation::TSource::kReorder>& frames, std::size_t n) {
+  return static_cast<std::size_t>(std::min_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n)) -
+                                  frames.begin());
+}
+
+}  // namespace
+
 std::optional<double> TObservation::TSource::FrameRate() const {
-  const std::int64_t steps = spannedSteps + std::max<std::int64_t>(0, runFrames - 1);
-  const std::int64_t ticks = spannedTicks + (runHighest - runLowest);
-  if (steps < 1 || ticks <= 0) return std::nullopt;
-  return 90000.0 * static_cast<double>(steps) / static_cast<double>(ticks);
+  // With the frames still in the reorder buffer, in order.
+  auto count = stepCount;
+  auto ticks = stepTicks;
+  auto last = lastInOrder;
+  auto rest = pending;
+  std::sort(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(pendingCount));
+  for (std::size_t i = 0; i < pendingCount; ++i) AddStep(count, ticks, last, rest[i]);
+  const std::size_t mode = static_cast<std::size_t>(std::max_element(count.begin(), count.end()) - count.begin());
+  if (count[mode] == 0) return std::nullopt;
+  // The classes within 25 % of the most common one.
+  std::int64_t steps = 0, sum = 0;
+  for (std::size_t c = mode >= 5 ? mode - 5 : 0; c <= std::min(mode + 5, kStepClasses - 1); ++c) {
+    steps += count[c];
+    sum += ticks[c];
+  }
+  return 90000.0 * static_cast<double>(steps) / static_cast<double>(sum);
 }
 
 std::int64_t TObservation::TCodecView::Count(TNalKind kind) const {
@@ -135,6 +175,13 @@ std::optional<double> TObservation::TSource::BitRate() const {
   return static_cast<double>(bytes) * 8.0 / (lastArrival - firstArrival);
 }
 
+void TObservation::FlushFrames(TSource& s) {
+  std::sort(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.pendingCount));
+  for (std::size_t i = 0; i < s.pendingCount; ++i) AddStep(s.stepCount, s.stepTicks, s.lastInOrder, s.pending[i]);
+  s.pendingCount = 0;
+  s.lastInOrder.reset();
+}
+
 bool TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t timestamp) {
   const auto mark = [&](std::int64_t extended) { s.arrived.set(static_cast<std::size_t>(extended) % TSource::kWindow); };
   const auto startRun = [&](std::int64_t base, std::int64_t received) {
@@ -145,9 +192,7 @@ bool TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t
     s.received = received;
     s.strayNext.reset();
     s.lastTimestamp.reset();  // a new run's timestamps start anywhere
-    s.spannedSteps += std::max<std::int64_t>(0, s.runFrames - 1);
-    s.spannedTicks += s.runHighest - s.runLowest;
-    s.runFrames = 0;
+    FlushFrames(s);
     s.lastTransit.reset();
     s.arrived.reset();
     mark(s.highestSequence);
@@ -196,17 +241,24 @@ bool TObservation::AddSequence(TSource& s, std::uint16_t sequence, std::uint32_t
 void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
   const std::int64_t t = s.lastTimestamp ? Extend(*s.lastTimestamp, timestamp) : timestamp;
   const auto far = [t](std::int64_t frame) { return t > frame + kSameFrame || t < frame - kSameFrame; };
-  if (!s.lastTimestamp || s.runFrames == 0) {
-    s.frameTimestamp = s.previousFrameTimestamp = s.runLowest = s.runHighest = t;
-    ++s.frames;
-    s.runFrames = 1;
+  bool frame = false;
+  if (!s.lastTimestamp) {
+    s.frameTimestamp = s.previousFrameTimestamp = t;
+    frame = true;
   } else if (far(s.frameTimestamp) && far(s.previousFrameTimestamp)) {
     s.previousFrameTimestamp = s.frameTimestamp;
     s.frameTimestamp = t;
+    frame = true;
+  }
+  if (frame) {
     ++s.frames;
-    ++s.runFrames;
-    s.runLowest = std::min(s.runLowest, t);
-    s.runHighest = std::max(s.runHighest, t);
+    if (s.pendingCount == TSource::kReorder) {
+      const std::size_t lowest = Lowest(s.pending, s.pendingCount);
+      AddStep(s.stepCount, s.stepTicks, s.lastInOrder, s.pending[lowest]);
+      s.pending[lowest] = t;
+    } else {
+      s.pending[s.pendingCount++] = t;
+    }
   }
   s.lastTimestamp = t;
 }

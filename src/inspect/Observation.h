@@ -84,14 +84,19 @@ class TObservation {
     std::optional<std::uint16_t> strayNext;               // the number that would confirm a jump
     // Timestamps, extended, of this run's packets: a frame begins with a timestamp
     // other than those of the last two frames, so a late packet of the frame before is
-    // no new frame. The frame rate is the frames over the timestamps they span, in all
-    // runs: no odd step (B-frames, a capture clock's spread, a packet off by a tick)
-    // moves it.
+    // no new frame.
     std::optional<std::int64_t> lastTimestamp;
     std::int64_t frameTimestamp = 0, previousFrameTimestamp = 0;
     std::int64_t frames = 0;  // in all runs
-    std::int64_t runFrames = 0, runLowest = 0, runHighest = 0;  // this run's
-    std::int64_t spannedSteps = 0, spannedTicks = 0;            // earlier runs'
+    // The frame rate: frames put back in presentation order by a small reorder buffer
+    // (B-frames), then the steps between them in a histogram of 5 % classes. The step is
+    // the mean of those around the most common class, so that no odd step moves it: a
+    // capture clock's spread, a packet a tick off, frames lost whole (steps of two).
+    static constexpr std::size_t kReorder = 16, kStepClasses = 192;
+    std::array<std::int64_t, kReorder> pending{};
+    std::size_t pendingCount = 0;
+    std::optional<std::int64_t> lastInOrder;
+    std::array<std::int64_t, kStepClasses> stepCount{}, stepTicks{};
     std::int64_t payloads = 0;  // examined: neither duplicates nor strays
     // Arrivals: RFC 3550 A.8 interarrival jitter at the 90 kHz clock, the bytes and the
     // longest silence.
@@ -168,6 +173,8 @@ class TObservation {
   // False for a duplicate, which counts for nothing else.
   static bool AddSequence(TSource& source, std::uint16_t sequence, std::uint32_t timestamp);
   static void AddTimestamp(TSource& source, std::uint32_t timestamp);
+  // The frames in the reorder buffer go to the frame rate's steps (at a restart).
+  static void FlushFrames(TSource& source);
   static void AddPayload(TSource& source, TBytes payload, double at);
 
   std::int64_t datagrams_ = 0;
