@@ -275,7 +275,7 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
       TVideoCodec codec;
       std::array<std::int64_t, kNalKinds> units{};
       std::int64_t readable = 0, interleaved = 0;
-      bool sent = true, key = false, recovery = false;
+      bool sent = true, key = false, recovery = false, picture = false;
       std::optional<TPictureSize> size = std::nullopt;
       // The parameter sets whole in this payload, VPS, SPS and PPS; no more of each
       // than are ever kept.
@@ -297,6 +297,7 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
       if ((kind == TNalKind::KeyFrame || kind == TNalKind::Frame) && SliceHeaderReads(found.codec, unit.type, content)) {
         ++found.readable;
         found.key = found.key || kind == TNalKind::KeyFrame;
+        found.picture = true;
       }
       if (const auto recovery = SeiRecoveryPoint(found.codec, unit.type, content)) {
         ++found.readable;
@@ -330,7 +331,10 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
       view.size = found.size;
     }
     // A key frame is a picture: all its slices, and its recovery point, share a timestamp.
-    if ((found.key || found.recovery) && view.lastKeyTimestamp != timestamp) {
+    // Without IDR, a receiver also starts where the sets come again before a picture:
+    // where an intra refresh begins (x265 marks it no other way).
+    const bool refresh = found.picture && view.setsSinceKeyFrame;
+    if ((found.key || found.recovery || refresh) && view.lastKeyTimestamp != timestamp) {
       ++view.keyFrames;
       view.recoveryPoints += !found.key;
       view.lastKeyFrameHadSets = view.setsSinceKeyFrame;

@@ -44,8 +44,9 @@ class TObservation {
     std::int64_t readable = 0;  // units whose content reads as this codec's: slice headers, SPS, SEI
     std::int64_t interleaved = 0;  // units of RFC 6184's interleaved mode
     std::array<std::int64_t, kNalKinds> units{};  // by kind
-    // Pictures where a receiver can start: IDR or IRAP slices, or a recovery point;
-    // one a timestamp, however many slices it has.
+    // Pictures where a receiver can start: IDR or IRAP slices, a recovery point, or a
+    // picture the sets come again before (an intra refresh); one a timestamp, however
+    // many slices it has. recoveryPoints: those without IDR or IRAP.
     std::int64_t keyFrames = 0, recoveryPoints = 0;
     std::int64_t keyFramesWithSets = 0;  // of them, those the sets came with (since the one before)
     bool lastKeyFrameHadSets = false, setsSinceKeyFrame = false;

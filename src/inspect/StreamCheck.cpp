@@ -419,7 +419,8 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
     sets += "SPS " + std::to_string(f.sps) + ", PPS " + std::to_string(f.pps);
     if (f.setsInterval) sets += " (every " + Fixed(*f.setsInterval, 1) + " s)";
     sets += "; key frames: " + std::to_string(f.keyFrames);
-    if (f.recoveryPoints > 0) sets += " (" + std::to_string(f.recoveryPoints) + " of them recovery points)";
+    if (f.recoveryPoints > 0)
+      sets += " (" + std::to_string(f.recoveryPoints) + " of them without IDR: recovery points, intra refresh)";
     report.push_back(sets);
 
     const std::string name(CodecName(*codec));

@@ -133,6 +133,8 @@ TEST(Verdict, of_streams_as_cameras_and_encoders_send_them) {
     TBytesVector both = StapA({kRecoverySei, kNonIdrI});
     return both;
   };
+  TCamera intraRefresh;  // x265 intra-refresh: no IDR after the first, the sets again before P pictures
+  intraRefresh.picture = [](int f, bool) { return f == 0 ? kIdr : kP; };
   TCamera captureClock;  // frames stamped from a capture clock: a few ms of spread
   captureClock.offset = [](int f) { return static_cast<std::int64_t>((f * 7919) % 541) - 270; };
   TCamera tickOff;  // one packet a tick off its frame
@@ -171,7 +173,9 @@ TEST(Verdict, of_streams_as_cameras_and_encoders_send_them) {
        {"verdict: OK"}},
       {"four slices a picture", slices, 4, {"key frames: 4", "verdict: OK"}, {"key frames: 16"}},
       {"open GOP: recovery points", Packets(openGop), 4,
-       {"key frames: 4 (3 of them recovery points)", "verdict: OK"}, {"problem"}},
+       {"key frames: 4 (3 of them without IDR: recovery points, intra refresh)", "verdict: OK"}, {"problem"}},
+      {"intra refresh: the sets before a P picture", Packets(intraRefresh), 4,
+       {"key frames: 4 (3 of them without IDR", "verdict: OK"}, {"problem"}},
       {"a capture clock's spread", Packets(captureClock), 4, {", 25.0 frames/s"}, {}},
       {"a packet a tick off its frame", offByOne, 4, {", 25.0 frames/s"}, {}},
       {"59.94 frames/s", Packets(ntsc), 4, {", 59.94 frames/s"}, {}},
