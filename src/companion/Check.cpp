@@ -10,6 +10,7 @@
 #include "CheckReport.h"
 #include "Commands.h"
 #include "Output.h"
+#include "Signals.h"
 #include "Utf8.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
@@ -175,16 +176,19 @@ int Check(const TCheckOptions& options) {
     for (const TFileToCheck& f : files) ports.push_back({f.at, f.description.port});
     inspect::TUdpPorts socket(ports);
     std::vector<inspect::TObservation> observed(files.size());
-    inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,
-                                                 double at) { observed[port].Add(datagram, from, at); });
+    const TStopOnSignal stop;
+    const inspect::TListened listened =
+        inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,
+                                                     double at) { observed[port].Add(datagram, from, at); });
     int worst = kExitOk;
     std::string text, summary;
     TJson reports = TJson::array();
     for (std::size_t i = 0; i < files.size(); ++i) {
       const TFileToCheck& f = files[i];
-      inspect::TListening listening{(f.at.group ? "group " : "") + f.at.address, options.seconds,
+      inspect::TListening listening{(f.at.group ? "group " : "") + f.at.address, listened.seconds,
                                     socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
       listening.systemTimes = socket.SystemTimes();
+      if (listened.cutShort) listening.cutShortOf = options.seconds;
       const inspect::TCheckResult result = inspect::CheckStream(f.description, observed[i], listening);
       worst = std::max(worst, result.exitCode);
       if (options.json) {

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "Output.h"
+#include "Signals.h"
 #include "Utf8.h"
 #include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
@@ -15,6 +16,7 @@ struct TRow {
   const inspect::TLearned* learned = nullptr;
   std::string file;  // the path written, or why there is none
   bool ioError = false;
+  bool silent = false;
 };
 
 std::string Cell(std::string text, std::size_t width) {
@@ -43,10 +45,12 @@ int Learn(const TLearnOptions& options) {
   const bool one = ports.size() == 1;
   std::vector<inspect::TObservation> observed(ports.size());
   const inspect::TLearnWish wish{options.parameterSets, options.payloadType};
+  const TStopOnSignal stop;
+  inspect::TListened listened;
   try {
     inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface}, ports);
     const auto complete = [&] { return inspect::Complete(observed.front(), wish); };
-    inspect::Listen(
+    listened = inspect::Listen(
         sockets, options.seconds,
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) {
           observed[port].Add(datagram, from, at);
@@ -57,6 +61,10 @@ int Learn(const TLearnOptions& options) {
     return kExitUsage;
   }
 
+  const double seconds = listened.seconds;
+  if (listened.cutShort)
+    Warn("the listen was cut short by a signal after " + inspect::Seconds(seconds) + " of " +
+         inspect::Seconds(options.seconds));
   bool arrived = false, written = false, failed = false;
   std::vector<inspect::TLearned> learned;
   learned.reserve(ports.size());
@@ -65,7 +73,7 @@ int Learn(const TLearnOptions& options) {
   int lastSilent = 0;
   const auto endSilent = [&] {
     if (silent.empty()) return;
-    rows.push_back({silent, nullptr, "nothing arrived in " + inspect::Seconds(options.seconds)});
+    rows.push_back({silent, nullptr, "nothing arrived in " + inspect::Seconds(seconds), false, true});
     silent.clear();
   };
   std::optional<TText> directory;
@@ -81,7 +89,7 @@ int Learn(const TLearnOptions& options) {
       continue;
     }
     endSilent();
-    const inspect::TLesson lesson = inspect::Learn(observed[i], wish, options.seconds);
+    const inspect::TLesson lesson = inspect::Learn(observed[i], wish, seconds);
     if (!lesson.learned && lesson.problem.empty()) {
       rows.push_back({portText, nullptr, "RTCP only: the control packets of a stream, no stream"});
       continue;
@@ -103,6 +111,7 @@ int Learn(const TLearnOptions& options) {
     TSdpLines lines = BuildSdpLines(settings);
     if (options.parameterSets) lines.back() = u"a=fmtp:" + payloadType + u" " + FromUtf8(inspect::ParameterSetFormat(l));
     try {
+      const TWholeWrite whole;
       if (options.toStdout) {
         PrintDescription(lines);
       } else {
@@ -122,9 +131,9 @@ int Learn(const TLearnOptions& options) {
     if (!one) {
       Print(kOut, Table(rows));
     } else if (!arrived) {
-      Fail(rows.empty() ? "nothing arrived on port " + std::to_string(ports[0]) + " in " + inspect::Seconds(options.seconds) +
-                              ": send the stream to this machine's port " + std::to_string(ports[0])
-                        : "port " + std::to_string(ports[0]) + ": " + rows[0].file);
+      Fail(rows[0].silent ? "nothing arrived on port " + std::to_string(ports[0]) + " in " + inspect::Seconds(seconds) +
+                                ": send the stream to this machine's port " + std::to_string(ports[0])
+                          : "port " + std::to_string(ports[0]) + ": " + rows[0].file);
     } else if (!written) {
       // An I/O failure in the words write uses; a stream that cannot be described, named.
       Fail(rows.back().ioError ? rows.back().file : "port " + std::to_string(ports[0]) + ": " + rows.back().file);

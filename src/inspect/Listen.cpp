@@ -1,6 +1,7 @@
 // What the two socket backends share: one address for every port, and the wait.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "UdpSocket.h"
@@ -13,8 +14,19 @@ TUdpPorts::TUdpPorts(const TListenAddress& at, std::span<const int> ports) : TUd
   return list;
 }()) {}
 
-void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
-            const std::function<bool()>& enough) {
+namespace {
+
+// Lock-free, so that a signal handler may set it.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+}  // namespace
+
+void StopListening() noexcept { gStop.store(true); }
+
+TListened Listen(TUdpPorts& ports, double seconds,
+                 const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
+                 const std::function<bool()>& enough) {
   using TClock = std::chrono::steady_clock;
   const TClock::time_point start = TClock::now();
   const double systemStart = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -28,10 +40,13 @@ void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size
          received ? std::max(0.0, *received - systemStart) : std::chrono::duration<double>(TClock::now() - start).count());
     if (enough && enough()) done = true;
   };
-  for (TClock::time_point now = start; now < end && !done; now = TClock::now()) {
+  TClock::time_point now = start;
+  for (; now < end && !done && !gStop.load(); now = TClock::now()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    ports.Receive(static_cast<int>(std::clamp<long long>(left, 1, 1000)), each);
+    // A signal ends the wait on POSIX; elsewhere, within a fifth of a second.
+    ports.Receive(static_cast<int>(std::clamp<long long>(left, 1, 200)), each);
   }
+  return {std::min(seconds, std::chrono::duration<double>(now - start).count()), now < end && !done};
 }
 
 }  // namespace quorvel::inspect

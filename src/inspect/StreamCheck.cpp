@@ -112,7 +112,8 @@ std::string_view StaticVideoType(int payloadType) {
 
 std::string Seconds(double s) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g s", s);
+  // A listen cut short lasts any time: to a tenth of a second.
+  std::snprintf(text, sizeof text, "%g s", s >= 0.1 ? std::round(s * 10) / 10 : s);
   return text;
 }
 
@@ -287,6 +288,8 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   report.push_back("listened on " + listening.address + ":" + portText + " for " + Seconds(seconds) +
                    "; the file says payload type " + std::to_string(description.payloadType) + ", " +
                    (description.encoding.empty() ? "no rtpmap" : description.encoding));
+  if (listening.cutShortOf)
+    report.push_back("listen cut short by a signal after " + Seconds(seconds) + " of " + Seconds(*listening.cutShortOf));
   const std::string within = " in " + Seconds(seconds);
   const auto nothing = [&](std::string what) {
     result.problems.push_back({std::move(what), "send the stream to this machine's port " + portText +

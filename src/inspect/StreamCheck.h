@@ -57,6 +57,8 @@ struct TListening {
   // The system gave each datagram's receive time (Linux: SO_TIMESTAMPNS); otherwise the
   // arrival figures are the times this program took them, late by any pause of its own.
   bool systemTimes = true;
+  // A signal ended the listen before the seconds asked (then seconds is how long it was).
+  std::optional<double> cutShortOf;
   static constexpr std::size_t kReceiveBufferAsked = 8 << 20;
 };
 

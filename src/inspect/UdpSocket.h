@@ -81,10 +81,21 @@ class TUdpPorts {
   std::unique_ptr<TImpl> impl_;
 };
 
+// How long a listen lasted, and whether StopListening ended it before its time.
+struct TListened {
+  double seconds = 0;
+  bool cutShort = false;
+};
+
 // Receives on every port for the given seconds, or until enough() says so after a
-// datagram; at is the time since the start, of the system's receive time where it
-// gives one, so that a pause of this program moves no arrival figure.
-void Listen(TUdpPorts& ports, double seconds, const std::function<void(std::size_t, TBytes, TSender, double at)>& sink,
-            const std::function<bool()>& enough = {});
+// datagram, or StopListening is called; at is the time since the start, of the
+// system's receive time where it gives one, so that a pause of this program moves no
+// arrival figure.
+TListened Listen(TUdpPorts& ports, double seconds,
+                 const std::function<void(std::size_t, TBytes, TSender, double at)>& sink,
+                 const std::function<bool()>& enough = {});
+
+// Ends the listen under way, or the next, within a wait: what a signal handler may call.
+void StopListening() noexcept;
 
 }  // namespace quorvel::inspect

@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ForEachNalUnit(codec, payload, [&](const TNalUnit& unit) {
         Inside(unit.bytes, payload);
         PictureSize(codec, unit.bytes);
+        SliceHeaderReads(codec, unit.type, Content(codec, unit));
+        SeiRecoveryPoint(codec, unit.type, Content(codec, unit));
       });
       PictureSize(codec, payload);
     }
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   observed.Add(datagram, {0x7F000001, static_cast<std::uint16_t>(size)}, 0.5);
   if (size % 64 == 0) {
     CheckStream({5004, 96, "H264", "127.0.0.1", {}, {}, {}}, observed, {"127.0.0.1", 5, size % 3, 212992, true});
-    if (const auto lesson = Learn(observed, true, 5); lesson.learned) ParameterSetFormat(*lesson.learned);
+    if (const auto lesson = Learn(observed, {true, 96}, 5); lesson.learned) ParameterSetFormat(*lesson.learned);
   }
   return 0;
 }

@@ -188,3 +188,56 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ParameterSetsInterop, testing::Values("h264", "
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The first SIGINT or SIGTERM ends the listening, not the work: learn writes what it
+// learned and prints its table, check prints its report, each with its exit code.
+TEST(StopInterop, a_signal_ends_the_listen_and_the_command_reports_what_it_heard) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TTempDir dir;
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const std::string ports = std::to_string(port) + "-" + std::to_string(port + 3);
+  const std::vector<std::string> sender = Ffmpeg({"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, "96", port);
+  const auto stopped = [&](const std::string& command, int signal) {
+    const std::string out = (dir / "out.txt").string();
+    // exec: the signal reaches the companion itself, not a shell.
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + out + "' 2>&1").c_str(), nullptr);
+      _exit(127);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!test::IsUdpPortBound(port) && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+    TProcess send(sender);
+    std::this_thread::sleep_for(2500ms);
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the listen of 60 s ended at the signal";
+    return std::pair(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), test::ReadBytes(out));
+  };
+  const auto [learned, table] =
+      stopped(std::string("'") + Companion() + "' learn --bind 127.0.0.1 --seconds 60 --name cam --directory '" +
+                  dir.Path().string() + "' --port " + ports,
+              SIGINT);
+  std::cout << table;
+  EXPECT_EQ(learned, 0) << table;
+  EXPECT_NE(table.find("the listen was cut short by a signal after 2."), std::string::npos) << table;
+  EXPECT_NE(table.find("96    H.264  320x240"), std::string::npos) << table;
+  EXPECT_TRUE(test::fs::exists(dir / ("cam-" + std::to_string(port) + ".sdp")));
+
+  const std::string sdp = (dir / ("cam-" + std::to_string(port) + ".sdp")).string();
+  const auto [checked, report] =
+      stopped(std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 60 '" + sdp + "'", SIGTERM);
+  std::cout << report;
+  EXPECT_EQ(checked, 0) << report;
+  EXPECT_NE(report.find("listen cut short by a signal after 2."), std::string::npos) << report;
+  EXPECT_NE(report.find("verdict: OK"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace quorvel
