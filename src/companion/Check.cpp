@@ -22,12 +22,13 @@ namespace {
 using TJson = nlohmann::ordered_json;
 
 std::string ReadWholeFile(const TText& path) {
-  TFile file = TFile::OpenForReading(path);
+  // A pipe too: check <(quorvel-sdp write --stdout ...), check /dev/stdin.
+  TFile file = TFile::OpenAnyForReading(path);
   std::string bytes;
   char block[4096];
   while (const std::size_t n = file.Read(block, sizeof block)) {
     bytes.append(block, n);
-    if (bytes.size() > (1u << 20)) break;  // a description is a few hundred bytes
+    if (bytes.size() > inspect::kMaxDescriptionBytes) break;  // a description is a few hundred bytes
   }
   file.Close();
   return bytes;
@@ -152,7 +153,7 @@ int Check(const TCheckOptions& options) {
     try {
       text = ReadWholeFile(FromUtf8(name));
     } catch (const EInOutError& e) {
-      Fail(name + ": " + e.what());
+      FailIo(e, name);
       return kExitUsage;
     }
     std::string reason;
@@ -218,7 +219,7 @@ int Check(const TCheckOptions& options) {
     return kExitUsage;
   } catch (const EInOutError& e) {
     // A verdict that cannot be printed is no verdict: not 1, which says the stream fails.
-    Fail(e.what());
+    FailIo(e, "standard output");
     return kExitUsage;
   }
 }

@@ -58,5 +58,9 @@ std::optional<std::vector<int>> ParsePorts(std::string_view text);
 // against it), and a description's bytes on standard output.
 TText OutputDirectory(const std::optional<std::string>& directory);
 void PrintDescription(const TSdpLines& lines);
+// Warnings for values receivers refuse, and for values the file (and with settingsFile
+// ini) does not keep as given: control characters, and what the ANSI code page lacks.
+void WarnAboutReceivers(const TStreamSettings& settings);
+void WarnAboutValues(const TStreamSettings& settings, bool settingsFile);
 
 }  // namespace quorvel::companion

@@ -110,18 +110,23 @@ int Learn(const TLearnOptions& options) {
                                    payloadType, l.codec == inspect::TVideoCodec::H264 ? TCodec::H264 : TCodec::H265};
     TSdpLines lines = BuildSdpLines(settings);
     if (options.parameterSets) lines.back() = u"a=fmtp:" + payloadType + u" " + FromUtf8(inspect::ParameterSetFormat(l));
+    // write's warnings for the same values: learn's file is write's.
+    WarnAboutReceivers(settings);
+    WarnAboutValues(settings, false);
+    std::string where = "standard output";
     try {
       const TWholeWrite whole;
       if (options.toStdout) {
         PrintDescription(lines);
       } else {
         if (!directory) directory = OutputDirectory(options.directory);
+        where = ToUtf8(SdpFilePath(*directory, settings.SNAME));
         rows.push_back({portText, &l, ToUtf8(CreateSdpFileIn(*directory, settings.SNAME, lines))});
       }
       written = true;
     } catch (const EInOutError& e) {
       failed = true;
-      rows.push_back({portText, &l, e.what(), true});
+      rows.push_back({portText, &l, IoFailureText(e, where), true});
     }
   }
   endSilent();
@@ -143,7 +148,7 @@ int Learn(const TLearnOptions& options) {
       Print(kOut, rows[0].file + "\n  " + inspect::Summary(learned[0]) + toGroup + "\n");
     }
   } catch (const EInOutError& e) {
-    Fail(e.what());
+    FailIo(e, "standard output");
     return kExitFailed;
   }
   if (failed) return kExitFailed;

@@ -22,4 +22,17 @@ void Fail(const std::string& message);
 // "quorvel-sdp: warning: " and the message.
 void Warn(const std::string& message);
 
+// The window's message, then where and why as the system says it (errno's words, or
+// Windows's own for its code): "I/O error 112: /srv/sdp/cam.sdp: No space left on device".
+std::string IoFailureText(const EInOutError& error, const std::string& where);
+// That text as a failure: the window's own message keeps its full stop when nothing
+// follows it.
+void FailIo(const EInOutError& error, const std::string& where);
+
+// Text as a terminal should show it: control characters (a name's CR or escape
+// sequence) as \r, \x1b and so on; line feeds too unless keepLineFeeds, for text
+// made of lines. Print escapes what goes to a terminal so; a value quoted in a message
+// is escaped whole.
+std::string Escaped(std::string_view utf8, bool keepLineFeeds = false);
+
 }  // namespace quorvel::companion

@@ -4,7 +4,7 @@ namespace quorvel {
 namespace {
 
 void RefuseLongPath(const TText& path) {
-  if (path.size() > kMaxPathLength) throw EInOutError(kErrorPathNotFound);
+  if (kPathLimited && path.size() > kMaxPathLength) throw EInOutError(kErrorPathNotFound);
 }
 
 }  // namespace
@@ -26,6 +26,11 @@ TFile TFile::CreateForWriting(const TText& path) {
 TFile TFile::OpenForReading(const TText& path) {
   RefuseLongPath(path);
   return TFile(detail::OpenHandleForReading(path));
+}
+
+TFile TFile::OpenAnyForReading(const TText& path) {
+  RefuseLongPath(path);
+  return TFile(detail::OpenAnyHandleForReading(path));
 }
 
 }  // namespace quorvel

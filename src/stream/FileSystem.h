@@ -18,9 +18,15 @@ namespace quorvel {
 // "\" on Windows, "/" elsewhere.
 extern const char16_t kPathSeparator;
 
-// The longest path the program creates or opens; longer ones are refused with code 3
-// before anything touches the disk, as Windows programs without long-path support do.
+// The longest path the program creates or opens on Windows; longer ones are refused
+// with code 3 before anything touches the disk, as Windows programs without long-path
+// support do. Elsewhere the system's own limits apply.
 inline constexpr std::size_t kMaxPathLength = 259;
+#ifdef _WIN32
+inline constexpr bool kPathLimited = true;
+#else
+inline constexpr bool kPathLimited = false;
+#endif
 
 // The process's current directory, asked of the system at each call.
 TText CurrentDirectory();
@@ -52,6 +58,9 @@ class TFile {
  public:
   static TFile CreateForWriting(const TText& path);
   static TFile OpenForReading(const TText& path);
+  // Also what is not a regular file and is read as a stream: a pipe, a FIFO, standard
+  // input (/dev/stdin); a directory is refused, with the system's reason.
+  static TFile OpenAnyForReading(const TText& path);
 
   // Destruction closes quietly: on an error path the file must be closed before the
   // error reaches the user, and a destructor cannot report anything.
@@ -77,6 +86,7 @@ namespace detail {
 // Backend halves of TFile's factories; the path length is already checked.
 std::intptr_t CreateHandleForWriting(const TText& path);
 std::intptr_t OpenHandleForReading(const TText& path);
+std::intptr_t OpenAnyHandleForReading(const TText& path);
 }  // namespace detail
 
 }  // namespace quorvel

@@ -6,16 +6,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <mutex>
 #include <vector>
 
 #include "FileSystem.h"
+#include "Utf8.h"
 
 namespace quorvel {
 
@@ -47,9 +48,12 @@ int WindowsCode(int error, const std::string& path) {
   }
 }
 
-// Reads errno on the line of the failing call, before anything can overwrite it.
+// Reads errno on the line of the failing call, before anything can overwrite it; the
+// system's words go with the code.
 void ThrowErrnoIf(bool failed, const std::string& path = {}) {
-  if (failed) throw EInOutError(WindowsCode(errno, path));
+  if (!failed) return;
+  const int error = errno;
+  throw EInOutError(WindowsCode(error, path), strerror(error));
 }
 
 class TIconv {
@@ -103,29 +107,17 @@ const TCodePage& CodePage() {
   return page;
 }
 
-// File names keep every character: UTF-16 to the UTF-8 of the file system. A lone
-// surrogate has no UTF-8 form, so such a name is refused as Windows refuses a bad name.
+// File names keep every character: UTF-16 to the bytes of the file system, UTF-8 and
+// the escaped bytes of names that are not. Any other lone surrogate has no form there,
+// so such a name is refused as Windows refuses a bad name.
 std::string FileName(const TText& path) {
-  static std::mutex lock;
-  static TIconv toUtf8("UTF-8", "UTF-16LE");
-  std::lock_guard guard(lock);
-  std::string name;
-  if (!toUtf8.Convert(path.data(), path.size() * sizeof(char16_t), name)) throw EInOutError(kErrorInvalidName);
-  if (name.find('\0') != std::string::npos) throw EInOutError(kErrorInvalidName);
+  bool lossless = true;
+  std::string name = ToUtf8(path, &lossless);
+  if (!lossless || name.find('\0') != std::string::npos) throw EInOutError(kErrorInvalidName);
   return name;
 }
 
-TText TextFromFileName(const std::string& name) {
-  static std::mutex lock;
-  static TIconv fromUtf8("UTF-16LE", "UTF-8");
-  std::lock_guard guard(lock);
-  std::string out;
-  if (!fromUtf8.Convert(name.data(), name.size(), out)) throw EInOutError(kErrorInvalidName);
-  TText text(out.size() / 2, u'\0');
-  for (std::size_t i = 0; i < text.size(); ++i)
-    text[i] = static_cast<char16_t>(static_cast<unsigned char>(out[2 * i]) | static_cast<unsigned char>(out[2 * i + 1]) << 8);
-  return text;
-}
+TText TextFromFileName(const std::string& name) { return FromUtf8(name, true); }
 
 int Descriptor(std::intptr_t h) { return static_cast<int>(h); }
 
@@ -134,7 +126,13 @@ int Descriptor(std::intptr_t h) { return static_cast<int>(h); }
 void RequireRegularFile(int fd) {
   struct stat st {};
   ThrowErrnoIf(::fstat(fd, &st) != 0);
-  if (!S_ISREG(st.st_mode)) throw EInOutError(kErrorInvalidName);
+  if (S_ISREG(st.st_mode)) return;
+  const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
+                     : S_ISCHR(st.st_mode) ? "a character device"
+                     : S_ISBLK(st.st_mode) ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "not a file";
+  throw EInOutError(kErrorInvalidName, std::string(kind) + ", not a regular file");
 }
 
 }  // namespace
@@ -188,7 +186,7 @@ std::intptr_t CreateHandleForWriting(const TText& path) {
   // Without blocking: opening a FIFO for writing waits for a reader, for ever. With
   // none, the open says so, and what is not a regular file is refused either way.
   TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd && errno == ENXIO) throw EInOutError(kErrorInvalidName);
+  if (!fd && errno == ENXIO) throw EInOutError(kErrorInvalidName, "a FIFO that nobody reads, not a regular file");
   ThrowErrnoIf(!fd, name);
   RequireRegularFile(Descriptor(fd.Get()));
   ThrowErrnoIf(::fcntl(Descriptor(fd.Get()), F_SETFL, 0) != 0, name);
@@ -206,6 +204,17 @@ std::intptr_t OpenHandleForReading(const TText& path) {
   RequireRegularFile(Descriptor(fd.Get()));
   ThrowErrnoIf(::fcntl(Descriptor(fd.Get()), F_SETFL, 0) != 0, name);
   ThrowErrnoIf(::flock(Descriptor(fd.Get()), LOCK_SH | LOCK_NB) != 0, name);
+  return fd.Release();
+}
+
+std::intptr_t OpenAnyHandleForReading(const TText& path) {
+  const std::string name = FileName(path);
+  // Blocking: a FIFO's reader waits for its writer, as any reader of a pipe does.
+  TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  ThrowErrnoIf(!fd, name);
+  struct stat st {};
+  ThrowErrnoIf(::fstat(Descriptor(fd.Get()), &st) != 0);
+  if (S_ISDIR(st.st_mode)) throw EInOutError(kErrorAccessDenied, strerror(EISDIR));
   return fd.Release();
 }
 

@@ -109,6 +109,19 @@ std::intptr_t OpenHandleForReading(const TText& path) {
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// A named pipe as well, not a device (a serial port would be read from); a directory
+// fails to open (access denied).
+std::intptr_t OpenAnyHandleForReading(const TText& path) {
+  const HANDLE h = CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  ThrowLastErrorIf(h == INVALID_HANDLE_VALUE);
+  if (GetFileType(h) == FILE_TYPE_CHAR) {
+    CloseHandle(h);
+    throw EInOutError(kErrorInvalidName);
+  }
+  return reinterpret_cast<std::intptr_t>(h);
+}
+
 }  // namespace detail
 
 namespace {

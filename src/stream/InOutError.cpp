@@ -26,6 +26,7 @@ std::string IoErrorMessage(int code) {
   return "I/O error " + std::to_string(code);
 }
 
-EInOutError::EInOutError(int code) : std::runtime_error(IoErrorMessage(code)), code_(code) {}
+EInOutError::EInOutError(int code, std::string reason)
+    : std::runtime_error(IoErrorMessage(code)), code_(code), reason_(std::move(reason)) {}
 
 }  // namespace quorvel

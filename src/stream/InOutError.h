@@ -10,11 +10,14 @@ namespace quorvel {
 // (Windows numbering on every backend); the message comes from IoErrorMessage alone.
 class EInOutError : public std::runtime_error {
  public:
-  explicit EInOutError(int code);
+  // reason: the system's own words for the failure, where the backend has them.
+  explicit EInOutError(int code, std::string reason = {});
   int Code() const noexcept { return code_; }
+  const std::string& Reason() const noexcept { return reason_; }
 
  private:
   int code_;
+  std::string reason_;
 };
 
 // Well-known codes used by the program itself.

@@ -32,7 +32,7 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
     int exitCode;
     std::string output;  // in standard output or standard error
   } cases[] = {
-      {{"check", "missing.sdp"}, 2, "quorvel-sdp: missing.sdp: File not found."},
+      {{"check", "missing.sdp"}, 2, "quorvel-sdp: File not found: missing.sdp"},
       {{"check", "text.sdp"}, 2, "cannot check the stream: its m= line names no port"},
       {{"check", "cam.sdp", "--seconds", "0"}, 2, "--seconds"},
       {{"check", "cam.sdp", "--seconds", "nan"}, 2, "--seconds: \"nan\" is not a number of seconds"},

@@ -119,10 +119,11 @@ TEST_F(CompanionWrite, failures_give_the_windows_message_and_their_exit_codes) {
   const struct {
     std::vector<std::string> arguments;
     int exitCode;
-    const char* message;  // the start of standard error
+    std::string message;  // the start of standard error
   } cases[] = {
-      {{"write", "--name", "cam"}, 1, "quorvel-sdp: File access denied.\n"},
-      {{"write", "--name", "missing/cam"}, 1, "quorvel-sdp: Invalid filename.\n"},
+      // The window's message, then the path and the system's reason.
+      {{"write", "--name", "cam"}, 1, "quorvel-sdp: File access denied: " + Printed(dir / "cam.sdp").substr(0, Printed(dir / "cam.sdp").size() - 1) + ": "},
+      {{"write", "--name", "missing/cam"}, 1, "quorvel-sdp: Invalid filename: " + Printed(dir.Path()).substr(0, Printed(dir.Path()).size() - 1)},
       {{"write", "--name", "x", "--remember", "--directory", "."}, 0, ""},
       {{"write", "--codec", "h264"}, 2, "quorvel-sdp: --codec"},
       {{"write", "--frames", "2"}, 2, "quorvel-sdp: "},
@@ -132,7 +133,7 @@ TEST_F(CompanionWrite, failures_give_the_windows_message_and_their_exit_codes) {
     SCOPED_TRACE(c.arguments.empty() ? std::string("no arguments") : c.arguments.back());
     const test::TRun run = Run(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.err.substr(0, std::string(c.message).size()), c.message) << run.err;
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << run.err;
   }
   // A failure after the description: the path is printed, the settings are not saved.
   fs::remove(dir / "ini");
@@ -140,7 +141,9 @@ TEST_F(CompanionWrite, failures_give_the_windows_message_and_their_exit_codes) {
   const test::TRun run = Run({"write", "--name", "late", "--remember"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, Printed(dir / "late.sdp"));
-  EXPECT_EQ(run.err, "quorvel-sdp: File access denied.\n");
+  const std::string ini = Printed(dir / "ini");
+  EXPECT_EQ(run.err.substr(0, 33 + ini.size() - 1), "quorvel-sdp: File access denied: " + ini.substr(0, ini.size() - 1))
+      << run.err;
 }
 
 // Standard output that takes nothing (a full disk, a closed pipe's stand-in) and a file
@@ -155,7 +158,11 @@ TEST_F(CompanionWrite, output_it_cannot_write_is_a_failure_not_a_success) {
     test::TRun run = test::RunProgram(Companion(), arguments, full);
     std::erase(run.err, '\r');
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "quorvel-sdp: I/O error 112.\n") << "ENOSPC is the Windows code of a full disk";
+    // ENOSPC is the Windows code of a full disk; the system says why in its words.
+    EXPECT_EQ(run.err.substr(0, 45), "quorvel-sdp: I/O error 112: standard output: ") << run.err;
+    if (!test::RunningUnderWine()) {
+      EXPECT_EQ(run.err, "quorvel-sdp: I/O error 112: standard output: No space left on device\n");
+    }
   }
   if (test::RunningUnderWine()) return;  // Windows has no FIFOs
   ASSERT_EQ(test::RunHost("mkfifo '" + test::HostPath(dir / "pipe.sdp") + "'"), 0);
@@ -163,7 +170,9 @@ TEST_F(CompanionWrite, output_it_cannot_write_is_a_failure_not_a_success) {
   const test::TRun run = Run({"write", "--name", "pipe"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "did not wait for a reader";
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "quorvel-sdp: I/O error 123.\n") << "refused as a device name is on Windows";
+  EXPECT_EQ(run.err, "quorvel-sdp: I/O error 123: " + (dir / "pipe.sdp").string() +
+                         ": a FIFO that nobody reads, not a regular file\n")
+      << "refused as a device name is on Windows";
 }
 
 }  // namespace

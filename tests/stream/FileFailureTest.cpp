@@ -130,7 +130,20 @@ TEST_F(CreateFailure, full_disk_fails_at_the_first_block_and_closes_the_file) {
   EXPECT_EQ(fs::file_size(disk / "cam.sdp"), 214u);
 }
 
+// The limit of Windows programs without long-path support, on Windows; elsewhere the
+// system's own limits apply, and a path of 400 characters is written.
 TEST_F(CreateFailure, path_over_259_units_is_refused_before_anything_is_created) {
+  if (!kPathLimited) {
+    fs::path deep = dir.Path();
+    while (test::ToText(deep).size() < 400) {
+      deep /= "dddddddddddddddddddddddddddddd";
+      fs::create_directory(deep);
+    }
+    test::TCurrentDirectory inDeep(deep);
+    EXPECT_GT(CreateSdpFile(Named(u"cam")).size(), 400u);
+    EXPECT_TRUE(fs::exists(deep / "cam.sdp"));
+    return;
+  }
   // Nest directories until the path of the file is exactly at the limit.
   fs::path deep = dir.Path();
   while (test::ToText(deep).size() + 1 + 40 + 4 < kMaxPathLength) {

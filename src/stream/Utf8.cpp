@@ -1,8 +1,8 @@
 #include "Utf8.h"
 
-namespace quorvel::companion {
+namespace quorvel {
 
-std::string ToUtf8(TTextView text) {
+std::string ToUtf8(TTextView text, bool* lossless) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -10,8 +10,12 @@ std::string ToUtf8(TTextView text) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (IsEscapedByte(text[i])) {
+      out += static_cast<char>(c - 0xDC00);
+      continue;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
+      if (lossless) *lossless = false;
     }
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -32,7 +36,7 @@ std::string ToUtf8(TTextView text) {
   return out;
 }
 
-TText FromUtf8(std::string_view bytes) {
+TText FromUtf8(std::string_view bytes, bool escapeBytes) {
   TText out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -49,7 +53,8 @@ TText FromUtf8(std::string_view bytes) {
     static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
     if (valid && (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
     if (!valid) {
-      out += u'\uFFFD';
+      // Only bytes 0x80 and above can be escaped: an ASCII byte is always itself.
+      out += escapeBytes ? static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i])) : u'\uFFFD';
       ++i;
       continue;
     }
@@ -64,4 +69,4 @@ TText FromUtf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace quorvel::companion
+}  // namespace quorvel
