@@ -172,6 +172,8 @@ int Check(const TCheckOptions& options) {
     const bool group = inspect::IsMulticast(description->address);
     files.push_back({name, *description, {group ? description->address : options.bind, group, options.interface}});
   }
+  if (options.interfaceGiven && std::none_of(files.begin(), files.end(), [](const auto& f) { return f.at.group; }))
+    Warn("--interface chooses where to join a file's group: no file names one, so it is not used");
   try {
     std::vector<inspect::TListenPort> ports;
     for (const TFileToCheck& f : files) ports.push_back({f.at, f.description.port});

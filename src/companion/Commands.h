@@ -31,6 +31,7 @@ struct TCheckOptions {
   std::vector<std::string> files;  // each on a port of its own
   std::string bind = "0.0.0.0";
   std::string interface = "0.0.0.0";  // where to join the file's group, when it names one
+  bool interfaceGiven = false;
   double seconds = 5;
   bool json = false;  // the whole report as one JSON object
 };

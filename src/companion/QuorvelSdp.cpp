@@ -97,8 +97,8 @@ int Run(std::vector<std::string> arguments) {
       app.add_subcommand("check", "listen on each file's port and say whether a receiver using it will decode");
   checkCommand->add_option("FILE", check.files, "the session descriptions, each naming a port of its own")->required();
   checkCommand->add_option("--bind", check.bind, "the IPv4 address to listen on (0.0.0.0: all)");
-  checkCommand->add_option("--interface", check.interface,
-                           "the address of the interface to join the file's multicast group on (the system's choice)");
+  CLI::Option* checkInterfaceOption = checkCommand->add_option(
+      "--interface", check.interface, "the address of the interface to join the file's multicast group on (the system's choice)");
   checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
   checkCommand->add_flag("--json", check.json, "print the report as one JSON object");
 
@@ -116,7 +116,8 @@ int Run(std::vector<std::string> arguments) {
                                       "5000-5098, of at most " + std::to_string(kMaxPorts);
           },
           "PORTS"));
-  learnCommand->add_option("--bind", learn.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+  CLI::Option* learnBindOption =
+      learnCommand->add_option("--bind", learn.bind, "the IPv4 address to listen on (0.0.0.0: all)");
   std::string group;
   CLI::Option* groupOption =
       learnCommand->add_option("--group", group, "a multicast group to join and listen on, and the files' source")
@@ -126,8 +127,10 @@ int Run(std::vector<std::string> arguments) {
                                                   : "\"" + text + "\" is not an IPv4 multicast group 224.0.0.0/4";
               },
               "GROUP"));
-  learnCommand->add_option("--interface", learn.interface,
-                           "the address of the interface to join the group on (the system's choice)");
+  // A group or an address: one or the other.
+  groupOption->excludes(learnBindOption);
+  CLI::Option* learnInterfaceOption = learnCommand->add_option(
+      "--interface", learn.interface, "the address of the interface to join the group on (the system's choice)");
   learnCommand->add_option("--seconds", learn.seconds, "how long to listen at most (10)")->check(FiniteIn(0.1, 3600.0));
   CLI::Option* learnNameOption = learnCommand->add_option(
       "--name", learnName, "stream name: the file is NAME.sdp for one port, NAME-PORT.sdp for several (stream-PORT)");
@@ -143,6 +146,16 @@ int Run(std::vector<std::string> arguments) {
                        "of several streams on one port, describe the one of this payload type")
           ->check(CLI::Range(0, 127));
 
+  // CLI11 would say only that a command is required.
+  if (arguments.size() > 1 && !arguments[1].starts_with("-") &&
+      app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(arguments[1]); }).empty()) {
+    try {
+      Print(kErr, "quorvel-sdp: \"" + Escaped(arguments[1]) + "\" is no command: the commands are write, check and learn\n\n" +
+                      app.help());
+    } catch (const EInOutError&) {
+    }
+    return kExitUsage;
+  }
   try {
     arguments = WithEmptyValues(app, std::move(arguments));
     std::vector<const char*> argv;
@@ -174,6 +187,8 @@ int Run(std::vector<std::string> arguments) {
     learn.directory = given(learnDirectoryOption, learnDirectory);
     learn.group = given(groupOption, group);
     if (learnTypeOption->count() > 0) learn.payloadType = learnPayloadType;
+    if (learnInterfaceOption->count() > 0 && !learn.group)
+      Warn("--interface chooses where to join a group: without --group it is not used");
     if (learn.toStdout && learn.ports.size() > 1) {
       Fail("--stdout prints one description: give one port");
       return kExitUsage;
@@ -189,6 +204,7 @@ int Run(std::vector<std::string> arguments) {
     write.directory = given(directoryOption, directory);
     return Write(write);
   }
+  check.interfaceGiven = checkInterfaceOption->count() > 0;
   return Check(check);
 }
 

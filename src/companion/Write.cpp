@@ -71,9 +71,10 @@ void WarnAboutValues(const TStreamSettings& s, bool settingsFile) {
     const std::string quoted = "\"" + Escaped(ToUtf8(value)) + "\"";
     // The window writes a value as it is: a line end in it ends the description's line.
     const auto controls = Characters(value, [](char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); });
+    const bool lineEnd = std::any_of(controls.begin(), controls.end(), [](char32_t c) { return c == '\r' || c == '\n'; });
     if (!controls.empty())
-      Warn("the " + std::string(what) + " " + quoted + " holds " + Listed(controls, true) +
-           ", written as they are: receivers read a line end as the end of the line");
+      Warn("the " + std::string(what) + " " + quoted + " holds " + Listed(controls, true) + ", written as they are" +
+           (lineEnd ? ": receivers read a line end as the end of the description's line" : ""));
     const auto lost = Characters(value, [](char32_t c) {
       if (c >= 0x10000) return true;
       const char16_t unit = static_cast<char16_t>(c);
