@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Utf8.h"
 
@@ -29,9 +30,10 @@ bool IsTerminal(TStandardStream stream) {
 #endif
 }
 
-// Windows says why in its own words for its own codes.
+// What the backend found, or the system's words for its error; Windows has its own for
+// its codes.
 std::string SystemReason(const EInOutError& error) {
-  if (!error.Reason().empty()) return error.Reason();
+  if (error.Found()) return error.Found();
 #ifdef _WIN32
   wchar_t* text = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -42,7 +44,7 @@ std::string SystemReason(const EInOutError& error) {
     reason.pop_back();
   return reason;
 #else
-  return {};
+  return error.SystemError() ? std::strerror(error.SystemError()) : std::string();
 #endif
 }
 

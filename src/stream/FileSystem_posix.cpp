@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,7 +52,7 @@ int WindowsCode(int error, const std::string& path) {
 void ThrowErrnoIf(bool failed, const std::string& path = {}) {
   if (!failed) return;
   const int error = errno;
-  throw EInOutError(WindowsCode(error, path), strerror(error));
+  throw EInOutError(WindowsCode(error, path), error);
 }
 
 class TIconv {
@@ -127,12 +126,12 @@ void RequireRegularFile(int fd) {
   struct stat st {};
   ThrowErrnoIf(::fstat(fd, &st) != 0);
   if (S_ISREG(st.st_mode)) return;
-  const char* kind = S_ISFIFO(st.st_mode)  ? "a FIFO"
-                     : S_ISCHR(st.st_mode) ? "a character device"
-                     : S_ISBLK(st.st_mode) ? "a block device"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "not a file";
-  throw EInOutError(kErrorInvalidName, std::string(kind) + ", not a regular file");
+  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO, not a regular file"
+                     : S_ISCHR(st.st_mode)  ? "a character device, not a regular file"
+                     : S_ISBLK(st.st_mode)  ? "a block device, not a regular file"
+                     : S_ISSOCK(st.st_mode) ? "a socket, not a regular file"
+                                            : "not a regular file";
+  throw EInOutError(kErrorInvalidName, 0, kind);
 }
 
 }  // namespace
@@ -186,7 +185,7 @@ std::intptr_t CreateHandleForWriting(const TText& path) {
   // Without blocking: opening a FIFO for writing waits for a reader, for ever. With
   // none, the open says so, and what is not a regular file is refused either way.
   TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd && errno == ENXIO) throw EInOutError(kErrorInvalidName, "a FIFO that nobody reads, not a regular file");
+  if (!fd && errno == ENXIO) throw EInOutError(kErrorInvalidName, 0, "a FIFO that nobody reads, not a regular file");
   ThrowErrnoIf(!fd, name);
   RequireRegularFile(Descriptor(fd.Get()));
   ThrowErrnoIf(::fcntl(Descriptor(fd.Get()), F_SETFL, 0) != 0, name);
@@ -214,7 +213,7 @@ std::intptr_t OpenAnyHandleForReading(const TText& path) {
   ThrowErrnoIf(!fd, name);
   struct stat st {};
   ThrowErrnoIf(::fstat(Descriptor(fd.Get()), &st) != 0);
-  if (S_ISDIR(st.st_mode)) throw EInOutError(kErrorAccessDenied, strerror(EISDIR));
+  if (S_ISDIR(st.st_mode)) throw EInOutError(kErrorAccessDenied, EISDIR);
   return fd.Release();
 }
 

@@ -26,7 +26,7 @@ std::string IoErrorMessage(int code) {
   return "I/O error " + std::to_string(code);
 }
 
-EInOutError::EInOutError(int code, std::string reason)
-    : std::runtime_error(IoErrorMessage(code)), code_(code), reason_(std::move(reason)) {}
+EInOutError::EInOutError(int code, int systemError, const char* found)
+    : std::runtime_error(IoErrorMessage(code)), code_(code), systemError_(systemError), found_(found) {}
 
 }  // namespace quorvel

@@ -10,14 +10,18 @@ namespace quorvel {
 // (Windows numbering on every backend); the message comes from IoErrorMessage alone.
 class EInOutError : public std::runtime_error {
  public:
-  // reason: the system's own words for the failure, where the backend has them.
-  explicit EInOutError(int code, std::string reason = {});
+  // For the companion's messages, where the backend knows them: the system's own error
+  // (errno on POSIX; Windows's code is the code) and what the backend found (a text of
+  // static storage). Plain numbers and a pointer: the window's exe stays small.
+  explicit EInOutError(int code, int systemError = 0, const char* found = nullptr);
   int Code() const noexcept { return code_; }
-  const std::string& Reason() const noexcept { return reason_; }
+  int SystemError() const noexcept { return systemError_; }
+  const char* Found() const noexcept { return found_; }
 
  private:
   int code_;
-  std::string reason_;
+  int systemError_;
+  const char* found_;
 };
 
 // Well-known codes used by the program itself.

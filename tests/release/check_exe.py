@@ -26,6 +26,9 @@ check(struct.unpack_from("<H", data, pe + 4)[0] == expected_machine, f"machine {
 magic = struct.unpack_from("<H", data, pe + 24)[0]
 check(magic == (0x10B if machine == "i386" else 0x20B), "PE32" if machine == "i386" else "PE32+")
 check(struct.unpack_from("<H", data, pe + 24 + 68)[0] == 2, "GUI subsystem")
+# The window in one small exe: the 32-bit release has always fitted in 256 KiB.
+if machine == "i386" and "Quorvel" in exe:
+    check(len(data) <= 256 * 1024, f"size {len(data):,} bytes, within {256 * 1024:,}")
 
 
 def resource(kind):
