@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@
 #include <vector>
 
 namespace quorvel::test {
+
+// The companion under test, as ctest names it; nullptr where it does not.
+inline const char* Companion() { return std::getenv("QUORVEL_SDP"); }
+
+// Whether the host has the command, for the tests that need it.
+inline bool Have(const char* command) {
+  return std::system((std::string("command -v ") + command + " >/dev/null").c_str()) == 0;
+}
 
 class TProcess {
  public:

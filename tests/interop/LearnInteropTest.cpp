@@ -16,9 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::TProcess;
 
-const char* Companion() { return std::getenv("QUORVEL_SDP"); }
-
-bool Have(const char* command) { return std::system((std::string("command -v ") + command + " >/dev/null").c_str()) == 0; }
+using test::Companion;
+using test::Have;
 
 // Runs learn with these arguments, its output to a file in dir, once its ports are bound
 // starts the sender, and returns learn's exit code with what it printed.

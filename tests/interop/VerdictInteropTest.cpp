@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::TProcess;
 
-const char* Companion() { return std::getenv("QUORVEL_SDP"); }
-bool Have(const char* command) { return std::system((std::string("command -v ") + command + " >/dev/null").c_str()) == 0; }
+using test::Companion;
+using test::Have;
 
 // ffmpeg sending 3 s of a test pattern, encoded so, to the port; of the payload type
 // given, or the codec's own when it is empty.
