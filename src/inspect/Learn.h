@@ -41,8 +41,10 @@ bool Complete(const TObservation& observed, const TLearnWish& wish);
 TLesson Learn(const TObservation& observed, const TLearnWish& wish, double seconds);
 
 // RFC 6184: packetization-mode=1;profile-level-id=<from the first SPS>;
-// sprop-parameter-sets=<SPS>,...,<PPS>,...; RFC 7798: sprop-vps=...;sprop-sps=...;
-// sprop-pps=... Each set in base64, as it arrived.
+// sprop-parameter-sets=<SPS>,...,<PPS>,...; RFC 7798: [profile-space=...;]profile-id=...;
+// tier-flag=...;level-id=...;sprop-vps=...;sprop-sps=...;sprop-pps=..., the profile,
+// tier and level from the first SPS (absent, a receiver would take Main, Main tier,
+// level 3.1). Each set in base64, as it arrived.
 std::string ParameterSetFormat(const TLearned& learned);
 
 // "sender 10.0.0.5, payload type 96, H.265, 1920x1080, 25.0 frames/s"

@@ -268,6 +268,48 @@ TBytes Content(TVideoCodec codec, const TNalUnit& unit) {
   return unit.whole ? unit.bytes.subspan(std::min(unit.bytes.size(), HeaderSize(codec))) : unit.bytes;
 }
 
+std::optional<TProfileTierLevel> ProfileOf(TVideoCodec codec, TBytes sps) {
+  if (sps.size() <= HeaderSize(codec)) return std::nullopt;
+  std::array<std::uint8_t, 16> buffer;
+  TByteReader in(Unescaped(sps.subspan(HeaderSize(codec)), buffer));
+  TProfileTierLevel p;
+  if (codec == TVideoCodec::H264) {
+    p.profile = in.U8();
+    p.constraints = in.U8();
+    p.level = in.U8();
+    return in.Ok() ? std::optional(p) : std::nullopt;
+  }
+  in.Skip(1);  // the VPS id, the sub-layers, temporal id nesting
+  const std::uint8_t general = in.U8();
+  p.profileSpace = general >> 6;
+  p.tier = general >> 5 & 1;
+  p.profile = general & 0x1F;
+  in.Skip(4 + 6);  // compatibility and constraint flags
+  p.level = in.U8();
+  return in.Ok() ? std::optional(p) : std::nullopt;
+}
+
+std::string ProfileText(TVideoCodec codec, const TProfileTierLevel& p) {
+  const auto level = [](int tenths) { return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10); };
+  if (codec == TVideoCodec::H264) {
+    static constexpr std::pair<int, const char*> kProfiles[] = {
+        {66, "Baseline"}, {77, "Main"}, {88, "Extended"}, {100, "High"}, {110, "High 10"}, {122, "High 4:2:2"}, {244, "High 4:4:4"}};
+    std::string name = "profile_idc " + std::to_string(p.profile);
+    for (const auto& [idc, known] : kProfiles)
+      if (idc == p.profile) name = std::string(known) + " (" + name + ")";
+    return name + ", level " + level(p.level);
+  }
+  static constexpr std::pair<int, const char*> kProfiles[] = {
+      {1, "Main"}, {2, "Main 10"}, {3, "Main Still Picture"}, {4, "Range Extensions"}};
+  std::string name = "profile-id=" + std::to_string(p.profile);
+  for (const auto& [id, known] : kProfiles)
+    if (id == p.profile) name = std::string(known) + " (" + name + ")";
+  if (p.profileSpace != 0) name += " in profile space " + std::to_string(p.profileSpace);
+  // level-id is 30 times the level: 93 is 3.1.
+  return name + ", " + (p.tier ? "High" : "Main") + " tier, level " + level(p.level / 3) + " (level-id=" +
+         std::to_string(p.level) + ")";
+}
+
 bool SliceHeaderReads(TVideoCodec codec, int type, TBytes content) {
   std::array<std::uint8_t, 16> buffer;
   TBitReader bits(Unescaped(content, buffer));

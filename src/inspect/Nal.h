@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ByteReader.h"
@@ -50,6 +51,19 @@ struct TPictureSize {
 // The cropped picture size of a whole sequence parameter set unit, header included.
 // Allocates nothing: it runs for every parameter set that arrives.
 std::optional<TPictureSize> PictureSize(TVideoCodec codec, TBytes sps);
+
+// The profile, tier and level a sequence parameter set (whole, header included)
+// declares: H.264's profile_idc, constraint flags and level_idc; H.265's general
+// profile_tier_level (profile space, tier, profile and level as RFC 7798 names them).
+struct TProfileTierLevel {
+  int profileSpace = 0, tier = 0, profile = 0, level = 0;
+  int constraints = 0;  // H.264's constraint_set flags byte
+  auto operator<=>(const TProfileTierLevel&) const = default;
+};
+std::optional<TProfileTierLevel> ProfileOf(TVideoCodec codec, TBytes sps);
+// "Main 10 (profile-id=2), Main tier, level 4.1 (level-id=123)"; "High (profile_idc 100),
+// level 3.0": what a declaration means, for a message.
+std::string ProfileText(TVideoCodec codec, const TProfileTierLevel& declared);
 
 // What a unit's start says, read only from its first bytes after its header (content),
 // so that the first fragment of a fragmented unit tells as much as the whole one.

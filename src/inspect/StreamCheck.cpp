@@ -41,13 +41,28 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   return parts;
 }
 
-// The parameter sets of an fmtp line's parameters; those that are not base64 are left out.
+// The parameter sets of an fmtp line's parameters, and the profile and level it
+// declares; sets that are not base64 are left out.
 void ReadParameterSets(std::string_view parameters, TDescription& d) {
+  TProfileTierLevel h265;
   for (std::string_view parameter : Split(parameters, ';')) {
     while (parameter.starts_with(' ')) parameter.remove_prefix(1);
     const std::size_t equals = parameter.find('=');
     if (equals == std::string_view::npos) continue;
     const std::string_view name = parameter.substr(0, equals);
+    const std::string_view value = parameter.substr(equals + 1);
+    if (name == "profile-level-id" && value.size() == 6) {
+      unsigned id = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + 6, id, 16);
+      if (error == std::errc() && end == value.data() + 6)
+        d.declaredH264 = TProfileTierLevel{0, 0, static_cast<int>(id >> 16), static_cast<int>(id & 0xFF),
+                                           static_cast<int>(id >> 8 & 0xFF)};
+    }
+    const std::pair<std::string_view, int*> numbers[] = {
+        {"profile-space", &h265.profileSpace}, {"tier-flag", &h265.tier}, {"profile-id", &h265.profile}, {"level-id", &h265.level}};
+    for (const auto& [known, into] : numbers)
+      if (name == known)
+        if (const auto n = Number(value, 0, 255)) *into = *n;
     TParameterSets* into = name == "sprop-vps" ? &d.vps : name == "sprop-sps" ? &d.sps : name == "sprop-pps" ? &d.pps : nullptr;
     if (!into && name != "sprop-parameter-sets") continue;
     for (const std::string_view value : Split(parameter.substr(equals + 1), ',')) {
@@ -61,6 +76,7 @@ void ReadParameterSets(std::string_view parameters, TDescription& d) {
       if (kind) kind->push_back(std::move(*unit));
     }
   }
+  if (h265.level != 0) d.declaredH265 = h265;
 }
 
 // Each line, whichever of CR LF, LF or CR alone ends it.
@@ -426,6 +442,18 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
       sets += " (" + std::to_string(f.recoveryPoints) + " of them without IDR: recovery points, intra refresh)";
     report.push_back(sets);
 
+    // What the file declares of the profile and level: a receiver that checks it refuses
+    // or misjudges a stream that is something else.
+    const auto& declared = h265 ? description.declaredH265 : description.declaredH264;
+    if (declared && !view.sps.empty())
+      if (const auto actual = ProfileOf(*codec, view.sps.back())) {
+        const bool same = h265 ? *actual == *declared
+                               : actual->profile == declared->profile && actual->level == declared->level;
+        if (!same)
+          result.problems.push_back({"the file declares " + ProfileText(*codec, *declared) + "; the stream is " +
+                                         ProfileText(*codec, *actual),
+                                     "learn the file again with quorvel-sdp learn --parameter-sets"});
+      }
     const std::string name(CodecName(*codec));
     if (description.encoding != name)
       result.problems.push_back({"packets carry " + CodecText(*codec) + ", the file says " +

@@ -23,6 +23,10 @@ struct TDescription {
   std::string address;   // the video's connection address: its own c= line, or the session's
   // The parameter sets its fmtp line carries (sprop-parameter-sets, sprop-vps/sps/pps).
   TParameterSets vps, sps, pps;
+  // The profile and level it declares: H.264's profile-level-id; H.265's profile-id,
+  // tier-flag, level-id and profile-space, when level-id names a level (the window's
+  // line has level-id=0, which names none, and receivers ignore it).
+  std::optional<TProfileTierLevel> declaredH264 = std::nullopt, declaredH265 = std::nullopt;
 };
 
 // The first video media section: its m= line, and its own c=, rtpmap and fmtp lines

@@ -95,3 +95,78 @@ TEST(CheckStream, a_file_with_parameter_sets_needs_none_in_band_but_the_same_one
 
 }  // namespace
 }  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+namespace {
+
+// x265's SPS of 320x240: Main, Main 10 (-pix_fmt yuv420p10le), and Main with level=4.1,
+// for which x265 takes the High tier. Emulation prevention bytes (00 00 03) among the
+// flags before the level.
+const std::vector<std::uint8_t> kMain{0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00, 0x00,
+                                      0x03, 0x00, 0x00, 0x03, 0x00, 0x3C, 0xA0, 0x0A, 0x08, 0x0F, 0x16, 0x59,
+                                      0x59, 0x52, 0x93, 0x0B, 0xC0, 0x5A, 0x02, 0x00, 0x00, 0x03, 0x00, 0x02,
+                                      0x00, 0x00, 0x03, 0x00, 0x32, 0x10};
+std::vector<std::uint8_t> With(std::vector<std::uint8_t> sps, std::size_t at, std::uint8_t value) {
+  sps[at] = value;
+  return sps;
+}
+const std::vector<std::uint8_t> kMain10 = With(With(kMain, 3, 0x02), 4, 0x20);
+const std::vector<std::uint8_t> kLevel41 = With(With(kMain, 3, 0x21), 17, 0x7B);
+
+TEST(ParameterSetFormat, declares_the_h265_streams_profile_tier_and_level) {
+  const struct {
+    const char* name;
+    const std::vector<std::uint8_t>& sps;
+    const char* declared;
+  } cases[] = {
+      {"Main", kMain, "profile-id=1;tier-flag=0;level-id=60;sprop-vps="},
+      {"Main 10", kMain10, "profile-id=2;tier-flag=0;level-id=60;sprop-vps="},
+      {"High tier, level 4.1", kLevel41, "profile-id=1;tier-flag=1;level-id=123;sprop-vps="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TLearned learned{0x7F000001, 96, TVideoCodec::H265, {}, {}, 0, 0, {{0x40, 0x01, 0x0C}}, {c.sps}, {{0x44, 0x01, 0xC0}}};
+    const std::string format = ParameterSetFormat(learned);
+    EXPECT_EQ(format.substr(0, std::string(c.declared).size()), c.declared) << format;
+    // check reads it back, and finds the stream it was learned from the same.
+    std::string reason;
+    const auto file = ReadDescription("m=video 5004 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\na=fmtp:96 " + format + "\r\n", reason);
+    ASSERT_TRUE(file && file->declaredH265) << reason;
+    EXPECT_EQ(ProfileOf(TVideoCodec::H265, c.sps), file->declaredH265);
+  }
+}
+
+TEST(CheckStream, a_declared_profile_or_level_the_stream_is_not_is_a_problem) {
+  const auto check = [](const std::string& fmtp, const std::vector<std::uint8_t>& sps) {
+    std::string reason;
+    const auto file = ReadDescription(
+        "c=IN IP4 127.0.0.1\r\nm=video 5004 RTP/AVP 96\r\na=rtpmap:96 H265/90000\r\na=fmtp:96 " + fmtp + "\r\n", reason);
+    TObservation observed;
+    for (std::uint16_t n = 0; n < 4; ++n) {
+      // An AP of VPS, SPS and PPS, then an IDR slice.
+      std::vector<std::uint8_t> p{0x80, 96, 0, static_cast<std::uint8_t>(2 * n), 0, 0, static_cast<std::uint8_t>(n), 0, 1, 2, 3, 4,
+                                  0x60, 0x01};
+      for (const auto& unit : {std::vector<std::uint8_t>{0x40, 0x01, 0x0C}, sps, std::vector<std::uint8_t>{0x44, 0x01, 0xC0}}) {
+        p.push_back(0);
+        p.push_back(static_cast<std::uint8_t>(unit.size()));
+        p.insert(p.end(), unit.begin(), unit.end());
+      }
+      observed.Add(p, {0x7F000001, 4000}, n * 0.5);
+      const std::vector<std::uint8_t> idr{0x80, 96, 0, static_cast<std::uint8_t>(2 * n + 1), 0, 0, static_cast<std::uint8_t>(n), 0,
+                                          1, 2, 3, 4, 0x26, 0x01, 0xAF, 0x10};
+      observed.Add(idr, {0x7F000001, 4000}, n * 0.5 + 0.01);
+    }
+    std::string problems;
+    for (const TProblem& p : CheckStream(*file, observed, {"127.0.0.1", 2}).problems) problems += p.Text() + "\n";
+    return problems;
+  };
+  EXPECT_EQ(check("profile-id=1;tier-flag=0;level-id=60", kMain), "");
+  EXPECT_EQ(check("profile-space=0;profile-id=1;tier-flag=0;level-id=0", kMain10), "") << "the window's line declares no level";
+  EXPECT_EQ(check("profile-id=1;tier-flag=0;level-id=93", kMain10),
+            "the file declares Main (profile-id=1), Main tier, level 3.1 (level-id=93); the stream is Main 10 "
+            "(profile-id=2), Main tier, level 2.0 (level-id=60): learn the file again with quorvel-sdp learn "
+            "--parameter-sets\n");
+}
+
+}  // namespace
+}  // namespace quorvel::inspect

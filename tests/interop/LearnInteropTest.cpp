@@ -146,7 +146,10 @@ TEST_P(ParameterSetsInterop, a_receiver_joining_later_decodes_with_the_learned_s
   std::cout << printed;
   ASSERT_EQ(status, 0) << printed;
   const std::string learned = test::ReadBytes(dir / "learned.sdp");
-  EXPECT_NE(learned.find(codec == "h264" ? "a=fmtp:96 packetization-mode=1;profile-level-id=" : "a=fmtp:96 sprop-vps="),
+  // H.265's profile, tier and level from the SPS: libx265 codes testsrc's RGB as 4:4:4,
+  // the Range Extensions profile (4), which a receiver would take for Main without it.
+  EXPECT_NE(learned.find(codec == "h264" ? "a=fmtp:96 packetization-mode=1;profile-level-id="
+                                         : "a=fmtp:96 profile-id=4;tier-flag=0;level-id=60;sprop-vps="),
             std::string::npos)
       << learned;
   const TCodec fileCodec = codec == "h264" ? TCodec::H264 : TCodec::H265;
