@@ -50,6 +50,19 @@ struct TLearnOptions {
 };
 int Learn(const TLearnOptions& options);
 
+struct TWatchOptions {
+  std::vector<int> ports;
+  std::string bind = "0.0.0.0";
+  std::optional<std::string> group;
+  std::string interface = "0.0.0.0";
+  std::optional<std::string> name, directory;
+  bool parameterSets = false;
+  double stall = 5;
+  double seconds = 1e9;  // until a signal
+  bool json = false;
+};
+int Watch(const TWatchOptions& options);
+
 // "5004", "5004,6004", "5000-5098" and any list of these: ascending, each once; nullopt
 // for anything else, a port outside 1..65535 or more than kMaxPorts.
 inline constexpr std::size_t kMaxPorts = 4096;

@@ -4,6 +4,7 @@
 #include "Output.h"
 #include "Signals.h"
 #include "Utf8.h"
+#include "inspect/Describe.h"
 #include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
@@ -102,14 +103,8 @@ int Learn(const TLearnOptions& options) {
     }
     learned.push_back(*lesson.learned);
     const inspect::TLearned& l = learned.back();
-    const std::string name = one ? options.name.value_or("stream-" + portText) : options.name.value_or("stream") + "-" + portText;
-    const TText payloadType = FromUtf8(std::to_string(l.payloadType));
-    // A receiver joins the group, whoever sends to it: the file names the group.
-    const std::string source = options.group.value_or(inspect::AddressText(l.source));
-    const TStreamSettings settings{FromUtf8(source), FromUtf8(name), FromUtf8(portText),
-                                   payloadType, l.codec == inspect::TVideoCodec::H264 ? TCodec::H264 : TCodec::H265};
-    TSdpLines lines = BuildSdpLines(settings);
-    if (options.parameterSets) lines.back() = u"a=fmtp:" + payloadType + u" " + FromUtf8(inspect::ParameterSetFormat(l));
+    const auto [settings, lines] =
+        inspect::Describe(l, port, inspect::StreamName(port, one, options.name), options.group, options.parameterSets);
     // write's warnings for the same values: learn's file is write's.
     WarnAboutReceivers(settings);
     WarnAboutValues(settings, false);

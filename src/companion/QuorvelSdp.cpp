@@ -106,27 +106,27 @@ int Run(std::vector<std::string> arguments) {
   CLI::App* learnCommand = app.add_subcommand(
       "learn", "listen on ports and write the description of the stream that arrives on each");
   std::string ports, learnName, learnDirectory;
-  learnCommand
-      ->add_option("--port", ports, "the ports: 5004, 5004,6004 or 5000-5098, and lists of these")
+  const CLI::Validator portList(
+      [](std::string& text) -> std::string {
+        return ParsePorts(text) ? std::string()
+                                : "\"" + text + "\" is not a list of ports 1..65535 such as 5004, 5004,6004 or "
+                                  "5000-5098, of at most " + std::to_string(kMaxPorts);
+      },
+      "PORTS");
+  const CLI::Validator multicastGroup(
+      [](std::string& text) -> std::string {
+        return inspect::IsMulticast(text) ? std::string() : "\"" + text + "\" is not an IPv4 multicast group 224.0.0.0/4";
+      },
+      "GROUP");
+  learnCommand->add_option("--port", ports, "the ports: 5004, 5004,6004 or 5000-5098, and lists of these")
       ->required()
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            return ParsePorts(text) ? std::string()
-                                    : "\"" + text + "\" is not a list of ports 1..65535 such as 5004, 5004,6004 or "
-                                      "5000-5098, of at most " + std::to_string(kMaxPorts);
-          },
-          "PORTS"));
+      ->check(portList);
   CLI::Option* learnBindOption =
       learnCommand->add_option("--bind", learn.bind, "the IPv4 address to listen on (0.0.0.0: all)");
   std::string group;
   CLI::Option* groupOption =
       learnCommand->add_option("--group", group, "a multicast group to join and listen on, and the files' source")
-          ->check(CLI::Validator(
-              [](std::string& text) -> std::string {
-                return inspect::IsMulticast(text) ? std::string()
-                                                  : "\"" + text + "\" is not an IPv4 multicast group 224.0.0.0/4";
-              },
-              "GROUP"));
+          ->check(multicastGroup);
   // A group or an address: one or the other.
   groupOption->excludes(learnBindOption);
   CLI::Option* learnInterfaceOption = learnCommand->add_option(
@@ -146,11 +146,38 @@ int Run(std::vector<std::string> arguments) {
                        "of several streams on one port, describe the one of this payload type")
           ->check(CLI::Range(0, 127));
 
+  TWatchOptions watch;
+  CLI::App* watchCommand = app.add_subcommand(
+      "watch", "watch the streams on ports until stopped: each file kept current, one line for each event");
+  std::string watchPorts, watchGroup, watchName, watchDirectory;
+  watchCommand->add_option("--port", watchPorts, "the ports: 5004, 5004,6004 or 5000-5098, and lists of these")
+      ->required()
+      ->check(portList);
+  CLI::Option* watchBindOption =
+      watchCommand->add_option("--bind", watch.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+  CLI::Option* watchGroupOption =
+      watchCommand->add_option("--group", watchGroup, "a multicast group to join and listen on, and the files' source")
+          ->check(multicastGroup);
+  watchGroupOption->excludes(watchBindOption);
+  CLI::Option* watchInterfaceOption = watchCommand->add_option(
+      "--interface", watch.interface, "the address of the interface to join the group on (the system's choice)");
+  CLI::Option* watchNameOption = watchCommand->add_option(
+      "--name", watchName, "stream name: the file is NAME.sdp for one port, NAME-PORT.sdp for several (stream-PORT)");
+  CLI::Option* watchDirectoryOption =
+      watchCommand->add_option("--directory", watchDirectory, "where to write (the current directory)");
+  watchCommand->add_flag("--parameter-sets", watch.parameterSets,
+                         "write the stream's parameter sets into each file's a=fmtp line, and rewrite it when they change");
+  watchCommand->add_option("--stall", watch.stall, "seconds without a packet before a stream is stalled (5)")
+      ->check(FiniteIn(0.1, 3600.0));
+  watchCommand->add_option("--seconds", watch.seconds, "end after this long (until SIGINT or SIGTERM)")
+      ->check(FiniteIn(0.1, 1e8));
+  watchCommand->add_flag("--json", watch.json, "print the events as JSON Lines");
+
   // CLI11 would say only that a command is required.
   if (arguments.size() > 1 && !arguments[1].starts_with("-") &&
       app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(arguments[1]); }).empty()) {
     try {
-      Print(kErr, "quorvel-sdp: \"" + Escaped(arguments[1]) + "\" is no command: the commands are write, check and learn\n\n" +
+      Print(kErr, "quorvel-sdp: \"" + Escaped(arguments[1]) + "\" is no command: the commands are write, check, learn and watch\n\n" +
                       app.help());
     } catch (const EInOutError&) {
     }
@@ -194,6 +221,15 @@ int Run(std::vector<std::string> arguments) {
       return kExitUsage;
     }
     return Learn(learn);
+  }
+  if (*watchCommand) {
+    watch.ports = *ParsePorts(watchPorts);
+    watch.name = given(watchNameOption, watchName);
+    watch.directory = given(watchDirectoryOption, watchDirectory);
+    watch.group = given(watchGroupOption, watchGroup);
+    if (watchInterfaceOption->count() > 0 && !watch.group)
+      Warn("--interface chooses where to join a group: without --group it is not used");
+    return Watch(watch);
   }
   if (*writeCommand) {
     write.source = given(sourceOption, source);

@@ -42,8 +42,17 @@ std::string MissingSets(const TObservation::TCodecView& view, TVideoCodec codec)
 
 }  // namespace
 
+namespace {
+
+const TObservation::TSource* Wished(const TObservation& observed, const TLearnWish& wish, std::uint32_t* ssrc) {
+  if (wish.current) return observed.CurrentSource(ssrc);
+  return observed.MainSource(ssrc, wish.payloadType);
+}
+
+}  // namespace
+
 bool Complete(const TObservation& observed, const TLearnWish& wish) {
-  const TObservation::TSource* source = observed.MainSource(nullptr, wish.payloadType);
+  const TObservation::TSource* source = Wished(observed, wish, nullptr);
   if (!source) return false;
   const auto codec = source->ShownCodec();
   if (!codec || source->Evidence(*codec) < kEvidence || source->frames < kFrames) return false;
@@ -55,7 +64,7 @@ bool Complete(const TObservation& observed, const TLearnWish& wish) {
 
 TLesson Learn(const TObservation& observed, const TLearnWish& wish, double seconds) {
   std::uint32_t ssrc = 0;
-  const TObservation::TSource* source = observed.MainSource(&ssrc, wish.payloadType);
+  const TObservation::TSource* source = Wished(observed, wish, &ssrc);
   if (!source && observed.NotRtp() == 0) return {std::nullopt, {}};  // RTCP alone: no stream, and nothing wrong
   if (!source) return {std::nullopt, NotRtpProblem().Text()};
   // Several streams at once: which to describe is no guess, unless the payload type

@@ -31,6 +31,9 @@ struct TLesson {
 struct TLearnWish {
   bool parameterSets = false;
   std::optional<int> payloadType;
+  // The stream that sent last, not the one with most packets: a watch follows a sender
+  // that restarted.
+  bool current = false;
 };
 
 // Enough has arrived to describe the stream: a codec shown by several packets, a frame

@@ -26,7 +26,7 @@ void StopListening() noexcept { gStop.store(true); }
 
 TListened Listen(TUdpPorts& ports, double seconds,
                  const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
-                 const std::function<bool()>& enough) {
+                 const std::function<bool()>& enough, const std::function<void(double)>& tick) {
   using TClock = std::chrono::steady_clock;
   const TClock::time_point start = TClock::now();
   const double systemStart = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -45,6 +45,7 @@ TListened Listen(TUdpPorts& ports, double seconds,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
     // A signal ends the wait on POSIX; elsewhere, within a fifth of a second.
     ports.Receive(static_cast<int>(std::clamp<long long>(left, 1, 200)), each);
+    if (tick) tick(std::chrono::duration<double>(TClock::now() - start).count());
   }
   return {std::min(seconds, std::chrono::duration<double>(now - start).count()), now < end && !done};
 }

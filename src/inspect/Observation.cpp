@@ -411,6 +411,16 @@ const TObservation::TSource* TObservation::MainSource(std::uint32_t* ssrc, std::
   return &main->second;
 }
 
+const TObservation::TSource* TObservation::CurrentSource(std::uint32_t* ssrc) const {
+  const TSource* current = nullptr;
+  for (const auto& [id, source] : sources_) {
+    if (source.packets < kStreamPackets || (current && source.lastArrival <= current->lastArrival)) continue;
+    current = &source;
+    if (ssrc) *ssrc = id;
+  }
+  return current;
+}
+
 std::vector<std::pair<std::uint32_t, const TObservation::TSource*>> TObservation::Concurrent(const TSource& main) const {
   std::vector<std::pair<std::uint32_t, const TSource*>> others;
   for (const auto& [ssrc, source] : sources_) {

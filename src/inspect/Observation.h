@@ -154,6 +154,9 @@ class TObservation {
   // The SSRC with the most packets, of those of the payload type when one is given
   // (and any when none has it); nullptr when no RTP packet arrived.
   const TSource* MainSource(std::uint32_t* ssrc = nullptr, std::optional<int> payloadType = {}) const;
+  // The stream that sent last, of those that are streams rather than strays: a sender
+  // that restarted with a new SSRC is followed by it; nullptr before any.
+  const TSource* CurrentSource(std::uint32_t* ssrc = nullptr) const;
   // SSRCs followed, bounded as the senders are; and the packets of those dropped.
   const std::map<std::uint32_t, TSource>& AllSources() const { return sources_; }
   std::size_t Sources() const { return sources_.size(); }

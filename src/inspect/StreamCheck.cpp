@@ -287,7 +287,8 @@ std::string Percent(double fraction) { return Fixed(fraction * 100.0, fraction <
 
 }  // namespace
 
-TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening) {
+TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
+                         std::optional<std::uint32_t> judged) {
   const double seconds = listening.seconds;
   TCheckResult result;
   const auto decide = [&result](int code, std::string verdict) {
@@ -322,6 +323,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   std::uint32_t ssrc = 0;
   // The file is judged against the stream it describes: of its payload type, if any.
   const TObservation::TSource* source = observed.MainSource(&ssrc, description.payloadType);
+  if (judged)
+    if (const auto found = observed.AllSources().find(*judged); found != observed.AllSources().end()) {
+      source = &found->second;
+      ssrc = found->first;
+    }
   if (!source && observed.NotRtp() == 0)
     return nothing("only RTCP arrived on port " + portText + within + ": the control packets of a stream, no stream");
   if (!source) {

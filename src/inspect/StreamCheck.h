@@ -97,7 +97,10 @@ struct TCheckResult {
   int exitCode = 0;  // 0 decodable, 1 a problem, 3 nothing arrived
 };
 
-TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening);
+// ssrc: the stream to judge; by default, of the streams of the file's payload type the
+// one with most packets.
+TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
+                         std::optional<std::uint32_t> ssrc = std::nullopt);
 
 // The main SSRC's lost packets split into those lost on the way and those this machine
 // dropped; nullopt for the latter where the system does not say.

@@ -91,9 +91,11 @@ struct TListened {
 // datagram, or StopListening is called; at is the time since the start, of the
 // system's receive time where it gives one, so that a pause of this program moves no
 // arrival figure.
+// tick, when given, is called at each wake-up (at least five times a second) with the
+// time since the start: for what must happen while nothing arrives.
 TListened Listen(TUdpPorts& ports, double seconds,
                  const std::function<void(std::size_t, TBytes, TSender, double at)>& sink,
-                 const std::function<bool()>& enough = {});
+                 const std::function<bool()>& enough = {}, const std::function<void(double)>& tick = {});
 
 // Ends the listen under way, or the next, within a wait: what a signal handler may call.
 void StopListening() noexcept;

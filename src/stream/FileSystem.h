@@ -44,6 +44,13 @@ TText FromAnsi(std::string_view bytes);
 // counts only when its target is a non-directory that can be opened for reading.
 bool IsExistingFile(const TText& path);
 
+// Puts the file at from in the place of the one at to, in one step, so that whoever
+// opens to at any moment reads the old file or the new one whole: rename on POSIX,
+// MoveFileEx with replace on Windows. Both must be in one directory.
+void ReplaceFile(const TText& from, const TText& to);
+// Removes a file, quietly when it cannot: what is left of a step that failed.
+void RemoveFileQuietly(const TText& path) noexcept;
+
 // A Windows HANDLE or a POSIX descriptor; -1 is invalid on both. Close is quiet and
 // lives in the backend.
 struct TFileHandleTraits {

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <array>
 #include <vector>
 
@@ -176,6 +178,18 @@ bool IsExistingFile(const TText& path) {
   const bool file = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
   ::close(fd);
   return file;
+}
+
+void ReplaceFile(const TText& from, const TText& to) {
+  const std::string target = FileName(to);
+  ThrowErrnoIf(::rename(FileName(from).c_str(), target.c_str()) != 0, target);
+}
+
+void RemoveFileQuietly(const TText& path) noexcept {
+  try {
+    ::unlink(FileName(path).c_str());
+  } catch (const EInOutError&) {
+  }
 }
 
 namespace detail {

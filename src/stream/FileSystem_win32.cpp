@@ -97,6 +97,12 @@ bool IsExistingFile(const TText& path) {
   return true;
 }
 
+void ReplaceFile(const TText& from, const TText& to) {
+  ThrowLastErrorIf(!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+}
+
+void RemoveFileQuietly(const TText& path) noexcept { DeleteFileW(Wide(path)); }
+
 namespace detail {
 
 std::intptr_t CreateHandleForWriting(const TText& path) {

@@ -1,0 +1,74 @@
+#pragma once
+
+// The service that watches every port for as long as it runs: per port the observation
+// that check and learn read, the stream it follows (a sender that restarts with a new
+// SSRC stays the port's stream), the file that describes it, kept current and replaced
+// in one step whenever what it describes changes, and the events of what happened.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/Learn.h"
+#include "inspect/Observation.h"
+#include "inspect/StreamCheck.h"
+#include "stream/StreamSettings.h"
+
+namespace quorvel::watch {
+
+struct TWatchSettings {
+  std::vector<int> ports;
+  std::string address;               // listened on: "0.0.0.0", "group 239.1.1.1"
+  std::optional<std::string> group;  // the files' source when a group is listened on
+  std::optional<std::string> name;
+  TText directory;
+  bool parameterSets = false;
+  double stall = 5;  // seconds without a packet before a stream is stalled
+  bool json = false;  // events as JSON Lines
+};
+
+class TWatch {
+ public:
+  // say takes each event as one line, without its line end, at once.
+  TWatch(TWatchSettings settings, std::function<void(const std::string&)> say);
+
+  // A datagram on the port of that index, at seconds since the start.
+  void Add(std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at);
+  // What time alone tells: stalls, files to write, verdicts. Called at each wake-up.
+  void Tick(double now);
+
+  // Files written, and failures to write one, since the start.
+  int Written() const { return written_; }
+  int Failures() const { return failures_; }
+
+ private:
+  struct TPort {
+    inspect::TObservation observed;
+    double lastArrival = 0;
+    bool stalled = false;
+    std::optional<std::uint32_t> ssrc;          // of the stream described
+    std::optional<inspect::TLearned> learned;   // what the file says
+    std::string content;                        // the file's bytes
+    std::string problem;                        // the verdict's last problem said
+    double nextLook = 0, nextJudge = 0;
+  };
+
+  void Look(std::size_t index, TPort& port, double now);
+  void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned);
+  void Judge(std::size_t index, TPort& port, double now);
+  // One event: its kind, its text, and its figures for JSON.
+  void Say(int port, const std::string& kind, const std::string& text, const nlohmann::ordered_json& figures);
+
+  TWatchSettings settings_;
+  std::function<void(const std::string&)> say_;
+  std::vector<TPort> ports_;
+  int written_ = 0, failures_ = 0;
+};
+
+// "2026-12-17T06:30:36.123Z": now, UTC, to the millisecond.
+std::string UtcNow();
+
+}  // namespace quorvel::watch
