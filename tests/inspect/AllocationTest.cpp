@@ -8,6 +8,7 @@
 #include <new>
 
 #include "inspect/Observation.h"
+#include "watch/Watch.h"
 
 namespace {
 std::atomic<long> gAllocations{0};
@@ -36,8 +37,8 @@ std::vector<std::uint8_t> Rtp(std::uint16_t sequence, std::uint32_t timestamp, s
   return payload;
 }
 
-TEST(Observation, counts_a_known_streams_packets_without_allocating) {
-  // A key frame's STAP-A of SPS and PPS, its FU-A fragments, then P frames.
+// A key frame's STAP-A of SPS and PPS, its FU-A fragments, then P frames.
+std::vector<std::vector<std::uint8_t>> Camera() {
   const std::vector<std::uint8_t> stapA{0x18, 0x00, 0x0B, 0x67, 0x64, 0x00, 0x0D, 0xAC, 0xD9, 0x41, 0x41, 0xFB, 0x01,
                                         0x10, 0x00, 0x06, 0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
   std::vector<std::vector<std::uint8_t>> packets;
@@ -47,6 +48,11 @@ TEST(Observation, counts_a_known_streams_packets_without_allocating) {
     if (n % 10 == 0 && key) packets.push_back(Rtp(n, frame * 3600, stapA));
     else packets.push_back(Rtp(n, frame * 3600, {0x7C, static_cast<std::uint8_t>((n % 10 == 1 ? 0x80 : 0) | (key ? 5 : 1)), 0xAA}));
   }
+  return packets;
+}
+
+TEST(Observation, counts_a_known_streams_packets_without_allocating) {
+  const auto packets = Camera();
   TObservation observed;
   for (std::size_t i = 0; i < 2000; ++i) observed.Add(packets[i], {0x7F000001, 40000}, static_cast<double>(i) * 1e-4);
   const long before = gAllocations;
@@ -55,6 +61,16 @@ TEST(Observation, counts_a_known_streams_packets_without_allocating) {
   EXPECT_EQ(gAllocations - before, 0) << "allocations for 10,000 packets";
   EXPECT_EQ(observed.MainSource()->packets, 12000);
   EXPECT_EQ(observed.View(TVideoCodec::H264).Count(TNalKind::SequenceParameterSet), 48);
+}
+
+// watch's path for each datagram is the observation's, and nothing more.
+TEST(Observation, watch_counts_a_known_streams_packets_without_allocating) {
+  const auto packets = Camera();
+  watch::TWatch watch({{5004}, "0.0.0.0", {}, {}, u".", false, 5, false}, [](const std::string&) {});
+  for (std::size_t i = 0; i < 2000; ++i) watch.Add(0, packets[i], {0x7F000001, 40000}, static_cast<double>(i) * 1e-4);
+  const long before = gAllocations;
+  for (std::size_t i = 2000; i < packets.size(); ++i) watch.Add(0, packets[i], {0x7F000001, 40000}, static_cast<double>(i) * 1e-4);
+  EXPECT_EQ(gAllocations - before, 0) << "allocations for 10,000 packets";
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// quorvel-sdp watch against real senders: each file byte-exact to write's, a sender
+// restarted with another payload type changes its file within seconds and leaves the
+// other files alone, a sender that stops stalls and comes back, and SIGTERM ends it
+// cleanly.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "interop/Interop.h"
+#include "stream/SessionDescription.h"
+#include "support/TestSupport.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Companion;
+using test::Have;
+using test::TProcess;
+
+std::vector<std::string> Ffmpeg(const std::string& encoder, const std::string& payloadType, int port, int seconds) {
+  std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                "-i", "testsrc=size=320x240:rate=25", "-t", std::to_string(seconds)};
+  if (encoder == "h264") args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"});
+  else args.insert(args.end(), {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:repeat-headers=1:log-level=error"});
+  args.insert(args.end(), {"-payload_type", payloadType, "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+  return args;
+}
+
+std::string WriteFile(const std::string& name, int port, const char* payloadType, TCodec codec) {
+  test::TTempDir elsewhere;
+  return test::ReadBytes(test::ToPath(CreateSdpFileIn(
+      test::ToText(elsewhere.Path()), {u"127.0.0.1", test::ToText(name), test::ToText(std::to_string(port)),
+                                       test::ToText(payloadType), codec})));
+}
+
+struct timespec ModificationTime(const test::fs::path& file) {
+  struct stat st {};
+  stat(file.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TTempDir dir;
+  const int base = test::FreeRtpPort();
+  ASSERT_NE(base, 0);
+  const int first = base, second = base + 4;
+  const std::string out = (dir / "events.txt").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c",
+          (std::string("exec '") + Companion() + "' watch --bind 127.0.0.1 --port " + std::to_string(base) + "-" +
+           std::to_string(base + 19) + " --name cam --stall 1 --directory '" + dir.Path().string() + "' >'" + out + "' 2>&1")
+              .c_str(),
+          nullptr);
+    _exit(127);
+  }
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(base + 19);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "watch never bound its ports";
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto events = [&] { return test::ReadBytes(out); };
+  const auto waitFor = [&](const std::string& text, std::chrono::seconds within) {
+    for (auto end = std::chrono::steady_clock::now() + within; events().find(text) == std::string::npos;) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  };
+  const test::fs::path firstFile = dir / ("cam-" + std::to_string(first) + ".sdp");
+  const test::fs::path secondFile = dir / ("cam-" + std::to_string(second) + ".sdp");
+  {
+    TProcess a(Ffmpeg("h264", "96", first, 3)), b(Ffmpeg("h265", "97", second, 8));
+    EXPECT_TRUE(waitFor("port " + std::to_string(first) + " described: sender 127.0.0.1, payload type 96, H.264, 320x240", 10s))
+        << events();
+    EXPECT_TRUE(waitFor("port " + std::to_string(second) + " described: sender 127.0.0.1, payload type 97, H.265", 10s))
+        << events();
+    EXPECT_EQ(test::ReadBytes(firstFile), WriteFile("cam-" + std::to_string(first), first, "96", TCodec::H264));
+    EXPECT_EQ(test::ReadBytes(secondFile), WriteFile("cam-" + std::to_string(second), second, "97", TCodec::H265));
+    a.Wait(10s);
+    // The sender stopped: stalled after a second without a packet.
+    EXPECT_TRUE(waitFor("port " + std::to_string(first) + " stalled: no packet for 1", 5s)) << events();
+    const auto unchanged = ModificationTime(secondFile);
+    // Restarted with another payload type: back, and its file rewritten within seconds.
+    const auto restart = std::chrono::steady_clock::now();
+    TProcess again(Ffmpeg("h265", "98", first, 3));
+    EXPECT_TRUE(waitFor("port " + std::to_string(first) + " back", 5s)) << events();
+    EXPECT_TRUE(waitFor("port " + std::to_string(first) + " changed: payload type 96 to 98, codec H.264 to H.265; file "
+                                                          "rewritten",
+                        5s))
+        << events();
+    EXPECT_LT(std::chrono::steady_clock::now() - restart, 4s);
+    EXPECT_EQ(test::ReadBytes(firstFile), WriteFile("cam-" + std::to_string(first), first, "98", TCodec::H265));
+    const auto now = ModificationTime(secondFile);
+    EXPECT_TRUE(now.tv_sec == unchanged.tv_sec && now.tv_nsec == unchanged.tv_nsec)
+        << "a file whose content would not change is never rewritten";
+    again.Wait(10s);
+    b.Wait(10s);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::cout << events();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const auto& entry : test::fs::directory_iterator(dir.Path()))
+    EXPECT_EQ(entry.path().extension(), entry.path().filename() == "events.txt" ? ".txt" : ".sdp") << entry.path();
+  EXPECT_EQ(events().find("port " + std::to_string(base + 1) + " stalled"), std::string::npos) << "RTCP is no stream";
+}
+
+}  // namespace
+}  // namespace quorvel
