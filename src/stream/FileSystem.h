@@ -47,7 +47,7 @@ bool IsExistingFile(const TText& path);
 // Puts the file at from in the place of the one at to, in one step, so that whoever
 // opens to at any moment reads the old file or the new one whole: rename on POSIX,
 // MoveFileEx with replace on Windows. Both must be in one directory.
-void ReplaceFile(const TText& from, const TText& to);
+void PutInPlace(const TText& from, const TText& to);
 // Removes a file, quietly when it cannot: what is left of a step that failed.
 void RemoveFileQuietly(const TText& path) noexcept;
 

@@ -180,7 +180,7 @@ bool IsExistingFile(const TText& path) {
   return file;
 }
 
-void ReplaceFile(const TText& from, const TText& to) {
+void PutInPlace(const TText& from, const TText& to) {
   const std::string target = FileName(to);
   ThrowErrnoIf(::rename(FileName(from).c_str(), target.c_str()) != 0, target);
 }

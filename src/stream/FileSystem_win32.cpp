@@ -97,7 +97,7 @@ bool IsExistingFile(const TText& path) {
   return true;
 }
 
-void ReplaceFile(const TText& from, const TText& to) {
+void PutInPlace(const TText& from, const TText& to) {
   ThrowLastErrorIf(!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 

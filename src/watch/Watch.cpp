@@ -121,7 +121,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   std::string failure;
   try {
     WriteLineTextFile(temporary, described.lines);
-    ReplaceFile(temporary, path);
+    PutInPlace(temporary, path);
     ++written_;
   } catch (const EInOutError& e) {
     RemoveFileQuietly(temporary);
