@@ -30,7 +30,7 @@ struct TLesson {
 // of this payload type.
 struct TLearnWish {
   bool parameterSets = false;
-  std::optional<int> payloadType;
+  std::optional<int> payloadType = std::nullopt;
   // The stream that sent last, not the one with most packets: a watch follows a sender
   // that restarted.
   bool current = false;

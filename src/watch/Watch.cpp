@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -88,7 +89,7 @@ void TWatch::Tick(double now) {
     if (port.learned && !port.stalled && now - port.lastArrival >= settings_.stall) {
       port.stalled = true;
       const std::string silence = inspect::Fixed(now - port.lastArrival, 1);
-      Say(settings_.ports[i], "stalled", "no packet for " + silence + " s", {{"seconds", now - port.lastArrival}});
+      Say(settings_.ports[i], "stalled", "no packet for " + silence + " s", {{"seconds", std::round((now - port.lastArrival) * 1000) / 1000}});
     }
     if (now >= port.nextLook) Look(i, port, now);
   }

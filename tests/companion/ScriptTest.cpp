@@ -83,6 +83,8 @@ TEST_F(CompanionScript, says_which_command_is_unknown_and_which_options_do_not_g
       {{"learn", "--port", "5004", "--group", "239.1.1.1", "--bind", "127.0.0.1"}, 2, "--bind excludes --group"},
       {{"learn", "--port", "47998", "--interface", "127.0.0.1", "--bind", "127.0.0.1", "--seconds", "0.2"}, 3,
        "warning: --interface chooses where to join a group: without --group it is not used"},
+      {{"learn", "--port", "47998", "--bind", "127.0.0.1", "--seconds", "0.2"}, 3,
+       "nothing arrived on port 47998 in 0.2 s: send the stream to this machine's port 47998."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());

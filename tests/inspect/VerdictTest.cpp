@@ -306,6 +306,24 @@ TEST(Verdict, sets_that_differ_from_the_files_are_a_warning_when_they_come_again
   EXPECT_NE(once.find("problem: the stream's SPS differs from the file's"), std::string::npos) << once;
 }
 
+// learn says which set is missing; the size shown is that of the SPS in use.
+TEST(Verdict, learn_names_the_missing_set_and_the_size_is_the_last_sps) {
+  std::vector<TPacketSpec> spsOnly = Packets(TCamera{});
+  for (TPacketSpec& p : spsOnly)
+    if (p.payload.front() == 0x78) p.payload = StapA({kSps});
+  const TLesson lesson = Learn(Observe(spsOnly), {true}, 4);
+  EXPECT_FALSE(lesson.learned);
+  EXPECT_EQ(lesson.problem, "no PPS arrived in 4 s: start or restart the sender while learn listens");
+  TCamera bigger;
+  bigger.sps = {0x67, 0xF4, 0x00, 0x1E, 0x91, 0x96, 0x80, 0xA0, 0x3D, 0xB0, 0x11, 0x00, 0x00, 0x03,
+                0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x32, 0x0F, 0x16, 0x2E, 0xA0};
+  bigger.start = 4;
+  bigger.firstSequence = 1104;
+  bigger.firstTimestamp = 5000 + 360000;
+  const std::string text = Text(Check(Merged(Packets(TCamera{}), Packets(bigger)), 8));
+  EXPECT_NE(text.find("payload: H.264, 640x480"), std::string::npos) << text;
+}
+
 TEST(Verdict, rtcp_alone_is_no_stream_and_interleaved_h264_is_named) {
   TObservation rtcp;
   for (int i = 0; i < 5; ++i) rtcp.Add(TBytesVector{0x80, 200, 0, 6, 1, 2, 3, 4, 0, 0, 0, 0}, {0x7F000001, 40001}, i);
