@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect/Forms.h"
 #include "stream/SessionDescription.h"
 
 namespace quorvel::companion {
@@ -47,6 +48,7 @@ struct TLearnOptions {
   bool toStdout = false;
   bool parameterSets = false;
   std::optional<int> payloadType;  // of several streams on a port, the one to describe
+  std::optional<inspect::TReceiver> form;  // what that receiver takes, besides the file
 };
 int Learn(const TLearnOptions& options);
 

@@ -5,6 +5,7 @@
 #include "Signals.h"
 #include "Utf8.h"
 #include "inspect/Describe.h"
+#include "inspect/Forms.h"
 #include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
@@ -37,6 +38,33 @@ std::string Table(const std::vector<TRow>& rows) {
              Cell(l ? std::to_string(l->packets) : "", 7) + Cell(l ? std::to_string(l->lost) : "", 5) + row.file + "\n";
   }
   return table;
+}
+
+// What the receiver takes, beside each file with --directory (ffplay's line has no file
+// and is printed), else printed after what learn says.
+bool WriteForms(inspect::TReceiver receiver, const std::vector<inspect::TFormStream>& forms, bool besideFiles,
+                const TText& directory) {
+  const std::string_view extension = inspect::FormExtension(receiver);
+  std::string where = "standard output";
+  try {
+    if (!besideFiles || extension.empty()) {
+      Print(kOut, inspect::Form(receiver, forms));
+      return true;
+    }
+    for (const inspect::TFormStream& f : forms) {
+      const TText path = JoinPath(directory, FromUtf8(f.name + std::string(extension)));
+      where = ToUtf8(path);
+      const TWholeWrite whole;
+      TFile file = TFile::CreateForWriting(path);
+      file.Write(inspect::Form(receiver, std::span(&f, 1)));
+      file.Close();
+      Print(kOut, where + "\n");
+    }
+    return true;
+  } catch (const EInOutError& e) {
+    FailIo(e, where);
+    return false;
+  }
 }
 
 }  // namespace
@@ -78,6 +106,7 @@ int Learn(const TLearnOptions& options) {
     silent.clear();
   };
   std::optional<TText> directory;
+  std::vector<inspect::TFormStream> forms;  // what the receiver asked for takes of each file
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const int port = ports[i];
     const std::string portText = std::to_string(port);
@@ -117,6 +146,10 @@ int Learn(const TLearnOptions& options) {
         if (!directory) directory = OutputDirectory(options.directory);
         where = ToUtf8(SdpFilePath(*directory, settings.SNAME));
         rows.push_back({portText, &l, ToUtf8(CreateSdpFileIn(*directory, settings.SNAME, lines))});
+        std::string text;
+        for (const TText& line : lines) text += ToUtf8(line) + "\n";
+        forms.push_back({l, port, ToUtf8(settings.SNAME), rows.back().file, text, options.group, options.bind,
+                         options.parameterSets});
       }
       written = true;
     } catch (const EInOutError& e) {
@@ -146,6 +179,8 @@ int Learn(const TLearnOptions& options) {
     FailIo(e, "standard output");
     return kExitFailed;
   }
+  if (options.form && !forms.empty() && !WriteForms(*options.form, forms, options.directory.has_value(), *directory))
+    failed = true;
   if (failed) return kExitFailed;
   return arrived ? kExitOk : kExitNothingArrived;
 }

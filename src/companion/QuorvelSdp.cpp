@@ -139,6 +139,13 @@ int Run(std::vector<std::string> arguments) {
   learnCommand->add_flag("--stdout", learn.toStdout, "print the description instead of writing a file (one port)");
   learnCommand->add_flag("--parameter-sets", learn.parameterSets,
                          "wait for the stream's parameter sets and write them into the file's a=fmtp line");
+  std::string learnFor;
+  CLI::Option* learnForOption =
+      learnCommand
+          ->add_option("--for", learnFor,
+                       "also what this receiver takes: ffplay (its command line), gstreamer (a pipeline), mediamtx "
+                       "(a path), janus (a streaming mountpoint); beside each file with --directory")
+          ->check(CLI::IsMember({"ffplay", "gstreamer", "mediamtx", "janus"}));
   int learnPayloadType = 0;
   CLI::Option* learnTypeOption =
       learnCommand
@@ -214,6 +221,11 @@ int Run(std::vector<std::string> arguments) {
     learn.directory = given(learnDirectoryOption, learnDirectory);
     learn.group = given(groupOption, group);
     if (learnTypeOption->count() > 0) learn.payloadType = learnPayloadType;
+    if (learnForOption->count() > 0) learn.form = inspect::ReceiverNamed(learnFor);
+    if (learn.form && learn.toStdout) {
+      Fail("--for goes with a file: without --stdout");
+      return kExitUsage;
+    }
     if (learnInterfaceOption->count() > 0 && !learn.group)
       Warn("--interface chooses where to join a group: without --group it is not used");
     if (learn.toStdout && learn.ports.size() > 1) {

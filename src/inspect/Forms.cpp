@@ -1,0 +1,156 @@
+#include "Forms.h"
+
+#include <cstdio>
+
+#include "Base64.h"
+#include "StreamCheck.h"
+
+namespace quorvel::inspect {
+namespace {
+
+struct TCodecForm {
+  TVideoCodec codec;
+  const char* gstreamer;  // depayloader, parser and decoder
+  const char* janus;      // the streaming plugin's codec name
+};
+constexpr TCodecForm kCodecs[] = {
+    {TVideoCodec::H264, "rtph264depay ! h264parse ! avdec_h264", "h264"},
+    {TVideoCodec::H265, "rtph265depay ! h265parse ! avdec_h265", "h265"},
+};
+const TCodecForm& CodecForm(TVideoCodec codec) { return kCodecs[codec == TVideoCodec::H265]; }
+
+struct TReceiverName {
+  TReceiver receiver;
+  std::string_view name, extension;
+};
+constexpr TReceiverName kReceivers[] = {
+    {TReceiver::Ffplay, "ffplay", ""},
+    {TReceiver::Gstreamer, "gstreamer", ".gst"},
+    {TReceiver::Mediamtx, "mediamtx", ".mediamtx.yml"},
+    {TReceiver::Janus, "janus", ".janus.jcfg"},
+};
+
+std::string Joined(const TParameterSets& sets) {
+  std::string text;
+  for (const auto& set : sets) text += (text.empty() ? "" : ",") + Base64(set);
+  return text;
+}
+
+// A double-quoted string of YAML and of libconfig alike: \" and \\, and what is no
+// printable ASCII as \xNN (YAML) or dropped to ? (libconfig has no escapes for it).
+std::string Quoted(std::string_view text, bool yaml) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      quoted += yaml ? hex : "?";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// The caps udpsrc gives rtp*depay: the payload format's, with the sets when learned.
+std::string Caps(const TFormStream& s) {
+  const TLearned& l = s.learned;
+  std::string caps = "application/x-rtp,media=video,clock-rate=90000,encoding-name=" + std::string(CodecName(l.codec)) +
+                     ",payload=" + std::to_string(l.payloadType);
+  if (s.parameterSets && l.codec == TVideoCodec::H264) {
+    TParameterSets both = l.sps;
+    both.insert(both.end(), l.pps.begin(), l.pps.end());
+    caps += ",sprop-parameter-sets=(string)\\\"" + Joined(both) + "\\\"";
+  }
+  if (s.parameterSets && l.codec == TVideoCodec::H265)
+    caps += ",sprop-vps=(string)\\\"" + Joined(l.vps) + "\\\",sprop-sps=(string)\\\"" + Joined(l.sps) +
+            "\\\",sprop-pps=(string)\\\"" + Joined(l.pps) + "\\\"";
+  return caps;
+}
+
+std::string Ffplay(const TFormStream& s) {
+  return "ffplay -protocol_whitelist file,udp,rtp -i " + ShellQuoted(s.file) + "\n";
+}
+
+std::string Gstreamer(const TFormStream& s) {
+  std::string source = "udpsrc port=" + std::to_string(s.port);
+  if (s.group) source += " address=" + *s.group + " auto-multicast=true";
+  return "gst-launch-1.0 " + source + " caps=\"" + Caps(s) + "\" ! " + CodecForm(s.learned.codec).gstreamer +
+         " ! videoconvert ! autovideosink\n";
+}
+
+std::string Mediamtx(const TFormStream& s) {
+  std::string entry = "  " + Quoted(s.name, true) + ":\n    source: udp+rtp://" + s.group.value_or(s.listenAddress) + ":" +
+                      std::to_string(s.port) + "\n    rtpSDP: |\n";
+  std::string_view text = s.description;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    entry += "      " + std::string(line) + "\n";
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return entry;
+}
+
+// A libconfig setting's name: a letter, then letters, digits, - and _.
+std::string SettingName(std::string_view name) {
+  std::string key;
+  for (const char c : name) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    key += letter || (!key.empty() && ((c >= '0' && c <= '9') || c == '-' || c == '_')) ? c : (key.empty() ? 's' : '-');
+  }
+  return key.empty() ? "stream" : key;
+}
+
+std::string Janus(const TFormStream& s) {
+  const TLearned& l = s.learned;
+  std::string fmtp;
+  if (s.parameterSets) fmtp = ParameterSetFormat(l);
+  else if (l.codec == TVideoCodec::H264) fmtp = "packetization-mode=1";
+  std::string media = "{ type = \"video\", mid = \"v\", port = " + std::to_string(s.port) + ", pt = " +
+                      std::to_string(l.payloadType) + ", codec = \"" + CodecForm(l.codec).janus + "\"";
+  if (!fmtp.empty()) media += ", fmtp = " + Quoted(fmtp, false);
+  if (s.group) media += ", mcast = \"" + *s.group + "\"";
+  return SettingName(s.name) + ": {\n  type = \"rtp\"\n  id = " + std::to_string(s.port) + "\n  description = " +
+         Quoted(s.name, false) + "\n  media = (\n    " + media + " }\n  )\n}\n";
+}
+
+}  // namespace
+
+std::optional<TReceiver> ReceiverNamed(std::string_view name) {
+  for (const auto& r : kReceivers)
+    if (r.name == name) return r.receiver;
+  return std::nullopt;
+}
+
+std::string_view FormExtension(TReceiver receiver) {
+  for (const auto& r : kReceivers)
+    if (r.receiver == receiver) return r.extension;
+  return "";
+}
+
+std::string ShellQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Form(TReceiver receiver, std::span<const TFormStream> streams) {
+  std::string text = receiver == TReceiver::Mediamtx ? "paths:\n" : "";
+  for (const TFormStream& s : streams) {
+    switch (receiver) {
+      case TReceiver::Ffplay: text += Ffplay(s); break;
+      case TReceiver::Gstreamer: text += Gstreamer(s); break;
+      case TReceiver::Mediamtx: text += Mediamtx(s); break;
+      case TReceiver::Janus: text += Janus(s); break;
+    }
+  }
+  return text;
+}
+
+}  // namespace quorvel::inspect
