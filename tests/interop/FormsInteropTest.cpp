@@ -18,19 +18,10 @@ using test::Companion;
 using test::Have;
 using test::TProcess;
 
+// learn on the port, with the sender started once it listens.
 std::pair<int, std::string> Learn(const test::fs::path& dir, int port, const std::string& arguments,
                                   const std::vector<std::string>& sender) {
-  const std::string out = (dir / "learn.out").string();
-  TProcess learn({"sh", "-c", std::string("exec '") + Companion() + "' learn --bind 127.0.0.1 --port " +
-                                  std::to_string(port) + " " + arguments + " >'" + out + "' 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
-    if (std::chrono::steady_clock::now() > end) return {-1, "learn never bound its port"};
-    std::this_thread::sleep_for(20ms);
-  }
-  TProcess send(sender);
-  const auto status = learn.Wait(30s);
-  send.Wait(20s);
-  return {status.value_or(-1), test::ReadBytes(out)};
+  return test::LearnWhileSending(dir, port, "--port " + std::to_string(port) + " " + arguments, sender);
 }
 
 class FormsInterop : public testing::TestWithParam<std::string> {};

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace quorvel::test {
 
 // The companion under test, as ctest names it; nullptr where it does not.
@@ -93,6 +95,23 @@ inline bool IsUdpPortBound(int port) {
   }
   std::fclose(table);
   return bound;
+}
+
+// Runs learn with these arguments, its output to a file in dir, once its ports are bound
+// starts the sender, and returns learn's exit code with what it printed.
+inline std::pair<int, std::string> LearnWhileSending(const std::filesystem::path& dir, int port,
+                                                     const std::string& arguments, const std::vector<std::string>& sender) {
+  using namespace std::chrono_literals;
+  const std::string out = (dir / "learn.out").string();
+  TProcess learn({"sh", "-c", std::string("exec '") + Companion() + "' learn --bind 127.0.0.1 " + arguments + " >'" +
+                                  out + "' 2>&1"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; !IsUdpPortBound(port);) {
+    if (std::chrono::steady_clock::now() > end) return {-1, "learn never bound its port"};
+    std::this_thread::sleep_for(20ms);
+  }
+  TProcess send(sender);
+  const auto status = learn.Wait(30s);
+  return {status.value_or(-1), ReadBytes(out)};
 }
 
 // An even port whose RTCP neighbour is free too.

@@ -19,21 +19,7 @@ using test::TProcess;
 using test::Companion;
 using test::Have;
 
-// Runs learn with these arguments, its output to a file in dir, once its ports are bound
-// starts the sender, and returns learn's exit code with what it printed.
-std::pair<int, std::string> LearnWhileSending(const test::fs::path& dir, int port, const std::string& arguments,
-                                              const std::vector<std::string>& sender) {
-  const std::string out = (dir / "learn.out").string();
-  TProcess learn({"sh", "-c", std::string("exec '") + Companion() + "' learn --bind 127.0.0.1 " + arguments + " >'" +
-                                  out + "' 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
-    if (std::chrono::steady_clock::now() > end) return {-1, "learn never bound its port"};
-    std::this_thread::sleep_for(20ms);
-  }
-  TProcess send(sender);
-  const auto status = learn.Wait(30s);
-  return {status.value_or(-1), test::ReadBytes(out)};
-}
+using test::LearnWhileSending;
 
 std::vector<std::string> Ffmpeg(const std::vector<std::string>& encoder, const std::string& payloadType, int port) {
   std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
