@@ -25,13 +25,19 @@ else()
   # words on exit codes and examples; gzip without its name and time.
   set(page ${CMAKE_BINARY_DIR}/quorvel-sdp.1)
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND help2man --no-info --no-discard-stderr --name "session descriptions for RTP video streams: write, check, learn"
+    COMMAND help2man --no-info --no-discard-stderr --name "session descriptions for RTP video streams: write, check, learn, watch"
             --include ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m --output ${page} $<TARGET_FILE:quorvel-sdp>
     COMMAND gzip -9nf ${page}
     DEPENDS quorvel-sdp ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m VERBATIM)
   add_custom_target(manual ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION share/man/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quorvel-sdp)
+  # watch as a service: installed, disabled until the user enables it (no maintainer
+  # script starts it), its options a configuration file of the package.
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.service DESTINATION lib/systemd/system)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.default DESTINATION /etc/default
+          RENAME quorvel-sdp-watch)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/conffiles)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_NAME quorvel-sdp)
