@@ -105,10 +105,11 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
 std::string ParameterSetFormat(const TLearned& learned) {
   if (learned.codec == TVideoCodec::H265) {
     std::string format;
-    if (const auto p = learned.sps.empty() ? std::nullopt : ProfileOf(TVideoCodec::H265, learned.sps.front())) {
-      if (p->profileSpace != 0) format += "profile-space=" + std::to_string(p->profileSpace) + ";";
-      format += "profile-id=" + std::to_string(p->profile) + ";tier-flag=" + std::to_string(p->tier) +
-                ";level-id=" + std::to_string(p->level) + ";";
+    const TProfileTierLevel p = learned.sps.empty() ? TProfileTierLevel{} : ProfileOf(TVideoCodec::H265, learned.sps.front()).value_or(TProfileTierLevel{});
+    if (p.level != 0) {
+      if (p.profileSpace != 0) format += "profile-space=" + std::to_string(p.profileSpace) + ";";
+      format += "profile-id=" + std::to_string(p.profile) + ";tier-flag=" + std::to_string(p.tier) +
+                ";level-id=" + std::to_string(p.level) + ";";
     }
     return format + "sprop-vps=" + Joined(learned.vps) + ";sprop-sps=" + Joined(learned.sps) +
            ";sprop-pps=" + Joined(learned.pps);
