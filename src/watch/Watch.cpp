@@ -19,8 +19,10 @@ namespace {
 using TJson = nlohmann::ordered_json;
 
 // How often a port's stream is looked at for its file, and judged (check's verdict,
-// on all that arrived since that stream began).
-constexpr double kLookEvery = 0.25, kJudgeEvery = 2.0;
+// on all that arrived since that stream began); how long a file that could not be
+// written waits before it is tried again (a full disk says so once, not four times a
+// second).
+constexpr double kLookEvery = 0.25, kJudgeEvery = 2.0, kRetryAfter = 30.0;
 
 // The file's bytes, as the line text writer writes them.
 std::string Bytes(const TSdpLines& lines) {
@@ -89,7 +91,8 @@ void TWatch::Tick(double now) {
     if (port.learned && !port.stalled && now - port.lastArrival >= settings_.stall) {
       port.stalled = true;
       const std::string silence = inspect::Fixed(now - port.lastArrival, 1);
-      Say(settings_.ports[i], "stalled", "no packet for " + silence + " s", {{"seconds", std::round((now - port.lastArrival) * 1000) / 1000}});
+      Say(settings_.ports[i], "stalled", "no packet for " + silence + " s",
+          {{"seconds", std::round((now - port.lastArrival) * 1000) / 1000}});
     }
     if (now >= port.nextLook) Look(i, port, now);
   }
@@ -102,20 +105,21 @@ void TWatch::Look(std::size_t index, TPort& port, double now) {
   std::uint32_t ssrc = 0;
   port.observed.CurrentSource(&ssrc);
   const inspect::TLesson lesson = inspect::Learn(port.observed, wish, now);
-  if (lesson.learned) Describe(index, port, ssrc, *lesson.learned);
+  if (lesson.learned) Describe(index, port, ssrc, *lesson.learned, now);
   if (port.learned && now >= port.nextJudge) {
     port.nextJudge = now + kJudgeEvery;
     Judge(index, port, now);
   }
 }
 
-void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned) {
+void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now) {
   const int number = settings_.ports[index];
   const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
   const inspect::TDescribed described = inspect::Describe(learned, number, name, settings_.group, settings_.parameterSets);
   const std::string content = Bytes(described.lines);
   port.ssrc = ssrc;
   if (content == port.content) return;  // a file that would not change keeps its time
+  if (content == port.failed && now < port.retry) return;
   const TText path = SdpFilePath(settings_.directory, described.settings.SNAME);
   // A player that opens the file at any moment reads the old or the new one whole.
   const TText temporary = path + u".tmp";
@@ -155,8 +159,15 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
     Say(number, "changed", changes + (failure.empty() ? "; file rewritten " + file : "; file " + file + " not written: " + failure),
         json);
   }
-  if (failure.empty()) port.content = content;
-  port.learned = learned;
+  // What the file says is what was written.
+  if (failure.empty()) {
+    port.content = content;
+    port.failed.clear();
+    port.learned = learned;
+  } else {
+    port.failed = content;
+    port.retry = now + kRetryAfter;
+  }
   port.problem.clear();
 }
 

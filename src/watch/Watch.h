@@ -52,12 +52,14 @@ class TWatch {
     std::optional<std::uint32_t> ssrc;          // of the stream described
     std::optional<inspect::TLearned> learned;   // what the file says
     std::string content;                        // the file's bytes
+    std::string failed;                         // bytes that could not be written, and when to try again
+    double retry = 0;
     std::string problem;                        // the verdict's last problem said
     double nextLook = 0, nextJudge = 0;
   };
 
   void Look(std::size_t index, TPort& port, double now);
-  void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned);
+  void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now);
   void Judge(std::size_t index, TPort& port, double now);
   // One event: its kind, its text, and its figures for JSON.
   void Say(int port, const std::string& kind, const std::string& text, const nlohmann::ordered_json& figures);
