@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "CheckReport.h"
@@ -32,12 +31,6 @@ std::string ReadWholeFile(const TText& path) {
   }
   file.Close();
   return bytes;
-}
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
 }
 
 // A file's bytes (its rtpmap, say) and a name from the command line need not be UTF-8,
@@ -74,14 +67,14 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   for (const auto& [type, count] : observed.PayloadTypes()) types.push_back({{"payload_type", type}, {"packets", count}});
   json["payload_types"] = types;
   if (const auto& f = result.stream) {
-    const inspect::TLoss loss = inspect::LossOf(*observed.MainSource(nullptr, description.payloadType), listening);
-    json["stream"] = {{"ssrc", Hex(f->ssrc)},
+    const inspect::TLoss& loss = f->loss;
+    json["stream"] = {{"ssrc", inspect::SsrcText(f->ssrc)},
                       {"ssrcs", f->ssrcs},
                       {"other_ssrcs_packets", observed.DroppedSourcePackets()},
                       {"sender", inspect::SenderText(f->sender)},
                       {"payload_type", f->payloadType},
                       {"packets", f->packets},
-                      {"lost", f->lost},
+                      {"lost", loss.lost},
                       {"lost_rtcp", f->lostAsRtcpReports},
                       {"lost_on_the_way", loss.droppedHere ? TJson(loss.onTheWay) : TJson(nullptr)},
                       {"dropped_here", OrNull(loss.droppedHere)},

@@ -10,11 +10,6 @@ namespace quorvel::companion {
 // Command lines and terminals speak UTF-8; the core's text is UTF-16. On POSIX bytes
 // that are not UTF-8 (a name, a path) are kept as they are; on Windows, whose command
 // line is UTF-16 already, what has no form in the other becomes U+FFFD.
-#ifdef _WIN32
-inline constexpr bool kNamesAreBytes = false;
-#else
-inline constexpr bool kNamesAreBytes = true;
-#endif
 inline std::string ToUtf8(TTextView text) { return quorvel::ToUtf8(text); }
 inline TText FromUtf8(std::string_view bytes) { return quorvel::FromUtf8(bytes, kNamesAreBytes); }
 

@@ -6,12 +6,6 @@
 namespace quorvel::inspect {
 namespace {
 
-#ifdef _WIN32
-constexpr bool kNamesAreBytes = false;
-#else
-constexpr bool kNamesAreBytes = true;
-#endif
-
 TText Text(const std::string& utf8) { return FromUtf8(utf8, kNamesAreBytes); }
 
 }  // namespace

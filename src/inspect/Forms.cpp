@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "Base64.h"
 #include "StreamCheck.h"
 
 namespace quorvel::inspect {
@@ -29,12 +28,6 @@ constexpr TReceiverName kReceivers[] = {
     {TReceiver::Mediamtx, "mediamtx", ".mediamtx.yml"},
     {TReceiver::Janus, "janus", ".janus.jcfg"},
 };
-
-std::string Joined(const TParameterSets& sets) {
-  std::string text;
-  for (const auto& set : sets) text += (text.empty() ? "" : ",") + Base64(set);
-  return text;
-}
 
 // A double-quoted string of YAML and of libconfig alike: \" and \\, and what is no
 // printable ASCII as \xNN (YAML) or dropped to ? (libconfig has no escapes for it).
@@ -64,11 +57,11 @@ std::string Caps(const TFormStream& s) {
   if (s.parameterSets && l.codec == TVideoCodec::H264) {
     TParameterSets both = l.sps;
     both.insert(both.end(), l.pps.begin(), l.pps.end());
-    caps += ",sprop-parameter-sets=(string)\\\"" + Joined(both) + "\\\"";
+    caps += ",sprop-parameter-sets=(string)\\\"" + Base64List(both) + "\\\"";
   }
   if (s.parameterSets && l.codec == TVideoCodec::H265)
-    caps += ",sprop-vps=(string)\\\"" + Joined(l.vps) + "\\\",sprop-sps=(string)\\\"" + Joined(l.sps) +
-            "\\\",sprop-pps=(string)\\\"" + Joined(l.pps) + "\\\"";
+    caps += ",sprop-vps=(string)\\\"" + Base64List(l.vps) + "\\\",sprop-sps=(string)\\\"" + Base64List(l.sps) +
+            "\\\",sprop-pps=(string)\\\"" + Base64List(l.pps) + "\\\"";
   return caps;
 }
 

@@ -20,12 +20,6 @@ bool HasParameterSets(const TObservation::TCodecView& view, TVideoCodec codec) {
   return !view.sps.empty() && !view.pps.empty() && (codec == TVideoCodec::H264 || !view.vps.empty());
 }
 
-std::string Joined(const TParameterSets& sets) {
-  std::string text;
-  for (const auto& set : sets) text += (text.empty() ? "" : ",") + Base64(set);
-  return text;
-}
-
 }  // namespace
 
 namespace {
@@ -102,6 +96,12 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
   return {learned, {}};
 }
 
+std::string Base64List(const TParameterSets& sets) {
+  std::string text;
+  for (const auto& set : sets) text += (text.empty() ? "" : ",") + Base64(set);
+  return text;
+}
+
 std::string ParameterSetFormat(const TLearned& learned) {
   if (learned.codec == TVideoCodec::H265) {
     std::string format;
@@ -111,8 +111,8 @@ std::string ParameterSetFormat(const TLearned& learned) {
       format += "profile-id=" + std::to_string(p.profile) + ";tier-flag=" + std::to_string(p.tier) +
                 ";level-id=" + std::to_string(p.level) + ";";
     }
-    return format + "sprop-vps=" + Joined(learned.vps) + ";sprop-sps=" + Joined(learned.sps) +
-           ";sprop-pps=" + Joined(learned.pps);
+    return format + "sprop-vps=" + Base64List(learned.vps) + ";sprop-sps=" + Base64List(learned.sps) +
+           ";sprop-pps=" + Base64List(learned.pps);
   }
   std::string format = "packetization-mode=1";
   if (!learned.sps.empty() && learned.sps.front().size() >= 4) {
@@ -124,7 +124,7 @@ std::string ParameterSetFormat(const TLearned& learned) {
   }
   TParameterSets both = learned.sps;
   both.insert(both.end(), learned.pps.begin(), learned.pps.end());
-  return format + ";sprop-parameter-sets=" + Joined(both);
+  return format + ";sprop-parameter-sets=" + Base64List(both);
 }
 
 std::string Summary(const TLearned& learned) {

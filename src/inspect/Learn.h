@@ -50,6 +50,10 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
 // level 3.1). Each set in base64, as it arrived.
 std::string ParameterSetFormat(const TLearned& learned);
 
+// The sets in base64, comma-separated, as the payload formats' fmtp parameters (and
+// GStreamer's caps) carry them.
+std::string Base64List(const TParameterSets& sets);
+
 // "sender 10.0.0.5, payload type 96, H.265, 1920x1080, 25.0 frames/s"
 std::string Summary(const TLearned& learned);
 

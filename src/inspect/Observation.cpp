@@ -122,6 +122,14 @@ void AddStep(std::array<std::int64_t, TObservation::TSource::kStepClasses>& coun
   if (!last || frame > *last) last = frame;
 }
 
+// The frames still in the reorder buffer, put in order, to the steps.
+void AddInOrder(std::array<std::int64_t, TObservation::TSource::kReorder> frames, std::size_t n,
+                std::array<std::int64_t, TObservation::TSource::kStepClasses>& count,
+                std::array<std::int64_t, TObservation::TSource::kStepClasses>& ticks, std::optional<std::int64_t>& last) {
+  std::sort(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n));
+  for (std::size_t i = 0; i < n; ++i) AddStep(count, ticks, last, frames[i]);
+}
+
 // The smallest of the first n.
 std::size_t Lowest(const std::array<std::int64_t, TObservation::TSource::kReorder>& frames, std::size_t n) {
   return static_cast<std::size_t>(std::min_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(n)) -
@@ -135,9 +143,7 @@ std::optional<double> TObservation::TSource::FrameRate() const {
   auto count = stepCount;
   auto ticks = stepTicks;
   auto last = lastInOrder;
-  auto rest = pending;
-  std::sort(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(pendingCount));
-  for (std::size_t i = 0; i < pendingCount; ++i) AddStep(count, ticks, last, rest[i]);
+  AddInOrder(pending, pendingCount, count, ticks, last);
   const std::size_t mode = static_cast<std::size_t>(std::max_element(count.begin(), count.end()) - count.begin());
   if (count[mode] == 0) return std::nullopt;
   // The classes within 25 % of the most common one.
@@ -176,8 +182,7 @@ std::optional<double> TObservation::TSource::BitRate() const {
 }
 
 void TObservation::FlushFrames(TSource& s) {
-  std::sort(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(s.pendingCount));
-  for (std::size_t i = 0; i < s.pendingCount; ++i) AddStep(s.stepCount, s.stepTicks, s.lastInOrder, s.pending[i]);
+  AddInOrder(s.pending, s.pendingCount, s.stepCount, s.stepTicks, s.lastInOrder);
   s.pendingCount = 0;
   s.lastInOrder.reset();
 }

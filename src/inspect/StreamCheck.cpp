@@ -104,12 +104,6 @@ std::string Quoted(std::string_view line) {
   return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
 }
 
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
-
 // RFC 3551's static video payload types, which no H.264 or H.265 sender uses.
 std::string_view StaticVideoType(int payloadType) {
   switch (payloadType) {
@@ -146,10 +140,16 @@ std::string FrameRateText(double rate) {
   return Fixed(rate, 1);
 }
 
+std::string SsrcText(std::uint32_t ssrc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", ssrc);
+  return text;
+}
+
 std::string CodecText(TVideoCodec codec) { return codec == TVideoCodec::H264 ? "H.264" : "H.265"; }
 
 std::string StreamText(std::uint32_t ssrc, const TObservation::TSource& source) {
-  std::string text = "SSRC " + Hex(ssrc) + " from " + SenderText(source.sender) + " (payload type " +
+  std::string text = "SSRC " + SsrcText(ssrc) + " from " + SenderText(source.sender) + " (payload type " +
                      std::to_string(source.payloadType);
   if (const auto codec = source.ShownCodec()) {
     text += ", " + CodecText(*codec);
@@ -341,14 +341,14 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   report.push_back("payload types: " + types);
 
   TStreamFigures& f = result.stream.emplace();
-  const TLoss loss = LossOf(*source, listening);
   f.ssrc = ssrc;
   f.ssrcs = observed.Sources();
   f.moreSsrcs = observed.DroppedSourcePackets() > 0;
   f.sender = source->sender;
   f.payloadType = source->payloadType;
   f.packets = source->packets;
-  f.lost = loss.lost;
+  f.loss = LossOf(*source, listening);
+  const TLoss& loss = f.loss;
   f.lostAsRtcpReports = source->LostAsRtcpReports();
   f.reordered = source->reordered;
   f.duplicates = source->duplicates;
@@ -358,11 +358,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   f.bitRate = source->BitRate();
   f.frameRate = source->FrameRate();
 
-  report.push_back("stream SSRC " + Hex(ssrc) +
+  report.push_back("stream SSRC " + SsrcText(ssrc) +
                    (f.moreSsrcs      ? " (of more than " + std::to_string(f.ssrcs) + " SSRCs)"
                     : f.ssrcs > 1    ? " (of " + std::to_string(f.ssrcs) + " SSRCs)"
                                      : "") +
-                   ": " + std::to_string(f.packets) + " packets, " + std::to_string(f.lost) + " lost, " +
+                   ": " + std::to_string(f.packets) + " packets, " + std::to_string(loss.lost) + " lost, " +
                    std::to_string(f.reordered) + " out of order, " + std::to_string(f.markers) + " with the marker bit");
   std::string arrival = "arrival: jitter " + Fixed(f.jitterMs, 1) + " ms, largest gap " + Fixed(f.largestGapMs, 0) +
                         " ms, " + std::to_string(f.duplicates) + (f.duplicates == 1 ? " duplicate" : " duplicates");
@@ -389,11 +389,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                                    " at once: " + streams + ": a receiver mixes them into broken pictures",
                                "send one stream to each port: stop the other senders or give each a port of its own"});
   }
-  const std::int64_t expected = f.packets - f.duplicates + f.lost;
-  const double lossFraction = expected > 0 ? static_cast<double>(f.lost) / static_cast<double>(expected) : 0.0;
+  const std::int64_t expected = f.packets - f.duplicates + loss.lost;
+  const double lossFraction = expected > 0 ? static_cast<double>(loss.lost) / static_cast<double>(expected) : 0.0;
   if (lossFraction >= kLossWarning) {
     const bool here = loss.droppedHere && *loss.droppedHere * 2 > loss.lost;
-    TProblem lost{Percent(lossFraction) + " of the packets were lost (" + std::to_string(f.lost) + " of " +
+    TProblem lost{Percent(lossFraction) + " of the packets were lost (" + std::to_string(loss.lost) + " of " +
                       std::to_string(expected) + ")" +
                       (lossFraction >= kLossProblem ? ": a receiver shows broken pictures until each key frame"
                                                     : ": a receiver shows some broken pictures"),

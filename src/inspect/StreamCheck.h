@@ -66,6 +66,14 @@ struct TListening {
   static constexpr std::size_t kReceiveBufferAsked = 8 << 20;
 };
 
+// The main SSRC's lost packets split into those lost on the way and those this machine
+// dropped; nullopt for the latter where the system does not say.
+struct TLoss {
+  std::int64_t lost = 0, onTheWay = 0;
+  std::optional<std::int64_t> droppedHere;
+};
+TLoss LossOf(const TObservation::TSource& source, const TListening& listening);
+
 // What is known of the stream a description is judged against: the figures every
 // form of the report (text, JSON) renders, so that none can drift from the others.
 struct TStreamFigures {
@@ -74,7 +82,8 @@ struct TStreamFigures {
   bool moreSsrcs = false;  // than the table holds
   TSender sender;
   int payloadType = 0;
-  std::int64_t packets = 0, lost = 0, lostAsRtcpReports = 0, reordered = 0, duplicates = 0, markers = 0;
+  std::int64_t packets = 0, lostAsRtcpReports = 0, reordered = 0, duplicates = 0, markers = 0;
+  TLoss loss;
   double jitterMs = 0, largestGapMs = 0;
   std::optional<double> bitRate, frameRate;
   std::optional<TVideoCodec> codec;  // as the packets were read
@@ -102,14 +111,6 @@ struct TCheckResult {
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
                          std::optional<std::uint32_t> ssrc = std::nullopt);
 
-// The main SSRC's lost packets split into those lost on the way and those this machine
-// dropped; nullopt for the latter where the system does not say.
-struct TLoss {
-  std::int64_t lost = 0, onTheWay = 0;
-  std::optional<std::int64_t> droppedHere;
-};
-TLoss LossOf(const TObservation::TSource& source, const TListening& listening);
-
 // What check and learn both say of a stream that is not one they can describe.
 TProblem NotRtpProblem();
 // payloadType: RFC 3551's static types are named.
@@ -124,7 +125,10 @@ std::string Fixed(double value, int digits);
 std::string Seconds(double seconds);
 // "25.0", "59.94", "29.97", "12.5": one decimal, two for the NTSC rates (n/1.001).
 std::string FrameRateText(double framesPerSecond);
-// "96 (H.264) and 97 (H.265)": what each of several concurrent streams is.
+// "8FF71D5B": an SSRC as reports give it.
+std::string SsrcText(std::uint32_t ssrc);
+// "SSRC 22222222 from 127.0.0.1:40002 (payload type 97, H.264, 320x240, 104 packets)":
+// what each of several concurrent streams is.
 std::string StreamText(std::uint32_t ssrc, const TObservation::TSource& source);
 
 }  // namespace quorvel::inspect

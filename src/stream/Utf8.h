@@ -13,6 +13,14 @@
 
 namespace quorvel {
 
+// Whether this system's names are bytes (POSIX), to be kept as given; on Windows the
+// command line and file names are UTF-16 already.
+#ifdef _WIN32
+inline constexpr bool kNamesAreBytes = false;
+#else
+inline constexpr bool kNamesAreBytes = true;
+#endif
+
 // A lone surrogate that is no escaped byte becomes U+FFFD, and *lossless turns false.
 std::string ToUtf8(TTextView text, bool* lossless = nullptr);
 TText FromUtf8(std::string_view bytes, bool escapeBytes);

@@ -24,13 +24,6 @@ using TJson = nlohmann::ordered_json;
 // second).
 constexpr double kLookEvery = 0.25, kJudgeEvery = 2.0, kRetryAfter = 30.0;
 
-// The file's bytes, as the line text writer writes them.
-std::string Bytes(const TSdpLines& lines) {
-  std::string bytes;
-  for (const TText& line : lines) bytes += ToAnsi(line) + "\r\n";
-  return bytes;
-}
-
 TJson Figures(const inspect::TLearned& l) {
   return {{"sender", inspect::AddressText(l.source)},
           {"payload_type", l.payloadType},
@@ -116,7 +109,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   const int number = settings_.ports[index];
   const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
   const inspect::TDescribed described = inspect::Describe(learned, number, name, settings_.group, settings_.parameterSets);
-  const std::string content = Bytes(described.lines);
+  const TSdpLines& content = described.lines;
   port.ssrc = ssrc;
   if (content == port.content) return;  // a file that would not change keeps its time
   if (content == port.failed && now < port.retry) return;
@@ -162,7 +155,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   // What the file says is what was written.
   if (failure.empty()) {
     port.content = content;
-    port.failed.clear();
+    port.failed = {};
     port.learned = learned;
   } else {
     port.failed = content;

@@ -15,7 +15,7 @@
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
 #include "inspect/StreamCheck.h"
-#include "stream/StreamSettings.h"
+#include "stream/SessionDescription.h"
 
 namespace quorvel::watch {
 
@@ -51,8 +51,8 @@ class TWatch {
     bool stalled = false;
     std::optional<std::uint32_t> ssrc;          // of the stream described
     std::optional<inspect::TLearned> learned;   // what the file says
-    std::string content;                        // the file's bytes
-    std::string failed;                         // bytes that could not be written, and when to try again
+    TSdpLines content;                          // the file's lines
+    TSdpLines failed;                           // lines that could not be written, and when to try again
     double retry = 0;
     std::string problem;                        // the verdict's last problem said
     double nextLook = 0, nextJudge = 0;
