@@ -53,6 +53,8 @@ class TProcess {
       waitpid(pid_, nullptr, 0);
     }
   }
+  // A signal to the process: a test's SIGINT or SIGTERM.
+  void Signal(int signal) const { kill(pid_, signal); }
   // The exit status, or nullopt when the process is still running after the timeout.
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
     for (auto end = std::chrono::steady_clock::now() + timeout; !status_;) {

@@ -193,20 +193,15 @@ TEST(StopInterop, a_signal_ends_the_listen_and_the_command_reports_what_it_heard
   const auto stopped = [&](const std::string& command, int signal) {
     const std::string out = (dir / "out.txt").string();
     // exec: the signal reaches the companion itself, not a shell.
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + out + "' 2>&1").c_str(), nullptr);
-      _exit(127);
-    }
+    TProcess run({"sh", "-c", "exec " + command + " >'" + out + "' 2>&1"});
     const auto start = std::chrono::steady_clock::now();
     while (!test::IsUdpPortBound(port) && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
     TProcess send(sender);
     std::this_thread::sleep_for(2500ms);
-    kill(pid, signal);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    run.Signal(signal);
+    const auto status = run.Wait(15s);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the listen of 60 s ended at the signal";
-    return std::pair(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), test::ReadBytes(out));
+    return std::pair(status.value_or(-1), test::ReadBytes(out));
   };
   const auto [learned, table] =
       stopped(std::string("'") + Companion() + "' learn --bind 127.0.0.1 --seconds 60 --name cam --directory '" +

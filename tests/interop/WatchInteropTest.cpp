@@ -51,15 +51,11 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
   ASSERT_NE(base, 0);
   const int first = base, second = base + 4;
   const std::string out = (dir / "events.txt").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c",
-          (std::string("exec '") + Companion() + "' watch --bind 127.0.0.1 --port " + std::to_string(base) + "-" +
-           std::to_string(base + 19) + " --name cam --stall 1 --directory '" + dir.Path().string() + "' >'" + out + "' 2>&1")
-              .c_str(),
-          nullptr);
-    _exit(127);
-  }
+  // exec: the signal reaches watch itself, not a shell.
+  TProcess watch({"sh", "-c",
+                  std::string("exec '") + Companion() + "' watch --bind 127.0.0.1 --port " + std::to_string(base) + "-" +
+                      std::to_string(base + 19) + " --name cam --stall 1 --directory '" + dir.Path().string() + "' >'" +
+                      out + "' 2>&1"});
   for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(base + 19);) {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "watch never bound its ports";
     std::this_thread::sleep_for(20ms);
@@ -102,11 +98,10 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
     again.Wait(10s);
     b.Wait(10s);
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  watch.Signal(SIGTERM);
+  const auto status = watch.Wait(10s);
   std::cout << events();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(status, 0);
   for (const auto& entry : test::fs::directory_iterator(dir.Path()))
     EXPECT_EQ(entry.path().extension(), entry.path().filename() == "events.txt" ? ".txt" : ".sdp") << entry.path();
   EXPECT_EQ(events().find("port " + std::to_string(base + 1) + " stalled"), std::string::npos) << "RTCP is no stream";
