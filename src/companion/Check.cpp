@@ -11,6 +11,7 @@
 #include "Output.h"
 #include "Signals.h"
 #include "Utf8.h"
+#include "inspect/FiguresJson.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
 #include "stream/FileSystem.h"
@@ -18,7 +19,7 @@
 namespace quorvel::companion {
 namespace {
 
-using TJson = nlohmann::ordered_json;
+using inspect::TJson;
 
 std::string ReadWholeFile(const TText& path) {
   // A pipe too: check <(quorvel-sdp write --stdout ...), check /dev/stdin.
@@ -37,15 +38,9 @@ std::string ReadWholeFile(const TText& path) {
 // which JSON text must be: what is not becomes U+FFFD rather than an exception.
 std::string Dump(const TJson& json) { return json.dump(2, ' ', false, TJson::error_handler_t::replace); }
 
-template <typename T>
-TJson OrNull(const std::optional<T>& value) {
-  return value ? TJson(*value) : TJson(nullptr);
-}
-
 TJson ReportObject(const std::string& file, const inspect::TDescription& description, const inspect::TListenAddress& at,
                  const inspect::TObservation& observed, const inspect::TListening& listening,
                  const inspect::TCheckResult& result) {
-  using inspect::TNalKind;
   TJson json;
   json["file"] = file;
   json["listened"] = {{"address", at.address}, {"group", at.group}, {"port", description.port},
@@ -66,55 +61,14 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   TJson types = TJson::array();
   for (const auto& [type, count] : observed.PayloadTypes()) types.push_back({{"payload_type", type}, {"packets", count}});
   json["payload_types"] = types;
-  if (const auto& f = result.stream) {
-    const inspect::TLoss& loss = f->loss;
-    json["stream"] = {{"ssrc", inspect::SsrcText(f->ssrc)},
-                      {"ssrcs", f->ssrcs},
-                      {"other_ssrcs_packets", observed.DroppedSourcePackets()},
-                      {"sender", inspect::SenderText(f->sender)},
-                      {"payload_type", f->payloadType},
-                      {"packets", f->packets},
-                      {"lost", loss.lost},
-                      {"lost_rtcp", f->lostAsRtcpReports},
-                      {"lost_on_the_way", loss.droppedHere ? TJson(loss.onTheWay) : TJson(nullptr)},
-                      {"dropped_here", OrNull(loss.droppedHere)},
-                      {"out_of_order", f->reordered},
-                      {"duplicates", f->duplicates},
-                      {"markers", f->markers},
-                      {"jitter_ms", f->jitterMs},
-                      {"largest_gap_ms", f->largestGapMs},
-                      {"bit_rate", OrNull(f->bitRate)},
-                      {"frame_rate", OrNull(f->frameRate)},
-                      {"system_times", listening.systemTimes}};
-  } else {
-    json["stream"] = nullptr;
-  }
-  if (const auto& f = result.stream; f && f->codec) {
-    TJson payload = {{"codec", inspect::CodecText(*f->codec)},
-                     {"interleaved", f->interleaved},
-                     {"width", f->size ? TJson(f->size->width) : TJson(nullptr)},
-                     {"height", f->size ? TJson(f->size->height) : TJson(nullptr)},
-                     {"vps", f->vps},
-                     {"sps", f->sps},
-                     {"pps", f->pps},
-                     {"sets_interval_seconds", OrNull(f->setsInterval)},
-                     {"key_frames", f->keyFrames},
-                     {"recovery_points", f->recoveryPoints}};
-    json["payload"] = payload;
-  } else {
-    json["payload"] = nullptr;
-  }
+  json["stream"] = result.stream ? inspect::StreamJson(*result.stream, observed.DroppedSourcePackets(), listening.systemTimes)
+                                 : TJson(nullptr);
+  json["payload"] = result.stream ? inspect::PayloadJson(*result.stream) : TJson(nullptr);
   json["receive_buffer"] = {{"bytes", listening.receiveBuffer},
                             {"asked", inspect::TListening::kReceiveBufferAsked},
                             {"capped", listening.receiveBufferCapped}};
-  TJson problems = TJson::array();
-  for (const inspect::TProblem& problem : result.problems)
-    problems.push_back({{"problem", problem.what}, {"fix", problem.fix}});
-  json["problems"] = problems;
-  TJson warnings = TJson::array();
-  for (const inspect::TProblem& warning : result.warnings)
-    warnings.push_back({{"warning", warning.what}, {"fix", warning.fix}});
-  json["warnings"] = warnings;
+  json["problems"] = inspect::ProblemsJson(result.problems);
+  json["warnings"] = inspect::ProblemsJson(result.warnings, "warning");
   json["verdict"] = result.verdict;
   json["exit_code"] = result.exitCode;
   return json;

@@ -52,6 +52,16 @@ struct TLearnOptions {
 };
 int Learn(const TLearnOptions& options);
 
+// Where watch serves its page and metrics unless told otherwise: loopback, on a port
+// that no well-known exporter has.
+inline constexpr int kWatchHttpPort = 8574;
+struct THttpAddress {
+  std::string address;  // "127.0.0.1", "::1"
+  int port = 0;
+};
+// "127.0.0.1:8574", "0.0.0.0:80", "[::1]:8574"; nullopt for anything else.
+std::optional<THttpAddress> ParseHttpAddress(std::string_view text);
+
 struct TWatchOptions {
   std::vector<int> ports;
   std::string bind = "0.0.0.0";
@@ -62,6 +72,7 @@ struct TWatchOptions {
   double stall = 5;
   double seconds = 1e9;  // until a signal
   bool json = false;
+  std::optional<THttpAddress> http = THttpAddress{"127.0.0.1", kWatchHttpPort};
 };
 int Watch(const TWatchOptions& options);
 

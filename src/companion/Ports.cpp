@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "Commands.h"
+#include "inspect/Observation.h"
 
 namespace quorvel::companion {
 namespace {
@@ -15,6 +17,26 @@ std::optional<int> Port(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<THttpAddress> ParseHttpAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view address = text.substr(0, colon);
+  const std::string_view portText = text.substr(colon + 1);
+  // Port 0: one the system picks, which watch then says.
+  const auto port = portText == "0" ? std::optional(0) : Port(portText);
+  if (!port) return std::nullopt;
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+    // The server reads the address itself; here only what an IPv6 address is made of.
+    if (!std::all_of(address.begin(), address.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }))
+      return std::nullopt;
+    return THttpAddress{std::string(address), *port};
+  }
+  if (!inspect::ParseAddress(address)) return std::nullopt;
+  return THttpAddress{std::string(address), *port};
+}
 
 std::optional<std::vector<int>> ParsePorts(std::string_view text) {
   std::vector<int> ports;

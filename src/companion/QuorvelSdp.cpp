@@ -179,6 +179,20 @@ int Run(std::vector<std::string> arguments) {
   watchCommand->add_option("--seconds", watch.seconds, "end after this long (until SIGINT or SIGTERM)")
       ->check(FiniteIn(0.1, 1e8));
   watchCommand->add_flag("--json", watch.json, "print the events as JSON Lines");
+  std::string watchHttp;
+  CLI::Option* watchHttpOption =
+      watchCommand
+          ->add_option("--http", watchHttp,
+                       "serve the page, /api/streams and /metrics at ADDR:PORT (127.0.0.1:" +
+                           std::to_string(kWatchHttpPort) + ")")
+          ->check(CLI::Validator(
+              [](const std::string& text) {
+                return ParseHttpAddress(text) ? std::string() : "ADDR:PORT, such as 127.0.0.1:8574 or [::1]:8574";
+              },
+              "ADDR:PORT", "http address"));
+  bool watchNoHttp = false;
+  CLI::Option* watchNoHttpOption = watchCommand->add_flag("--no-http", watchNoHttp, "serve nothing over HTTP");
+  watchNoHttpOption->excludes(watchHttpOption);
 
   // CLI11 would say only that a command is required.
   if (arguments.size() > 1 && !arguments[1].starts_with("-") &&
@@ -239,6 +253,10 @@ int Run(std::vector<std::string> arguments) {
     watch.name = given(watchNameOption, watchName);
     watch.directory = given(watchDirectoryOption, watchDirectory);
     watch.group = given(watchGroupOption, watchGroup);
+    if (watchNoHttpOption->count() > 0)
+      watch.http.reset();
+    else if (watchHttpOption->count() > 0)
+      watch.http = ParseHttpAddress(watchHttp);
     if (watchInterfaceOption->count() > 0 && !watch.group)
       Warn("--interface chooses where to join a group: without --group it is not used");
     return Watch(watch);

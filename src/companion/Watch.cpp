@@ -1,14 +1,30 @@
 // quorvel-sdp watch: every port's stream for as long as it runs, its file kept current,
-// and one line for each thing that happens.
+// one line for each thing that happens, and the page and metrics of them all.
+
+#include <optional>
 
 #include "Commands.h"
 #include "Output.h"
 #include "Signals.h"
 #include "Utf8.h"
+#include "Version.h"
+#include "http/HttpServer.h"
 #include "inspect/UdpSocket.h"
+#include "watch/Site.h"
 #include "watch/Watch.h"
 
 namespace quorvel::companion {
+namespace {
+
+// How often the page's board is made anew: the page asks once a second.
+constexpr double kPublishEvery = 0.5;
+
+std::string HttpUrl(const THttpAddress& at, int port) {
+  const bool six = at.address.find(':') != std::string::npos;
+  return "http://" + (six ? "[" + at.address + "]" : at.address) + ":" + std::to_string(port) + "/";
+}
+
+}  // namespace
 
 int Watch(const TWatchOptions& options) {
   watch::TWatchSettings settings;
@@ -28,6 +44,22 @@ int Watch(const TWatchOptions& options) {
   try {
     inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface},
                                options.ports);
+    settings.systemTimes = sockets.SystemTimes();
+    watch::TBoardSlot board;
+    std::optional<http::THttpServer> server;
+    if (options.http) {
+      const THttpAddress& at = *options.http;
+      try {
+        server.emplace(at.address, at.port, [&board](std::string_view path) { return watch::Serve(*board.Latest(), path); });
+      } catch (const http::EHttpError& e) {
+        Fail(std::string(e.what()) + ": choose another with --http ADDR:PORT, or serve nothing with --no-http");
+        return kExitUsage;
+      }
+      const std::string url = HttpUrl(at, server->Port());
+      if (at.address != "127.0.0.1" && at.address != "::1")
+        Warn("the page and metrics at " + url + " are open to anyone who reaches this address: they show every stream's sender");
+      Print(kErr, "quorvel-sdp: the page at " + url + ", metrics at " + url + "metrics\n");
+    }
     // Each event flushed at once, so that a pipe, tee or the journal sees it as it happens.
     watch::TWatch watch(settings, [](const std::string& line) {
       try {
@@ -36,12 +68,21 @@ int Watch(const TWatchOptions& options) {
       }
     });
     const TStopOnSignal stop;
+    double nextPublish = 0;
     inspect::Listen(
         sockets, options.seconds,
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) { watch.Add(port, datagram, from, at); },
         {}, [&](double now) {
-          const TWholeWrite whole;  // a second signal waits for a file being written
-          watch.Tick(now);
+          {
+            const TWholeWrite whole;  // a second signal waits for a file being written
+            watch.Tick(now);
+          }
+          if (server && now >= nextPublish) {
+            nextPublish = now + kPublishEvery;
+            watch::TBoard made = watch.Board(now);
+            made.version = QUORVEL_VERSION_TEXT;
+            board.Publish(std::move(made));
+          }
         });
     return kExitOk;
   } catch (const inspect::ESocketError& e) {

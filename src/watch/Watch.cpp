@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +23,11 @@ using TJson = nlohmann::ordered_json;
 // on all that arrived since that stream began); how long a file that could not be
 // written waits before it is tried again (a full disk says so once, not four times a
 // second).
-constexpr double kLookEvery = 0.25, kJudgeEvery = 2.0, kRetryAfter = 30.0;
+constexpr double kLookEvery = 0.25, kJudgeEvery = 1.0, kRetryAfter = 30.0;
+
+double UnixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 TJson Figures(const inspect::TLearned& l) {
   return {{"sender", inspect::AddressText(l.source)},
@@ -52,7 +57,7 @@ std::string UtcNow() {
 }
 
 TWatch::TWatch(TWatchSettings settings, std::function<void(const std::string&)> say)
-    : settings_(std::move(settings)), say_(std::move(say)), ports_(settings_.ports.size()) {}
+    : settings_(std::move(settings)), say_(std::move(say)), ports_(settings_.ports.size()), startedUnix_(UnixNow()) {}
 
 void TWatch::Say(int port, const std::string& kind, const std::string& text, const TJson& figures) {
   if (settings_.json) {
@@ -88,7 +93,59 @@ void TWatch::Tick(double now) {
           {{"seconds", std::round((now - port.lastArrival) * 1000) / 1000}});
     }
     if (now >= port.nextLook) Look(i, port, now);
+    if (now >= port.nextSample) Sample(port, now);
+    const std::string state = !port.learned ? "waiting"
+                              : port.stalled ? "stalled"
+                              : port.judged && !port.judged->problems.empty() ? "not decodable"
+                                                                               : "ok";
+    if (state != port.state || port.since.empty()) {
+      port.state = state;
+      port.since = UtcNow();
+    }
   }
+}
+
+TTotals TWatch::Counts(const TPort& port) const {
+  TTotals totals = port.before;
+  totals.datagrams = port.observed.Datagrams();
+  TTotals now = port.followedCounts;
+  if (port.followed)
+    if (const auto found = port.observed.AllSources().find(*port.followed); found != port.observed.AllSources().end()) {
+      const inspect::TObservation::TSource& source = found->second;
+      now = {0, source.packets, source.Lost(), source.duplicates, source.bytes,
+             port.learned ? source.View(port.learned->codec).keyFrames : 0};
+    }
+  totals.packets += now.packets;
+  totals.lost += now.lost;
+  totals.duplicates += now.duplicates;
+  totals.bytes += now.bytes;
+  totals.keyFrames += now.keyFrames;
+  return totals;
+}
+
+void TWatch::Sample(TPort& port, double now) {
+  port.nextSample = now + 1.0;
+  std::uint32_t current = 0;
+  if (port.ssrc)
+    current = *port.ssrc;
+  else if (!port.observed.CurrentSource(&current))
+    return;
+  if (port.followed != current) {
+    // The stream before it ends here: its counts stay in the port's.
+    const TTotals all = Counts(port);
+    port.before = {0, all.packets, all.lost, all.duplicates, all.bytes, all.keyFrames};
+    port.followed = current;
+    port.followedCounts = {};
+  }
+  const auto found = port.observed.AllSources().find(current);
+  if (found == port.observed.AllSources().end()) return;
+  const inspect::TObservation::TSource& source = found->second;
+  const TTotals all = Counts(port);
+  port.followedCounts = {0, all.packets - port.before.packets, all.lost - port.before.lost,
+                         all.duplicates - port.before.duplicates, all.bytes - port.before.bytes,
+                         all.keyFrames - port.before.keyFrames};
+  port.samples[port.sampled++ % port.samples.size()] = {now, current, source.packets, source.bytes, source.Lost(),
+                                                        source.packets - source.duplicates + source.Lost(), source.frames};
 }
 
 void TWatch::Look(std::size_t index, TPort& port, double now) {
@@ -114,6 +171,8 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   if (content == port.content) return;  // a file that would not change keeps its time
   if (content == port.failed && now < port.retry) return;
   const TText path = SdpFilePath(settings_.directory, described.settings.SNAME);
+  port.name = name;
+  port.file = ToUtf8(path);
   // A player that opens the file at any moment reads the old or the new one whole.
   const TText temporary = path + u".tmp";
   std::string failure;
@@ -149,6 +208,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
     if (settings_.parameterSets)
       change("parameter sets", inspect::ParameterSetFormat(was), inspect::ParameterSetFormat(learned));
     json["changed"] = changed;
+    ++port.changes;
     Say(number, "changed", changes + (failure.empty() ? "; file rewritten " + file : "; file " + file + " not written: " + failure),
         json);
   }
@@ -177,6 +237,85 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
   if (!problem.empty() && problem != port.problem)
     Say(number, "not decodable", problem, {{"problem", result.problems.front().what}, {"fix", result.problems.front().fix}});
   port.problem = problem;
+  port.judged = result;
+}
+
+TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) const {
+  TPortState state;
+  state.port = settings_.ports[index];
+  state.state = port.state;
+  state.since = port.since;
+  if (!port.content.empty() && !port.content.front().empty()) {
+    state.name = port.name;
+    state.file = port.file;
+    // The file's bytes: its lines in the ANSI code page, as they were written.
+    for (const TText& line : port.content) state.sdp += ToAnsi(line) + "\r\n";
+  }
+  if (!port.failed.front().empty()) state.failure = "the file could not be written";
+  if (port.judged) {
+    state.stream = port.judged->stream;
+    state.verdict = port.judged->verdict;
+    state.problems = port.judged->problems;
+    state.warnings = port.judged->warnings;
+  }
+  state.otherSsrcsPackets = port.observed.DroppedSourcePackets();
+  state.totals = Counts(port);
+  state.changes = port.changes;
+  state.lastPacket = startedUnix_ + port.lastArrival;
+  state.up = !port.stalled && now - port.lastArrival < settings_.stall;
+
+  // The last seconds: from the oldest sample of the followed stream within them, or
+  // from the stream's start when it began within them.
+  if (port.followed)
+    if (const auto found = port.observed.AllSources().find(*port.followed); found != port.observed.AllSources().end()) {
+      const inspect::TObservation::TSource& source = found->second;
+      TPort::TSample from{source.firstArrival, *port.followed, 0, 0, 0, 0, 0};
+      const std::size_t kept = std::min(port.sampled, port.samples.size());
+      for (std::size_t i = 0; i < kept; ++i) {
+        const TPort::TSample& sample = port.samples[(port.sampled - kept + i) % port.samples.size()];
+        if (sample.ssrc == *port.followed && sample.at >= now - kRecentSeconds - 0.5) {
+          from = sample;
+          break;
+        }
+      }
+      TRecent& recent = state.recent;
+      recent.seconds = std::max(0.0, now - from.at);
+      recent.packets = source.packets - from.packets;
+      recent.lost = std::max<std::int64_t>(0, source.Lost() - from.lost);
+      recent.expected = source.packets - source.duplicates + source.Lost() - from.expected;
+      recent.frames = source.frames - from.frames;
+      if (recent.seconds > 0.5) {
+        recent.packetsPerSecond = static_cast<double>(recent.packets) / recent.seconds;
+        recent.bitRate = static_cast<double>(source.bytes - from.bytes) * 8.0 / recent.seconds;
+        recent.framesPerSecond = static_cast<double>(recent.frames) / recent.seconds;
+      }
+      recent.jitterMs = source.JitterMs();
+    }
+  return state;
+}
+
+TBoard TWatch::Board(double now) const {
+  TBoard board;
+  board.started = started_;
+  board.seconds = now;
+  board.listening = settings_.address;
+  board.systemTimes = settings_.systemTimes;
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    const inspect::TObservation& observed = ports_[i].observed;
+    // The port above a stream's, where its sender's RTCP goes: no stream of its own.
+    if (observed.Datagrams() > 0 && observed.Rtcp() == observed.Datagrams()) {
+      ++board.rtcpPorts;
+      continue;
+    }
+    if (observed.Datagrams() > 0) {
+      board.ports.push_back(StateOf(i, ports_[i], now));
+      continue;
+    }
+    ++board.silentPorts;
+    if (!board.firstSilent) board.firstSilent = settings_.ports[i];
+    board.lastSilent = settings_.ports[i];
+  }
+  return board;
 }
 
 }  // namespace quorvel::watch

@@ -7,17 +7,22 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Board.h"
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
 #include "inspect/StreamCheck.h"
 #include "stream/SessionDescription.h"
 
 namespace quorvel::watch {
+
+// "2026-12-17T06:30:36.123Z": now, UTC, to the millisecond.
+std::string UtcNow();
 
 struct TWatchSettings {
   std::vector<int> ports;
@@ -28,6 +33,7 @@ struct TWatchSettings {
   bool parameterSets = false;
   double stall = 5;  // seconds without a packet before a stream is stalled
   bool json = false;  // events as JSON Lines
+  bool systemTimes = true;  // the arrival times are the system's (for the page)
 };
 
 class TWatch {
@@ -39,6 +45,9 @@ class TWatch {
   void Add(std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at);
   // What time alone tells: stalls, files to write, verdicts. Called at each wake-up.
   void Tick(double now);
+
+  // What is known of every port now: for the page and the metrics.
+  TBoard Board(double now) const;
 
   // Files written, and failures to write one, since the start.
   int Written() const { return written_; }
@@ -55,12 +64,33 @@ class TWatch {
     TSdpLines failed;                           // lines that could not be written, and when to try again
     double retry = 0;
     std::string problem;                        // the verdict's last problem said
-    double nextLook = 0, nextJudge = 0;
+    double nextLook = 0, nextJudge = 0, nextSample = 0;
+    // check's last verdict on the stream.
+    std::optional<inspect::TCheckResult> judged;
+    std::string state = "waiting", since;
+    std::string name, file;
+    std::int64_t changes = 0;
+    // Each second the followed stream's counts, for the figures of the last seconds.
+    struct TSample {
+      double at = 0;
+      std::uint32_t ssrc = 0;
+      std::int64_t packets = 0, bytes = 0, lost = 0, expected = 0, frames = 0;
+    };
+    std::array<TSample, kRecentSeconds + 1> samples{};
+    std::size_t sampled = 0;  // samples taken, the last kRecentSeconds + 1 kept
+    // The counts of the streams the port followed before the one it follows now.
+    TTotals before;
+    std::optional<std::uint32_t> followed;
+    TTotals followedCounts;
   };
 
   void Look(std::size_t index, TPort& port, double now);
   void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now);
   void Judge(std::size_t index, TPort& port, double now);
+  void Sample(TPort& port, double now);
+  TPortState StateOf(std::size_t index, const TPort& port, double now) const;
+  // The counts of the stream the port follows now, and of all it followed.
+  TTotals Counts(const TPort& port) const;
   // One event: its kind, its text, and its figures for JSON.
   void Say(int port, const std::string& kind, const std::string& text, const nlohmann::ordered_json& figures);
 
@@ -68,9 +98,8 @@ class TWatch {
   std::function<void(const std::string&)> say_;
   std::vector<TPort> ports_;
   int written_ = 0, failures_ = 0;
+  std::string started_ = UtcNow();
+  double startedUnix_;
 };
-
-// "2026-12-17T06:30:36.123Z": now, UTC, to the millisecond.
-std::string UtcNow();
 
 }  // namespace quorvel::watch

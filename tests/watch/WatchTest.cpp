@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "stream/FileSystem.h"
 #include "support/TestSupport.h"
+#include "watch/Site.h"
 #include "watch/Watch.h"
 
 namespace quorvel::watch {
@@ -13,7 +16,7 @@ namespace {
 
 // A camera's H.264: a STAP-A of SPS and PPS and an IDR slice each second, P slices
 // between, 25 frames/s, one packet a frame (and one more for the sets).
-std::vector<std::vector<std::uint8_t>> Camera(int frames) {
+std::vector<std::vector<std::uint8_t>> Camera(int frames, std::uint8_t ssrc = 4) {
   const std::vector<std::uint8_t> sets{0x78, 0x00, 0x0B, 0x67, 0x64, 0x00, 0x0D, 0xAC, 0xD9, 0x41, 0x41, 0xFB, 0x01,
                                        0x10, 0x00, 0x06, 0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
   std::vector<std::vector<std::uint8_t>> packets;
@@ -23,7 +26,7 @@ std::vector<std::vector<std::uint8_t>> Camera(int frames) {
     const auto rtp = [&](std::vector<std::uint8_t> payload) {
       std::vector<std::uint8_t> p{0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
                                   static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
-                                  static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t), 1, 2, 3, 4};
+                                  static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t), 1, 2, 3, ssrc};
       ++sequence;
       p.insert(p.end(), payload.begin(), payload.end());
       packets.push_back(p);
@@ -70,6 +73,111 @@ TEST(Watch, a_file_that_cannot_be_written_is_said_once_and_one_that_would_not_ch
   EXPECT_EQ(writing.events.size(), 1u);
   EXPECT_TRUE(test::fs::exists(dir / "cam.sdp"));
   EXPECT_FALSE(test::fs::exists(dir / "cam.sdp.tmp"));
+}
+
+// A camera on port 5004 that sends for 20 s losing every 25th packet of its last 10 s,
+// restarts with a new SSRC for 5 s, then falls silent; the board at each of those times.
+struct TBoards {
+  TBoard steady, restarted, silent;
+};
+TBoards CameraLife(const TText& directory) {
+  TBoards boards;
+  TWatch watch({{5004, 5005, 5006}, "0.0.0.0", {}, std::string("cam"), directory, false, 5, false},
+               [](const std::string&) {});
+  double at = 0;
+  const auto send = [&](const std::vector<std::vector<std::uint8_t>>& packets, bool lossy) {
+    for (std::size_t i = 0; i < packets.size(); ++i, at += 1.0 / 26) {
+      if (!(lossy && i >= packets.size() / 2 && i % 25 == 5)) watch.Add(0, packets[i], {0x7F000001, 40000}, at);
+      watch.Tick(at);
+    }
+  };
+  send(Camera(500), true);
+  boards.steady = watch.Board(at);
+  send(Camera(125, 9), false);
+  boards.restarted = watch.Board(at);
+  for (const double end = at + 12; at < end; at += 0.2) watch.Tick(at);
+  boards.silent = watch.Board(at);
+  return boards;
+}
+
+TEST(Watch, the_board_gives_the_last_seconds_apart_from_the_whole_run_and_counts_across_restarts) {
+  test::TTempDir dir;
+  const TBoards boards = CameraLife(test::ToText(dir.Path()));
+  ASSERT_EQ(boards.steady.ports.size(), 1u);
+  EXPECT_EQ(boards.steady.silentPorts, 2u);
+  const TPortState& steady = boards.steady.ports[0];
+  EXPECT_EQ(steady.port, 5004);
+  EXPECT_EQ(steady.state, "ok");
+  EXPECT_EQ(steady.name, "cam-5004");
+  EXPECT_NEAR(steady.recent.seconds, 10, 1);
+  EXPECT_NEAR(steady.recent.packetsPerSecond, 26 * 0.96, 1);
+  EXPECT_NEAR(steady.recent.framesPerSecond, 25 * 0.96, 1) << "frames lost whole are no frames";
+  EXPECT_NEAR(static_cast<double>(steady.recent.lost) / static_cast<double>(steady.recent.expected), 0.04, 0.005);
+  EXPECT_EQ(steady.totals.lost, 10) << "every 25th of the 260 packets of the last 10 s";
+  EXPECT_EQ(steady.totals.packets, 520 - 10);
+  ASSERT_TRUE(steady.stream);
+  EXPECT_EQ(steady.stream->loss.lost, 10);
+  ASSERT_EQ(steady.warnings.size(), 1u) << "2 % of the whole run: a warning, not a problem";
+
+  const TPortState& restarted = boards.restarted.ports[0];
+  EXPECT_EQ(restarted.totals.packets, 520 - 10 + 130) << "counts rise across a new SSRC";
+  EXPECT_EQ(restarted.totals.lost, 10);
+  EXPECT_EQ(restarted.changes, 0) << "the same sender, payload type and codec: the file stays";
+  EXPECT_EQ(restarted.recent.lost, 0) << "the new stream lost nothing";
+  EXPECT_NEAR(restarted.recent.packetsPerSecond, 26, 1);
+  EXPECT_EQ(restarted.state, "ok");
+
+  const TPortState& silent = boards.silent.ports[0];
+  EXPECT_EQ(silent.state, "stalled");
+  EXPECT_FALSE(silent.up);
+  EXPECT_EQ(silent.recent.packets, 0);
+  EXPECT_EQ(silent.recent.bitRate, 0);
+  EXPECT_EQ(silent.totals.packets, restarted.totals.packets);
+}
+
+TEST(Watch, serves_the_page_the_figures_and_only_the_files_of_its_own_table) {
+  test::TTempDir dir;
+  const TBoard board = CameraLife(test::ToText(dir.Path())).steady;
+  const std::string file = test::ReadBytes(dir / "cam-5004.sdp");
+  const struct {
+    const char* path;
+    int status;
+    const char* type;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/page.js", 200, "text/javascript; charset=utf-8"},
+      {"/page.css", 200, "text/css; charset=utf-8"},
+      {"/api/streams", 200, "application/json"},
+      {"/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
+      {"/sdp/cam-5004.sdp", 200, "application/sdp"},
+      {"/sdp/%63am-5004.sdp", 200, "application/sdp"},
+      {"/sdp/cam-5005.sdp", 404, nullptr},
+      {"/sdp/cam-5004", 404, nullptr},
+      {"/sdp/../../etc/passwd", 404, nullptr},
+      {"/sdp/..%2F..%2Fetc%2Fpasswd", 404, nullptr},
+      {"/sdp/%2e%2e%2f%2e%2e%2fetc%2fpasswd.sdp", 404, nullptr},
+      {"/sdp/cam-5004.sdp%00", 404, nullptr},
+      {"/sdp/", 404, nullptr},
+      {"/index.html", 404, nullptr},
+      {"/etc/passwd", 404, nullptr},
+  };
+  for (const auto& c : cases) {
+    const http::TResponse response = Serve(board, c.path);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    if (c.type) {
+      EXPECT_EQ(response.contentType, c.type) << c.path;
+    }
+    if (std::string_view(c.path).starts_with("/sdp/") && c.status == 200) {
+      EXPECT_EQ(response.body, file) << c.path;
+    }
+  }
+  const auto json = nlohmann::json::parse(Serve(board, "/api/streams").body);
+  EXPECT_EQ(json["ports"][0]["stream"]["packets"], board.ports[0].stream->packets) << "check's figures, under its names";
+  EXPECT_EQ(json["ports"][0]["payload"]["width"], 320);
+  EXPECT_EQ(json["silent_ports"]["count"], 2);
+  const std::string metrics = Serve(board, "/metrics").body;
+  EXPECT_NE(metrics.find("\nquorvel_watch_packets_total{port=\"5004\"} 510\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\nquorvel_watch_width_pixels{port=\"5004\"} 320\n"), std::string::npos) << metrics;
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+# Writes OUTPUT, a C++ source that holds each of INPUTS (a ;-list of files) as bytes,
+# named by its file name: cmake -DOUTPUT=... -DINPUTS=... -P Embed.cmake
+set(source "// Made at build time from the files of the page; not to be edited.\n#include \"watch/Assets.h\"\n\nnamespace quorvel::watch {\nnamespace {\n\n")
+set(table "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  get_filename_component(name ${input} NAME)
+  file(READ ${input} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR bytes "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" hex "${hex}")
+  string(APPEND source "const unsigned char kAsset${index}[] = {\n${hex}0};\n\n")
+  string(APPEND table "    {\"${name}\", {reinterpret_cast<const char*>(kAsset${index}), ${bytes}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND source "}  // namespace\n\nstd::span<const TAsset> PageAssets() {\n  static const TAsset assets[] = {\n${table}  };\n  return assets;\n}\n\n}  // namespace quorvel::watch\n")
+file(WRITE ${OUTPUT}.new "${source}")
+# Only a change makes the source new, so that nothing is rebuilt for nothing.
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)

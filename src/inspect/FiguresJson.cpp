@@ -1,0 +1,47 @@
+#include "FiguresJson.h"
+
+namespace quorvel::inspect {
+
+TJson StreamJson(const TStreamFigures& f, std::int64_t otherSsrcsPackets, bool systemTimes) {
+  const TLoss& loss = f.loss;
+  return {{"ssrc", SsrcText(f.ssrc)},
+          {"ssrcs", f.ssrcs},
+          {"other_ssrcs_packets", otherSsrcsPackets},
+          {"sender", SenderText(f.sender)},
+          {"payload_type", f.payloadType},
+          {"packets", f.packets},
+          {"lost", loss.lost},
+          {"lost_rtcp", f.lostAsRtcpReports},
+          {"lost_on_the_way", loss.droppedHere ? TJson(loss.onTheWay) : TJson(nullptr)},
+          {"dropped_here", OrNull(loss.droppedHere)},
+          {"out_of_order", f.reordered},
+          {"duplicates", f.duplicates},
+          {"markers", f.markers},
+          {"jitter_ms", f.jitterMs},
+          {"largest_gap_ms", f.largestGapMs},
+          {"bit_rate", OrNull(f.bitRate)},
+          {"frame_rate", OrNull(f.frameRate)},
+          {"system_times", systemTimes}};
+}
+
+TJson PayloadJson(const TStreamFigures& f) {
+  if (!f.codec) return nullptr;
+  return {{"codec", CodecText(*f.codec)},
+          {"interleaved", f.interleaved},
+          {"width", f.size ? TJson(f.size->width) : TJson(nullptr)},
+          {"height", f.size ? TJson(f.size->height) : TJson(nullptr)},
+          {"vps", f.vps},
+          {"sps", f.sps},
+          {"pps", f.pps},
+          {"sets_interval_seconds", OrNull(f.setsInterval)},
+          {"key_frames", f.keyFrames},
+          {"recovery_points", f.recoveryPoints}};
+}
+
+TJson ProblemsJson(const std::vector<TProblem>& problems, const char* key) {
+  TJson list = TJson::array();
+  for (const TProblem& problem : problems) list.push_back({{key, problem.what}, {"fix", problem.fix}});
+  return list;
+}
+
+}  // namespace quorvel::inspect

@@ -1,0 +1,63 @@
+#pragma once
+
+// What is known of every watched port at one moment: the one structure that the page,
+// its JSON and the metrics render, made on the packets' thread and read by any other.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/StreamCheck.h"
+
+namespace quorvel::watch {
+
+// The last seconds of a port's stream (at most kRecentSeconds): rates of the figures
+// that the whole run's would hide.
+inline constexpr int kRecentSeconds = 10;
+struct TRecent {
+  double seconds = 0;  // the time they cover: less at the start of a stream
+  std::int64_t packets = 0, lost = 0, expected = 0, frames = 0;
+  double packetsPerSecond = 0, bitRate = 0, framesPerSecond = 0;
+  double jitterMs = 0;  // RFC 3550's running figure, as it stands now
+};
+
+// Counts since the start, over every stream the port had: they only rise, so that a
+// camera that restarts is no counter reset.
+struct TTotals {
+  std::int64_t datagrams = 0, packets = 0, lost = 0, duplicates = 0, bytes = 0, keyFrames = 0;
+};
+
+struct TPortState {
+  int port = 0;
+  // "waiting" (packets, not yet a stream described), "ok", "not decodable", "stalled".
+  std::string state;
+  std::string since;  // UTC, when it came to this state
+  std::string name;   // of the file, without .sdp; empty before one is written
+  std::string file;   // its path
+  std::string sdp;    // its bytes as written
+  std::optional<std::string> failure;  // why the file could not be written
+  std::optional<inspect::TStreamFigures> stream;  // as check judged it last
+  std::int64_t otherSsrcsPackets = 0;
+  std::string verdict;  // check's
+  std::vector<inspect::TProblem> problems, warnings;
+  TRecent recent;
+  TTotals totals;
+  std::int64_t changes = 0;   // of what the file describes
+  double lastPacket = 0;      // Unix time
+  bool up = false;            // packets arrive
+};
+
+struct TBoard {
+  std::string version;
+  std::string started;  // UTC
+  double seconds = 0;   // since the start
+  std::string listening;  // "0.0.0.0", "group 239.1.1.1"
+  bool systemTimes = true;
+  std::vector<TPortState> ports;  // those where anything arrived, by port
+  std::size_t rtcpPorts = 0;      // those where only RTCP arrived
+  std::size_t silentPorts = 0;    // those where nothing did
+  std::optional<int> firstSilent, lastSilent;
+};
+
+}  // namespace quorvel::watch

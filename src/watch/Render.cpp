@@ -1,0 +1,161 @@
+#include "Render.h"
+
+#include <charconv>
+#include <functional>
+
+#include "inspect/FiguresJson.h"
+
+namespace quorvel::watch {
+
+using inspect::OrNull;
+using inspect::TJson;
+
+std::string BoardJson(const TBoard& board) {
+  TJson ports = TJson::array();
+  for (const TPortState& p : board.ports) {
+    const TRecent& r = p.recent;
+    ports.push_back({
+        {"port", p.port},
+        {"state", p.state},
+        {"since", p.since},
+        {"name", p.name.empty() ? TJson(nullptr) : TJson(p.name)},
+        {"file", p.file.empty() ? TJson(nullptr) : TJson(p.file)},
+        {"failure", OrNull(p.failure)},
+        {"verdict", p.verdict.empty() ? TJson(nullptr) : TJson(p.verdict)},
+        {"problems", inspect::ProblemsJson(p.problems)},
+        {"warnings", inspect::ProblemsJson(p.warnings, "warning")},
+        {"stream", p.stream ? inspect::StreamJson(*p.stream, p.otherSsrcsPackets, board.systemTimes) : TJson(nullptr)},
+        {"payload", p.stream ? inspect::PayloadJson(*p.stream) : TJson(nullptr)},
+        {"recent",
+         {{"seconds", r.seconds},
+          {"packets", r.packets},
+          {"packets_per_second", r.packetsPerSecond},
+          {"lost", r.lost},
+          {"expected", r.expected},
+          {"bit_rate", r.bitRate},
+          {"frame_rate", r.framesPerSecond},
+          {"jitter_ms", r.jitterMs}}},
+        {"totals",
+         {{"datagrams", p.totals.datagrams},
+          {"packets", p.totals.packets},
+          {"lost", p.totals.lost},
+          {"duplicates", p.totals.duplicates},
+          {"bytes", p.totals.bytes},
+          {"key_frames", p.totals.keyFrames},
+          {"changes", p.changes}}},
+        {"last_packet", p.lastPacket},
+        {"up", p.up},
+    });
+  }
+  const TJson json = {{"version", board.version},
+                      {"started", board.started},
+                      {"seconds", board.seconds},
+                      {"listening", board.listening},
+                      {"ports", ports},
+                      {"rtcp_ports", board.rtcpPorts},
+                      {"silent_ports",
+                       {{"count", board.silentPorts},
+                        {"first", OrNull(board.firstSilent)},
+                        {"last", OrNull(board.lastSilent)}}}};
+  // A name from the command line need not be UTF-8: what is not becomes U+FFFD.
+  return json.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+namespace {
+
+std::string Number(double value) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc{} ? std::string(text, end) : "NaN";
+}
+std::string Number(std::int64_t value) { return std::to_string(value); }
+
+// A label value as the text format has it: backslash, double quote and line feed escaped.
+std::string LabelValue(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    if (c == '\n') {
+      escaped += "\\n";
+      continue;
+    }
+    escaped += c;
+  }
+  return escaped;
+}
+
+// One metric of every port: its name without the prefix, its type and help, and its
+// value of a port; nullopt where the port has none (no picture size yet).
+struct TMetric {
+  const char* name;
+  const char* type;
+  const char* help;
+  std::function<std::optional<std::string>(const TPortState&)> value;
+};
+
+std::optional<std::string> Figure(const std::optional<inspect::TStreamFigures>& stream,
+                                  const std::function<std::optional<double>(const inspect::TStreamFigures&)>& of) {
+  if (!stream) return std::nullopt;
+  const std::optional<double> value = of(*stream);
+  return value ? std::optional(Number(*value)) : std::nullopt;
+}
+
+const TMetric kMetrics[] = {
+    {"packets_total", "counter", "RTP packets of the port's streams.",
+     [](const TPortState& p) { return Number(p.totals.packets); }},
+    {"lost_packets_total", "counter", "RTP packets missing from the port's streams' sequence numbers.",
+     [](const TPortState& p) { return Number(p.totals.lost); }},
+    {"duplicate_packets_total", "counter", "RTP packets that arrived more than once.",
+     [](const TPortState& p) { return Number(p.totals.duplicates); }},
+    {"received_bytes_total", "counter", "Bytes of the port's RTP packets.",
+     [](const TPortState& p) { return Number(p.totals.bytes); }},
+    {"key_frames_total", "counter", "Pictures a receiver can start at.",
+     [](const TPortState& p) { return Number(p.totals.keyFrames); }},
+    {"description_changes_total", "counter", "Times the port's file was rewritten because its stream changed.",
+     [](const TPortState& p) { return Number(p.changes); }},
+    {"jitter_seconds", "gauge", "RFC 3550 interarrival jitter of the port's stream.",
+     [](const TPortState& p) { return std::optional(Number(p.recent.jitterMs / 1000.0)); }},
+    {"frames_per_second", "gauge", "Frames per second of the last 10 seconds.",
+     [](const TPortState& p) { return std::optional(Number(p.recent.framesPerSecond)); }},
+    {"bits_per_second", "gauge", "Bit rate of the last 10 seconds.",
+     [](const TPortState& p) { return std::optional(Number(p.recent.bitRate)); }},
+    {"width_pixels", "gauge", "Picture width the parameter sets give.",
+     [](const TPortState& p) {
+       return Figure(p.stream, [](const auto& f) { return f.size ? std::optional<double>(f.size->width) : std::nullopt; });
+     }},
+    {"height_pixels", "gauge", "Picture height the parameter sets give.",
+     [](const TPortState& p) {
+       return Figure(p.stream, [](const auto& f) { return f.size ? std::optional<double>(f.size->height) : std::nullopt; });
+     }},
+    {"decodable", "gauge", "1 when a receiver with the port's file decodes its stream, else 0.",
+     [](const TPortState& p) { return std::optional<std::string>(p.verdict == "OK" ? "1" : "0"); }},
+    {"up", "gauge", "1 while packets arrive on the port, else 0.",
+     [](const TPortState& p) { return std::optional<std::string>(p.up ? "1" : "0"); }},
+    {"last_packet_timestamp_seconds", "gauge", "Unix time of the port's last packet.",
+     [](const TPortState& p) { return std::optional(Number(p.lastPacket)); }},
+};
+
+constexpr const char* kPrefix = "quorvel_watch_";
+
+}  // namespace
+
+std::string BoardMetrics(const TBoard& board) {
+  std::string text;
+  text += std::string("# HELP ") + kPrefix + "build_info The version of quorvel-sdp watch.\n";
+  text += std::string("# TYPE ") + kPrefix + "build_info gauge\n";
+  text += std::string(kPrefix) + "build_info{version=\"" + LabelValue(board.version) + "\"} 1\n";
+  text += std::string("# HELP ") + kPrefix + "silent_ports Ports watched where nothing has arrived.\n";
+  text += std::string("# TYPE ") + kPrefix + "silent_ports gauge\n";
+  text += std::string(kPrefix) + "silent_ports " + std::to_string(board.silentPorts) + "\n";
+  for (const TMetric& metric : kMetrics) {
+    const std::string name = kPrefix + std::string(metric.name);
+    text += "# HELP " + name + " " + metric.help + "\n";
+    text += "# TYPE " + name + " " + metric.type + "\n";
+    for (const TPortState& port : board.ports)
+      if (const auto value = metric.value(port))
+        text += name + "{port=\"" + std::to_string(port.port) + "\"} " + *value + "\n";
+  }
+  return text;
+}
+
+}  // namespace quorvel::watch

@@ -1,0 +1,146 @@
+// Renders the rows from /api/streams, once a second, without reloading. Every text
+// that came from a stream goes in as text (textContent), never as markup.
+"use strict";
+
+const kColumns = ["port", "state", "sender", "pt", "codec", "size", "fps", "rate", "loss10", "lossAll", "jitter",
+                  "verdict", "since", "file"];
+const kNumbers = new Set(["port", "fps", "rate", "loss10", "lossAll", "jitter"]);
+const kStateClass = {"ok": "ok", "not decodable": "bad", "stalled": "stalled", "waiting": "waiting"};
+const rows = new Map();  // port -> its row
+
+function bits(rate) {
+  if (rate === null || rate === undefined) return "";
+  if (rate >= 1e6) return (rate / 1e6).toFixed(2) + " Mbit/s";
+  return (rate / 1e3).toFixed(0) + " kbit/s";
+}
+
+function percent(lost, expected) {
+  if (!expected) return lost ? String(lost) : "0";
+  return lost + " (" + (100 * lost / expected).toFixed(lost * 1000 < expected ? 2 : 1) + " %)";
+}
+
+function cells(port) {
+  const s = port.stream, p = port.payload, r = port.recent;
+  const expectedAll = s ? s.packets - s.duplicates + s.lost : 0;
+  return {
+    port: String(port.port),
+    state: port.state,
+    sender: s ? s.sender : "",
+    pt: s ? String(s.payload_type) : "",
+    codec: p ? p.codec : "",
+    size: p && p.width ? p.width + "×" + p.height : "",
+    fps: r.seconds > 0.5 ? r.frame_rate.toFixed(1) : "",
+    rate: r.seconds > 0.5 ? bits(r.bit_rate) : "",
+    loss10: percent(r.lost, r.expected),
+    lossAll: s ? percent(s.lost, expectedAll) : "",
+    jitter: s ? s.jitter_ms.toFixed(1) + " ms" : "",
+    since: port.since.replace("T", " ").replace(/\.\d+Z$/, " UTC"),
+  };
+}
+
+function makeRow(port) {
+  const tr = document.createElement("tr");
+  const row = {tr, cells: {}};
+  for (const column of kColumns) {
+    const td = document.createElement("td");
+    if (kNumbers.has(column)) td.className = "number";
+    if (column === "state") td.className = "state";
+    if (column === "since") td.className = "since";
+    tr.appendChild(td);
+    row.cells[column] = td;
+  }
+  row.problem = document.createElement("span");
+  row.fix = document.createElement("span");
+  row.fix.className = "fix";
+  row.cells.verdict.append(row.problem, row.fix);
+  row.link = document.createElement("a");
+  row.cells.file.appendChild(row.link);
+  rows.set(port.port, row);
+  return row;
+}
+
+function update(row, port) {
+  const text = cells(port);
+  for (const [column, value] of Object.entries(text))
+    if (row.cells[column].textContent !== value) row.cells[column].textContent = value;
+  row.tr.className = kStateClass[port.state] || "waiting";
+  const problem = port.problems.length ? port.problems[0] : null;
+  const warning = port.warnings.length ? port.warnings[0] : null;
+  row.problem.textContent = problem ? problem.problem : port.verdict === "OK" ? "decodes" : (port.verdict || "");
+  row.fix.textContent = problem ? "fix: " + problem.fix : warning ? "warning: " + warning.warning : "";
+  if (port.name) {
+    const href = "/sdp/" + encodeURIComponent(port.name) + ".sdp";
+    if (row.link.getAttribute("href") !== href) row.link.setAttribute("href", href);
+    row.link.textContent = port.name + ".sdp";
+    row.link.title = port.file;
+  } else {
+    row.link.removeAttribute("href");
+    row.link.textContent = port.failure || "";
+  }
+  row.search = [text.port, text.state, text.sender, text.codec, port.name || "", text.size].join(" ").toLowerCase();
+}
+
+function filtered(row) {
+  const words = document.getElementById("filter").value.toLowerCase().split(/\s+/).filter(Boolean);
+  return words.every(word => row.search.includes(word));
+}
+
+function render(board) {
+  const body = document.getElementById("rows");
+  const seen = new Set();
+  const counts = {"ok": 0, "not decodable": 0, "stalled": 0, "waiting": 0};
+  const ordered = board.ports.slice().sort((a, b) => a.port - b.port);
+  let previous = null;
+  for (const port of ordered) {
+    seen.add(port.port);
+    counts[port.state] = (counts[port.state] || 0) + 1;
+    const row = rows.get(port.port) || makeRow(port);
+    update(row, port);
+    row.tr.hidden = !filtered(row);
+    // In port order: a row goes after the one before it only when it is not there.
+    const want = previous ? previous.nextSibling : body.firstChild;
+    if (want !== row.tr) body.insertBefore(row.tr, want);
+    previous = row.tr;
+  }
+  for (const [port, row] of rows)
+    if (!seen.has(port)) {
+      row.tr.remove();
+      rows.delete(port);
+    }
+  document.getElementById("count-ok").textContent = counts["ok"] + " ok";
+  document.getElementById("count-bad").textContent = counts["not decodable"] + " not decodable";
+  document.getElementById("count-stalled").textContent = counts["stalled"] + " stalled";
+  document.getElementById("count-waiting").textContent = counts["waiting"] + " waiting";
+  const silent = board.silent_ports;
+  const rtcp = board.rtcp_ports === 0 ? "" : board.rtcp_ports === 1 ? "; 1 port with RTCP only"
+                                                                    : "; " + board.rtcp_ports + " ports with RTCP only";
+  document.getElementById("silent").textContent =
+      (silent.count === 0 ? "" : silent.count === 1 ? "1 port without packets: " + silent.first
+                                                     : silent.count + " ports without packets, of " + silent.first + " to " + silent.last) +
+      rtcp;
+  document.getElementById("about").textContent = "version " + board.version + ", listening on " + board.listening +
+      " since " + board.started.replace("T", " ").replace(/\.\d+Z$/, " UTC") + ", " + board.ports.length +
+      (board.ports.length === 1 ? " port" : " ports") + " with packets";
+  document.title = "quorvel-sdp watch: " + counts["ok"] + " ok" +
+      (counts["not decodable"] ? ", " + counts["not decodable"] + " not decodable" : "") +
+      (counts["stalled"] ? ", " + counts["stalled"] + " stalled" : "");
+}
+
+async function poll() {
+  const error = document.getElementById("error");
+  try {
+    const response = await fetch("/api/streams", {cache: "no-store"});
+    if (!response.ok) throw new Error("the server answered " + response.status);
+    render(await response.json());
+    error.hidden = true;
+  } catch (e) {
+    error.textContent = "No figures: " + e.message + " (is quorvel-sdp watch still running?)";
+    error.hidden = false;
+  }
+  setTimeout(poll, 1000);
+}
+
+document.getElementById("filter").addEventListener("input", () => {
+  for (const row of rows.values()) row.tr.hidden = !filtered(row);
+});
+poll();
