@@ -117,8 +117,8 @@ const TMetric kMetrics[] = {
      [](const TPortState& p) { return std::optional(Number(p.recent.jitterMs / 1000.0)); }},
     {"frames_per_second", "gauge", "Frames per second of the last 10 seconds.",
      [](const TPortState& p) { return std::optional(Number(p.recent.framesPerSecond)); }},
-    {"bits_per_second", "gauge", "Bit rate of the last 10 seconds.",
-     [](const TPortState& p) { return std::optional(Number(p.recent.bitRate)); }},
+    {"received_bytes_per_second", "gauge", "Bytes per second of the last 10 seconds (the bit rate over 8).",
+     [](const TPortState& p) { return std::optional(Number(p.recent.bitRate / 8.0)); }},
     {"width_pixels", "gauge", "Picture width the parameter sets give.",
      [](const TPortState& p) {
        return Figure(p.stream, [](const auto& f) { return f.size ? std::optional<double>(f.size->width) : std::nullopt; });

@@ -93,8 +93,9 @@ void TWatch::Tick(double now) {
           {{"seconds", std::round((now - port.lastArrival) * 1000) / 1000}});
     }
     if (now >= port.nextLook) Look(i, port, now);
-    if (now >= port.nextSample) Sample(port, now);
-    const std::string state = !port.learned ? "waiting"
+    Sample(port, now);
+    // Described, but not yet judged: still waiting for check's verdict.
+    const std::string state = !port.learned || !port.judged ? "waiting"
                               : port.stalled ? "stalled"
                               : port.judged && !port.judged->problems.empty() ? "not decodable"
                                                                                : "ok";
@@ -124,7 +125,6 @@ TTotals TWatch::Counts(const TPort& port) const {
 }
 
 void TWatch::Sample(TPort& port, double now) {
-  port.nextSample = now + 1.0;
   std::uint32_t current = 0;
   if (port.ssrc)
     current = *port.ssrc;
@@ -139,11 +139,13 @@ void TWatch::Sample(TPort& port, double now) {
   }
   const auto found = port.observed.AllSources().find(current);
   if (found == port.observed.AllSources().end()) return;
-  const inspect::TObservation::TSource& source = found->second;
   const TTotals all = Counts(port);
   port.followedCounts = {0, all.packets - port.before.packets, all.lost - port.before.lost,
                          all.duplicates - port.before.duplicates, all.bytes - port.before.bytes,
                          all.keyFrames - port.before.keyFrames};
+  if (now < port.nextSample) return;
+  port.nextSample = now + 1.0;
+  const inspect::TObservation::TSource& source = found->second;
   port.samples[port.sampled++ % port.samples.size()] = {now, current, source.packets, source.bytes, source.Lost(),
                                                         source.packets - source.duplicates + source.Lost(), source.frames};
 }

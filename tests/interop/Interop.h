@@ -116,6 +116,52 @@ inline std::pair<int, std::string> LearnWhileSending(const std::filesystem::path
   return {status.value_or(-1), ReadBytes(out)};
 }
 
+// GStreamer as a camera: 320x240 at 25 frames/s, its sets before each key frame, for
+// this many frames; exec'd, so that ending the process ends the sender.
+inline std::vector<std::string> Gstreamer(const std::string& codec, const std::string& payloadType, int port,
+                                          int frames = 200) {
+  const std::string encoder = codec == "H264" ? "x264enc tune=zerolatency key-int-max=25 ! rtph264pay"
+                                              : "x265enc tune=zerolatency key-int-max=25 ! rtph265pay";
+  return {"sh", "-c",
+          "exec gst-launch-1.0 -q videotestsrc is-live=true num-buffers=" + std::to_string(frames) +
+              " ! video/x-raw,width=320,height=240,framerate=25/1 ! " + encoder + " pt=" + payloadType +
+              " config-interval=1 ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1"};
+}
+
+// The whole answer to the bytes sent to 127.0.0.1:port, until the server closes the
+// connection or 5 s pass.
+inline std::string HttpExchange(int port, const std::string& request) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char block[4096];
+    for (ssize_t n; (n = recv(s, block, sizeof block, 0)) > 0;) answer.append(block, static_cast<std::size_t>(n));
+  }
+  close(s);
+  return answer;
+}
+inline std::string HttpGet(int port, const std::string& path) {
+  return HttpExchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+inline std::string HttpBody(const std::string& answer) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+// The port that watch serves on, from what it printed at its start: "the page at
+// http://127.0.0.1:PORT/"; 0 before it did.
+inline int WatchHttpPort(const std::string& printed) {
+  const std::string mark = "the page at http://127.0.0.1:";
+  const std::size_t at = printed.find(mark);
+  return at == std::string::npos ? 0 : std::atoi(printed.c_str() + at + mark.size());
+}
+
 // An even port whose RTCP neighbour is free too.
 inline int FreeRtpPort() {
   for (int port = 20000 + (getpid() % 2000) * 2; port < 60000; port += 2)

@@ -19,6 +19,7 @@ using test::TProcess;
 using test::Companion;
 using test::Have;
 
+using test::Gstreamer;
 using test::LearnWhileSending;
 
 std::vector<std::string> Ffmpeg(const std::vector<std::string>& encoder, const std::string& payloadType, int port) {
@@ -29,17 +30,6 @@ std::vector<std::string> Ffmpeg(const std::vector<std::string>& encoder, const s
     args.push_back(a);
   args.push_back("rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200");
   return args;
-}
-
-std::vector<std::string> Gstreamer(const std::string& codec, const std::string& payloadType, int port) {
-  const std::string encoder = codec == "H264" ? "x264enc tune=zerolatency key-int-max=25 ! rtph264pay"
-                                              : "x265enc tune=zerolatency key-int-max=25 ! rtph265pay";
-  // Bounded by its buffers, and exec'd, so that ending the process ends the sender.
-  return {"sh", "-c",
-          "exec gst-launch-1.0 -q videotestsrc is-live=true num-buffers=200 ! "
-          "video/x-raw,width=320,height=240,framerate=25/1 ! " +
-              encoder + " pt=" + payloadType + " config-interval=1 ! udpsink host=127.0.0.1 port=" +
-              std::to_string(port) + " >/dev/null 2>&1"};
 }
 
 struct TSenderCase {

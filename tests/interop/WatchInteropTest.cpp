@@ -1,7 +1,8 @@
 // quorvel-sdp watch against real senders: each file byte-exact to write's, a sender
 // restarted with another payload type changes its file within seconds and leaves the
 // other files alone, a sender that stops stalls and comes back, and SIGTERM ends it
-// cleanly.
+// cleanly; its figures over HTTP as JSON and metrics, and the files behind its links;
+// and its HTTP port under attack while packets arrive.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Companion;
+using test::Gstreamer;
 using test::Have;
+using test::HttpBody;
+using test::HttpGet;
 using test::TProcess;
 
 std::vector<std::string> Ffmpeg(const std::string& encoder, const std::string& payloadType, int port, int seconds) {
@@ -49,12 +53,12 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
   test::TTempDir dir;
   const int base = test::FreeRtpPort();
   ASSERT_NE(base, 0);
-  const int first = base, second = base + 4;
+  const int first = base, second = base + 4, third = base + 10;
   const std::string out = (dir / "events.txt").string();
   // exec: the signal reaches watch itself, not a shell.
   TProcess watch({"sh", "-c",
                   std::string("exec '") + Companion() + "' watch --bind 127.0.0.1 --port " + std::to_string(base) + "-" +
-                      std::to_string(base + 19) + " --name cam --stall 1 --directory '" + dir.Path().string() + "' >'" +
+                      std::to_string(base + 19) + " --name cam --stall 1 --http 127.0.0.1:0 --directory '" + dir.Path().string() + "' >'" +
                       out + "' 2>&1"});
   for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(base + 19);) {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "watch never bound its ports";
@@ -70,14 +74,52 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
   };
   const test::fs::path firstFile = dir / ("cam-" + std::to_string(first) + ".sdp");
   const test::fs::path secondFile = dir / ("cam-" + std::to_string(second) + ".sdp");
+  const test::fs::path thirdFile = dir / ("cam-" + std::to_string(third) + ".sdp");
   {
-    TProcess a(Ffmpeg("h264", "96", first, 3)), b(Ffmpeg("h265", "97", second, 8));
+    TProcess a(Ffmpeg("h264", "96", first, 3)), b(Ffmpeg("h265", "97", second, 8)), c(Gstreamer("H264", "97", third, 250));
     EXPECT_TRUE(waitFor("port " + std::to_string(first) + " described: sender 127.0.0.1, payload type 96, H.264, 320x240", 10s))
         << events();
     EXPECT_TRUE(waitFor("port " + std::to_string(second) + " described: sender 127.0.0.1, payload type 97, H.265", 10s))
         << events();
     EXPECT_EQ(test::ReadBytes(firstFile), WriteFile("cam-" + std::to_string(first), first, "96", TCodec::H264));
     EXPECT_EQ(test::ReadBytes(secondFile), WriteFile("cam-" + std::to_string(second), second, "97", TCodec::H265));
+    EXPECT_TRUE(waitFor("port " + std::to_string(third) + " described: sender 127.0.0.1, payload type 97, H.264", 10s))
+        << events();
+    EXPECT_EQ(test::ReadBytes(thirdFile), WriteFile("cam-" + std::to_string(third), third, "97", TCodec::H264));
+
+    // The same streams over HTTP: JSON with check's names, metrics that promtool
+    // accepts, and each row's file as its link serves it.
+    const int http = test::WatchHttpPort(events());
+    ASSERT_NE(http, 0) << events();
+    // Judged within a second or two of being described.
+    EXPECT_EQ(std::system(("python3 -c 'import json, sys, time, urllib.request\n"
+                           "for attempt in range(50):\n"
+                           "    board = json.load(urllib.request.urlopen(\"http://127.0.0.1:" + std::to_string(http) +
+                           "/api/streams\"))\n"
+                           "    ports = {p[\"port\"]: p for p in board[\"ports\"]}\n"
+                           "    if all(p[\"verdict\"] for p in ports.values()): break\n"
+                           "    time.sleep(0.1)\n"
+                           "for port, codec in ((" + std::to_string(first) + ", \"H.264\"), (" + std::to_string(second) +
+                           ", \"H.265\"), (" + std::to_string(third) + ", \"H.264\")):\n"
+                           "    p = ports[port]\n"
+                           "    assert p[\"payload\"][\"codec\"] == codec and p[\"payload\"][\"width\"] == 320, p\n"
+                           "    assert p[\"stream\"][\"packets\"] > 0 and p[\"state\"] == \"ok\", p\n"
+                           "    assert p[\"recent\"][\"frame_rate\"] > 10 and p[\"totals\"][\"packets\"] > 0, p\n"
+                           "    assert p[\"name\"] == \"cam-%d\" % port, p\n"
+                           "assert board[\"rtcp_ports\"] == 2, board\n"
+                           "'").c_str()),
+              0);
+    EXPECT_EQ(HttpBody(HttpGet(http, "/sdp/cam-" + std::to_string(second) + ".sdp")), test::ReadBytes(secondFile));
+    if (Have("promtool")) {
+      test::WriteBytes(dir / "metrics.txt", HttpBody(HttpGet(http, "/metrics")));
+      EXPECT_EQ(std::system(("promtool check metrics <'" + (dir / "metrics.txt").string() + "' >'" +
+                             (dir / "promtool.txt").string() + "' 2>&1").c_str()),
+                0)
+          << test::ReadBytes(dir / "promtool.txt") << test::ReadBytes(dir / "metrics.txt");
+      EXPECT_EQ(test::ReadBytes(dir / "promtool.txt"), "") << "promtool finds nothing to say";
+      EXPECT_NE(test::ReadBytes(dir / "metrics.txt").find("quorvel_watch_packets_total{port=\"" + std::to_string(third) + "\"}"),
+                std::string::npos);
+    }
     a.Wait(10s);
     // The sender stopped: stalled after a second without a packet.
     EXPECT_TRUE(waitFor("port " + std::to_string(first) + " stalled: no packet for 1", 5s)) << events();
@@ -97,13 +139,16 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
         << "a file whose content would not change is never rewritten";
     again.Wait(10s);
     b.Wait(10s);
+    c.Wait(10s);
   }
   watch.Signal(SIGTERM);
   const auto status = watch.Wait(10s);
   std::cout << events();
   EXPECT_EQ(status, 0);
   for (const auto& entry : test::fs::directory_iterator(dir.Path()))
-    EXPECT_EQ(entry.path().extension(), entry.path().filename() == "events.txt" ? ".txt" : ".sdp") << entry.path();
+    EXPECT_TRUE(entry.path().extension() == ".sdp" || entry.path().extension() == ".txt" ||
+                entry.path().extension() == ".json")
+        << entry.path() << ": no temporary file is left";
   EXPECT_EQ(events().find("port " + std::to_string(base + 1) + " stalled"), std::string::npos) << "RTCP is no stream";
 }
 
