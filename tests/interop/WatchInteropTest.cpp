@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 
 #include "interop/Interop.h"
@@ -150,6 +152,108 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
                 entry.path().extension() == ".json")
         << entry.path() << ": no temporary file is left";
   EXPECT_EQ(events().find("port " + std::to_string(base + 1) + " stalled"), std::string::npos) << "RTCP is no stream";
+}
+
+// Whoever reaches the HTTP port is untrusted: while a known number of packets arrives,
+// requests over the limits, paths that try to leave the table, 200 idle connections
+// and a client that sends a byte a second each get their status or a closed
+// connection; every datagram is still counted, and a well-behaved client still gets
+// the page.
+TEST(WatchInterop, http_under_attack_costs_no_datagram_and_keeps_serving_the_page) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("python3")) GTEST_SKIP() << "needs python3";
+  test::TTempDir dir;
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const std::string out = (dir / "watch.txt").string();
+  TProcess watch({"sh", "-c", std::string("exec '") + Companion() + "' watch --bind 127.0.0.1 --port " +
+                                  std::to_string(port) + " --http 127.0.0.1:0 --directory '" + dir.Path().string() +
+                                  "' >'" + out + "' 2>&1"});
+  int http = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !(http = test::WatchHttpPort(test::ReadBytes(out)));) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "watch never said where it serves";
+    std::this_thread::sleep_for(20ms);
+  }
+  // The sender: 2,000 packets a second for 6 s, counted.
+  const std::string sent = (dir / "sent.txt").string();
+  std::thread sender([&] {
+    std::system(("'" + std::string(QUORVEL_RTP_SENDER) + "' " + std::to_string(port) + " 2000 6 >'" + sent + "'").c_str());
+  });
+
+  // 200 connections that never send a byte.
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(http));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    idle.push_back(s);
+  }
+  // One byte a second: dropped long before its request is whole.
+  std::string slowAnswer = "not dropped";
+  std::thread slow([&] {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(http));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    for (const char c : std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+      if (send(s, &c, 1, MSG_NOSIGNAL) != 1) break;
+      char byte;
+      // The server's close shows as a read of nothing (or a reset) within the second.
+      timeval second{1, 0};
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+      if (recv(s, &byte, 1, 0) >= 0 || errno == ECONNRESET) {
+        slowAnswer = "dropped";
+        break;
+      }
+    }
+    close(s);
+  });
+
+  const std::string longHeader = "X-Long: " + std::string(9000, 'a') + "\r\n";
+  const struct {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n" + longHeader + "\r\n", "HTTP/1.1 431 "},
+      {"GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
+      {"POST /api/streams HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 405 "},
+      {"GET /sdp/../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
+      {"GET /sdp/%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
+      {"GET /sdp/..%2f..%2fetc%2fpasswd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
+      {"GET /sdp/%2e%2e%2f%2e%2e%2fetc%2fpasswd.sdp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 "},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 "},
+  };
+  for (int round = 0; round < 3; ++round)
+    for (const auto& c : cases) {
+      const std::string answer = test::HttpExchange(http, c.request);
+      EXPECT_TRUE(answer.starts_with(c.status)) << c.request.substr(0, 60) << " gave " << answer.substr(0, 200);
+    }
+  EXPECT_NE(HttpBody(HttpGet(http, "/")).find("<title>quorvel-sdp watch</title>"), std::string::npos)
+      << "the page, with 200 idle connections held";
+
+  sender.join();
+  slow.join();
+  EXPECT_EQ(slowAnswer, "dropped");
+  for (const int s : idle) close(s);
+  // Every datagram sent is counted: received, or dropped here and said so.
+  const std::string count = test::ReadBytes(sent);
+  std::this_thread::sleep_for(1500ms);
+  test::WriteBytes(dir / "streams.json", HttpBody(HttpGet(http, "/api/streams")));
+  EXPECT_EQ(std::system(("python3 -c 'import json, sys\n"
+                         "p = json.load(open(sys.argv[1]))[\"ports\"][0]\n"
+                         "dropped = p[\"stream\"][\"dropped_here\"] or 0\n"
+                         "assert p[\"totals\"][\"datagrams\"] + dropped == int(sys.argv[2]), (p[\"totals\"], dropped)\n"
+                         "assert dropped == 0, dropped\n"
+                         "' '" + (dir / "streams.json").string() + "' " + count).c_str()),
+            0)
+      << test::ReadBytes(dir / "streams.json") << " of " << count;
+  watch.Signal(SIGTERM);
+  EXPECT_EQ(watch.Wait(10s), 0);
 }
 
 }  // namespace
