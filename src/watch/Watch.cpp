@@ -25,6 +25,14 @@ using TJson = nlohmann::ordered_json;
 // second).
 constexpr double kLookEvery = 0.25, kJudgeEvery = 1.0, kRetryAfter = 30.0;
 
+// What a problem says without its figures (packets, shares), which change at every look.
+std::string WithoutFigures(const std::string& text) {
+  std::string words;
+  for (const char c : text)
+    if (c < '0' || c > '9') words += c;
+  return words;
+}
+
 double UnixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -95,7 +103,8 @@ void TWatch::Tick(double now) {
     if (now >= port.nextLook) Look(i, port, now);
     Sample(port, now);
     // Described, but not yet judged: still waiting for check's verdict.
-    const std::string state = !port.learned || !port.judged ? "waiting"
+    const std::string state = !port.learned && !port.unlearned.empty() ? "not decodable"
+                              : !port.learned || !port.judged ? "waiting"
                               : port.stalled ? "stalled"
                               : port.judged && !port.judged->problems.empty() ? "not decodable"
                                                                                : "ok";
@@ -156,12 +165,30 @@ void TWatch::Look(std::size_t index, TPort& port, double now) {
   if (!inspect::Complete(port.observed, wish)) return;
   std::uint32_t ssrc = 0;
   port.observed.CurrentSource(&ssrc);
-  const inspect::TLesson lesson = inspect::Learn(port.observed, wish, now);
-  if (lesson.learned) Describe(index, port, ssrc, *lesson.learned, now);
+  if (!SendsBeside(port, ssrc)) {
+    const inspect::TLesson lesson = inspect::Learn(port.observed, wish, now);
+    if (lesson.learned) {
+      Describe(index, port, ssrc, *lesson.learned, now);
+    } else if (!port.learned && !lesson.problem.empty() && WithoutFigures(lesson.problem) != port.problemFix) {
+      // Nothing to describe yet, for a reason: said once, and shown on the page.
+      port.problemFix = WithoutFigures(lesson.problem);
+      port.unlearned = lesson.problem;
+      Say(settings_.ports[index], "not decodable", lesson.problem, {{"problem", lesson.problem}});
+    }
+  }
   if (port.learned && now >= port.nextJudge) {
     port.nextJudge = now + kJudgeEvery;
     Judge(index, port, now);
   }
+}
+
+bool TWatch::SendsBeside(const TPort& port, std::uint32_t ssrc) {
+  if (!port.ssrc || *port.ssrc == ssrc) return false;
+  const auto described = port.observed.AllSources().find(*port.ssrc);
+  if (described == port.observed.AllSources().end()) return false;
+  for (const auto& [other, source] : port.observed.Concurrent(described->second))
+    if (other == ssrc) return true;
+  return false;
 }
 
 void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now) {
@@ -223,7 +250,8 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
     port.failed = content;
     port.retry = now + kRetryAfter;
   }
-  port.problem.clear();
+  port.problemFix.clear();
+  port.unlearned.clear();
 }
 
 void TWatch::Judge(std::size_t index, TPort& port, double now) {
@@ -235,10 +263,13 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
   if (seconds < kJudgeEvery) return;  // too soon to tell
   const inspect::TCheckResult result = inspect::CheckStream(inspect::AsDescription(*port.learned, number, settings_.group),
                                                             port.observed, {settings_.address, seconds}, *port.ssrc);
-  const std::string problem = result.problems.empty() ? "" : result.problems.front().Text();
-  if (!problem.empty() && problem != port.problem)
-    Say(number, "not decodable", problem, {{"problem", result.problems.front().what}, {"fix", result.problems.front().fix}});
-  port.problem = problem;
+  // A problem's words carry figures that change at every look (packets, a loss's
+  // share); its fix tells which problem it is, and so when to say it again.
+  const std::string fix = result.problems.empty() ? "" : result.problems.front().fix;
+  if (!fix.empty() && fix != port.problemFix)
+    Say(number, "not decodable", result.problems.front().Text(),
+        {{"problem", result.problems.front().what}, {"fix", result.problems.front().fix}});
+  port.problemFix = fix;
   port.judged = result;
 }
 
@@ -254,6 +285,7 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     for (const TText& line : port.content) state.sdp += ToAnsi(line) + "\r\n";
   }
   if (!port.failed.front().empty()) state.failure = "the file could not be written";
+  if (!port.learned && !port.unlearned.empty()) state.problems.push_back({port.unlearned, ""});
   if (port.judged) {
     state.stream = port.judged->stream;
     state.verdict = port.judged->verdict;

@@ -63,7 +63,8 @@ class TWatch {
     TSdpLines content;                          // the file's lines
     TSdpLines failed;                           // lines that could not be written, and when to try again
     double retry = 0;
-    std::string problem;                        // the verdict's last problem said
+    std::string problemFix;                     // the fix of the verdict's last problem said
+    std::string unlearned;                      // why nothing could be described yet
     double nextLook = 0, nextJudge = 0, nextSample = 0;
     // check's last verdict on the stream.
     std::optional<inspect::TCheckResult> judged;
@@ -85,6 +86,10 @@ class TWatch {
   };
 
   void Look(std::size_t index, TPort& port, double now);
+  // Whether the stream of ssrc sends beside the one the file describes, rather than
+  // after it: two streams on one port. The file keeps describing the one it does (the
+  // verdict names both) rather than flapping between them at every look.
+  static bool SendsBeside(const TPort& port, std::uint32_t ssrc);
   void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now);
   void Judge(std::size_t index, TPort& port, double now);
   void Sample(TPort& port, double now);

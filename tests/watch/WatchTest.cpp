@@ -16,7 +16,7 @@ namespace {
 
 // A camera's H.264: a STAP-A of SPS and PPS and an IDR slice each second, P slices
 // between, 25 frames/s, one packet a frame (and one more for the sets).
-std::vector<std::vector<std::uint8_t>> Camera(int frames, std::uint8_t ssrc = 4) {
+std::vector<std::vector<std::uint8_t>> Camera(int frames, std::uint8_t ssrc = 4, std::uint8_t payloadType = 96) {
   const std::vector<std::uint8_t> sets{0x78, 0x00, 0x0B, 0x67, 0x64, 0x00, 0x0D, 0xAC, 0xD9, 0x41, 0x41, 0xFB, 0x01,
                                        0x10, 0x00, 0x06, 0x68, 0xEB, 0xE3, 0xCB, 0x22, 0xC0};
   std::vector<std::vector<std::uint8_t>> packets;
@@ -24,7 +24,7 @@ std::vector<std::vector<std::uint8_t>> Camera(int frames, std::uint8_t ssrc = 4)
   for (int f = 0; f < frames; ++f) {
     const std::uint32_t t = static_cast<std::uint32_t>(f) * 3600;
     const auto rtp = [&](std::vector<std::uint8_t> payload) {
-      std::vector<std::uint8_t> p{0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+      std::vector<std::uint8_t> p{0x80, payloadType, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
                                   static_cast<std::uint8_t>(t >> 24), static_cast<std::uint8_t>(t >> 16),
                                   static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t), 1, 2, 3, ssrc};
       ++sequence;
@@ -73,6 +73,37 @@ TEST(Watch, a_file_that_cannot_be_written_is_said_once_and_one_that_would_not_ch
   EXPECT_EQ(writing.events.size(), 1u);
   EXPECT_TRUE(test::fs::exists(dir / "cam.sdp"));
   EXPECT_FALSE(test::fs::exists(dir / "cam.sdp.tmp"));
+}
+
+TEST(Watch, two_streams_on_one_port_are_said_once_and_the_file_stays_with_the_first) {
+  // The second begins 2 s after the first, or with it.
+  for (const int late : {50, 0}) {
+    test::TTempDir dir;
+    std::vector<std::string> events;
+    TWatch watch({{5004}, "0.0.0.0", {}, std::string("cam"), test::ToText(dir.Path()), false, 5, false},
+                 [&](const std::string& line) { events.push_back(line); });
+    const auto first = Camera(300), second = Camera(250, 9, 97);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      const double at = static_cast<double>(i) / 26;
+      watch.Add(0, first[i], {0x7F000001, 40000}, at);
+      if (i >= static_cast<std::size_t>(late)) watch.Add(0, second[i - late], {0x7F000001, 40002}, at + 0.001);
+      watch.Tick(at);
+    }
+    std::string all;
+    for (const std::string& e : events) all += e + "\n";
+    if (late) {
+      ASSERT_EQ(events.size(), 2u) << all;
+      EXPECT_NE(events[0].find("described: sender 127.0.0.1, payload type 96"), std::string::npos) << all;
+      EXPECT_NE(events[1].find("not decodable: 2 streams arrive on port 5004 at once"), std::string::npos) << all;
+      EXPECT_NE(test::ReadBytes(dir / "cam.sdp").find("a=rtpmap:96 H264/90000"), std::string::npos);
+    } else {
+      ASSERT_EQ(events.size(), 1u) << all;
+      EXPECT_NE(events[0].find("not decodable: 2 streams arrive at once"), std::string::npos) << all;
+      const TBoard board = watch.Board(300.0 / 26);
+      EXPECT_EQ(board.ports[0].state, "not decodable");
+      ASSERT_EQ(board.ports[0].problems.size(), 1u);
+    }
+  }
 }
 
 // A camera on port 5004 that sends for 20 s losing every 25th packet of its last 10 s,

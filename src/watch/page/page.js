@@ -15,7 +15,7 @@ function bits(rate) {
 }
 
 function percent(lost, expected) {
-  if (!expected) return lost ? String(lost) : "0";
+  if (!expected || !lost) return String(lost);
   return lost + " (" + (100 * lost / expected).toFixed(lost * 1000 < expected ? 2 : 1) + " %)";
 }
 
@@ -34,7 +34,7 @@ function cells(port) {
     loss10: percent(r.lost, r.expected),
     lossAll: s ? percent(s.lost, expectedAll) : "",
     jitter: s ? s.jitter_ms.toFixed(1) + " ms" : "",
-    since: port.since.replace("T", " ").replace(/\.\d+Z$/, " UTC"),
+    since: port.since.slice(11, 19),
   };
 }
 
@@ -45,7 +45,7 @@ function makeRow(port) {
     const td = document.createElement("td");
     if (kNumbers.has(column)) td.className = "number";
     if (column === "state") td.className = "state";
-    if (column === "since") td.className = "since";
+    if (column === "since" || column === "verdict" || column === "file") td.className = column;
     tr.appendChild(td);
     row.cells[column] = td;
   }
@@ -64,10 +64,11 @@ function update(row, port) {
   for (const [column, value] of Object.entries(text))
     if (row.cells[column].textContent !== value) row.cells[column].textContent = value;
   row.tr.className = kStateClass[port.state] || "waiting";
+  row.cells.since.title = port.since;
   const problem = port.problems.length ? port.problems[0] : null;
   const warning = port.warnings.length ? port.warnings[0] : null;
   row.problem.textContent = problem ? problem.problem : port.verdict === "OK" ? "decodes" : (port.verdict || "");
-  row.fix.textContent = problem ? "fix: " + problem.fix : warning ? "warning: " + warning.warning : "";
+  row.fix.textContent = problem && problem.fix ? "fix: " + problem.fix : warning ? "warning: " + warning.warning : "";
   if (port.name) {
     const href = "/sdp/" + encodeURIComponent(port.name) + ".sdp";
     if (row.link.getAttribute("href") !== href) row.link.setAttribute("href", href);
