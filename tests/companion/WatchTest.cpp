@@ -1,0 +1,79 @@
+// quorvel-sdp watch as its users run it, natively and under Wine: a few ports with
+// senders on the host, its metrics fetched while it runs, ended by --seconds.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CompanionWatch, serves_metrics_of_the_streams_and_ends_after_its_seconds) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (test::RunHost("command -v ffmpeg >/dev/null && command -v python3 >/dev/null").value_or(1) != 0)
+    GTEST_SKIP() << "needs a host with ffmpeg and python3";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const std::string host = test::HostPath(dir.Path());
+  // Below the ephemeral ports, which the senders' own sockets take.
+  const int base = 30000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 100) * 20;
+  // Host commands take no double quotes: the host's Python from files.
+  test::WriteBytes(dir / "port.py",
+                   "import socket\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\nprint(s.getsockname()[1])\n");
+  ASSERT_EQ(test::RunHost("cd '" + host + "' && ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "
+                          "testsrc=size=160x120:rate=25 -t 12 -c:v libx264 -preset ultrafast -g 25 -f h264 clip.h264 && "
+                          "python3 port.py >http.port"),
+            0);
+  const std::string http = test::ReadBytes(dir / "http.port").substr(0, 5);
+  const int httpPort = std::stoi(http);
+  std::string senders;
+  for (int k = 0; k < 2; ++k)
+    senders += "'" QUORVEL_SOURCE_DIR "/tests/interop/send-annexb' '" + host + "/clip.h264' h264 " +
+               std::to_string(base + 2 * k) + " " + std::to_string(96 + k) + " 25 & ";
+  // On the host in the background, each bounded: the metrics fetched once both ports
+  // have packets, into a file.
+  test::WriteBytes(dir / "fetch.py", "import time, urllib.request\n"
+                                     "for attempt in range(150):\n"
+                                     "    try:\n"
+                                     "        text = urllib.request.urlopen('http://127.0.0.1:" +
+                                         std::to_string(httpPort) +
+                                         "/metrics', timeout=2).read().decode()\n"
+                                         "        if text.count('quorvel_watch_up{') == 2 and '_decodable{port=\"" +
+                                         std::to_string(base + 2) +
+                                         "\"} 1' in text:\n"
+                                         "            open('metrics.txt', 'w').write(text)\n"
+                                         "            break\n"
+                                         "    except OSError:\n"
+                                         "        pass\n"
+                                         "    time.sleep(0.1)\n");
+  const std::string fetch = "python3 fetch.py";
+  ASSERT_EQ(test::RunHost("cd '" + host + "' && (sleep 1; " + senders + fetch + "; wait) >/dev/null 2>&1 &"), 0);
+  const test::TRun run = test::RunProgram(
+      companion, {"watch", "--port", std::to_string(base) + "-" + std::to_string(base + 3), "--bind", "127.0.0.1",
+                  "--http", "127.0.0.1:" + std::to_string(httpPort), "--parameter-sets", "--seconds", "9"});
+  test::RunHost("pkill -f '" + host + "/clip[.]h264'");
+  std::cout << run.out << run.err;
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("port " + std::to_string(base) + " described: sender 127.0.0.1, payload type 96, H.264, 160x120"),
+            std::string::npos)
+      << run.out;
+  const std::string metrics = fs::exists(dir / "metrics.txt") ? test::ReadBytes(dir / "metrics.txt") : "";
+  for (const int port : {base, base + 2}) {
+    const std::string label = "{port=\"" + std::to_string(port) + "\"} ";
+    EXPECT_NE(metrics.find("quorvel_watch_up" + label + "1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("quorvel_watch_width_pixels" + label + "160\n"), std::string::npos) << metrics;
+  }
+  EXPECT_NE(metrics.find("# TYPE quorvel_watch_packets_total counter\n"), std::string::npos) << metrics;
+  // Nothing left behind but the files.
+  for (const auto& entry : fs::directory_iterator(dir.Path()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+}  // namespace
+}  // namespace quorvel
