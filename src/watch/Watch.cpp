@@ -24,6 +24,9 @@ using TJson = nlohmann::ordered_json;
 // written waits before it is tried again (a full disk says so once, not four times a
 // second).
 constexpr double kLookEvery = 0.25, kJudgeEvery = 1.0, kRetryAfter = 30.0;
+// The listen wakes at nearly every datagram when many streams send; the ports are gone
+// through at most this often, which is all that stalls and looks need.
+constexpr double kTickEvery = 0.05;
 
 // What a problem says without its figures (packets, shares), which change at every look.
 std::string WithoutFigures(const std::string& text) {
@@ -90,6 +93,8 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
 }
 
 void TWatch::Tick(double now) {
+  if (now < nextTick_) return;
+  nextTick_ = now + kTickEvery;
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     TPort& port = ports_[i];
     if (port.observed.Datagrams() == 0) continue;

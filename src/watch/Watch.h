@@ -103,6 +103,7 @@ class TWatch {
   std::function<void(const std::string&)> say_;
   std::vector<TPort> ports_;
   int written_ = 0, failures_ = 0;
+  double nextTick_ = 0;
   std::string started_ = UtcNow();
   double startedUnix_;
 };

@@ -147,7 +147,7 @@ TEST(Watch, the_board_gives_the_last_seconds_apart_from_the_whole_run_and_counts
   EXPECT_EQ(steady.totals.lost, 10) << "every 25th of the 260 packets of the last 10 s";
   EXPECT_EQ(steady.totals.packets, 520 - 10);
   ASSERT_TRUE(steady.stream);
-  EXPECT_EQ(steady.stream->loss.lost, 10);
+  EXPECT_NEAR(steady.stream->loss.lost, 10, 1) << "as check judged it last, within the last second";
   ASSERT_EQ(steady.warnings.size(), 1u) << "2 % of the whole run: a warning, not a problem";
 
   const TPortState& restarted = boards.restarted.ports[0];
