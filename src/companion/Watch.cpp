@@ -45,6 +45,9 @@ int Watch(const TWatchOptions& options) {
     inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface},
                                options.ports);
     settings.systemTimes = sockets.SystemTimes();
+    settings.droppedHere = [&sockets](std::size_t port) { return sockets.DroppedHere(port); };
+    settings.receiveBuffer = sockets.ReceiveBuffer();
+    settings.receiveBufferCapped = sockets.ReceiveBufferCapped();
     watch::TBoardSlot board;
     std::optional<http::THttpServer> server;
     if (options.http) {

@@ -266,8 +266,11 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
   if (source == sources.end()) return;
   const double seconds = now - source->second.firstArrival;
   if (seconds < kJudgeEvery) return;  // too soon to tell
+  const inspect::TListening listening{settings_.address, seconds,
+                                      settings_.droppedHere ? settings_.droppedHere(index) : std::nullopt,
+                                      settings_.receiveBuffer, settings_.receiveBufferCapped};
   const inspect::TCheckResult result = inspect::CheckStream(inspect::AsDescription(*port.learned, number, settings_.group),
-                                                            port.observed, {settings_.address, seconds}, *port.ssrc);
+                                                            port.observed, listening, *port.ssrc);
   // A problem's words carry figures that change at every look (packets, a loss's
   // share); its fix tells which problem it is, and so when to say it again.
   const std::string fix = result.problems.empty() ? "" : result.problems.front().fix;
