@@ -240,15 +240,15 @@ TEST(WatchInterop, http_under_attack_costs_no_datagram_and_keeps_serving_the_pag
   slow.join();
   EXPECT_EQ(slowAnswer, "dropped");
   for (const int s : idle) close(s);
-  // Every datagram sent is counted: received, or dropped here and said so.
+  // Every datagram sent is counted, and the system says it dropped none.
   const std::string count = test::ReadBytes(sent);
   std::this_thread::sleep_for(1500ms);
   test::WriteBytes(dir / "streams.json", HttpBody(HttpGet(http, "/api/streams")));
   EXPECT_EQ(std::system(("python3 -c 'import json, sys\n"
                          "p = json.load(open(sys.argv[1]))[\"ports\"][0]\n"
-                         "dropped = p[\"stream\"][\"dropped_here\"] or 0\n"
-                         "assert p[\"totals\"][\"datagrams\"] + dropped == int(sys.argv[2]), (p[\"totals\"], dropped)\n"
+                         "dropped = p[\"stream\"][\"dropped_here\"]\n"
                          "assert dropped == 0, dropped\n"
+                         "assert p[\"totals\"][\"datagrams\"] == int(sys.argv[2]), p[\"totals\"]\n"
                          "' '" + (dir / "streams.json").string() + "' " + count).c_str()),
             0)
       << test::ReadBytes(dir / "streams.json") << " of " << count;
