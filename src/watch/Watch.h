@@ -36,7 +36,7 @@ struct TWatchSettings {
   bool systemTimes = true;  // the arrival times are the system's (for the page)
   // What the system says of the port of that index: the datagrams it dropped because
   // the socket was full (nullopt where it does not say), and the buffer it granted.
-  std::function<std::optional<std::uint64_t>(std::size_t)> droppedHere;
+  std::function<std::optional<std::uint64_t>(std::size_t)> droppedHere = nullptr;
   std::size_t receiveBuffer = 0;
   bool receiveBufferCapped = false;
 };
