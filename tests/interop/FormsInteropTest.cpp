@@ -1,6 +1,7 @@
 // learn --for, judged by the receivers: the GStreamer pipeline it prints, run as it is
 // with a counting sink, decodes a sender that never repeats its parameter sets; the
-// MediaMTX path parses as YAML and carries the learned file.
+// MediaMTX path parses as YAML and carries the learned file; Janus loads the mountpoint
+// and its streaming plugin sees the video arrive on it.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,79 @@ TEST(FormsInteropMediamtx, the_path_parses_as_yaml_and_carries_the_learned_file)
   EXPECT_EQ(std::system(("/usr/bin/python3 '" + (dir / "check.py").string() + "' '" + yaml.string() + "' '" +
                          sdp.string() + "'").c_str()),
             0);
+}
+
+TEST(FormsInteropJanus, janus_loads_the_mountpoint_and_its_video_arrives_on_it) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("ffmpeg") || !Have("janus") || !Have("python3")) GTEST_SKIP() << "needs ffmpeg, Janus and python3";
+  test::TTempDir dir;
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                        "-i", "testsrc=size=320x240:rate=25", "-t", "25", "-c:v", "libx264", "-preset",
+                                        "ultrafast", "-g", "25", "-payload_type", "97", "-f", "rtp",
+                                        "rtp://127.0.0.1:" + std::to_string(port)};
+  const auto [status, said] = Learn(dir.Path(), port,
+                                    "--seconds 3 --name 'lobby \"cam\"' --parameter-sets --for janus --directory '" +
+                                        dir.Path().string() + "'",
+                                    sender);
+  ASSERT_EQ(status, 0) << said;
+  const std::string mountpoint = test::ReadBytes(dir / "lobby \"cam\".janus.jcfg");
+  std::cout << mountpoint;
+  // Janus with a configuration of its own: the streaming plugin and the HTTP API on
+  // loopback, nothing else.
+  const int api = 18000 + port % 1000;
+  const std::string libraries = "/usr/lib/x86_64-linux-gnu/janus";
+  test::WriteBytes(dir / "janus.jcfg",
+                   "general: {\n  configs_folder = \"" + dir.Path().string() + "\"\n  plugins_folder = \"" + libraries +
+                       "/plugins\"\n  transports_folder = \"" + libraries + "/transports\"\n  events_folder = \"" +
+                       libraries + "/events\"\n  loggers_folder = \"" + libraries +
+                       "/loggers\"\n  debug_level = 4\n}\nnat: {\n  ice_lite = true\n}\n"
+                       "plugins: {\n  disable = \"libjanus_audiobridge.so,libjanus_duktape.so,libjanus_echotest.so,"
+                       "libjanus_lua.so,libjanus_nosip.so,libjanus_recordplay.so,libjanus_sip.so,libjanus_textroom.so,"
+                       "libjanus_videocall.so,libjanus_videoroom.so,libjanus_voicemail.so\"\n}\n"
+                       "transports: {\n  disable = \"libjanus_mqtt.so,libjanus_nanomsg.so,libjanus_pfunix.so,"
+                       "libjanus_rabbitmq.so,libjanus_websockets.so\"\n}\nloggers: {\n  disable = \"libjanus_jsonlog.so\"\n}\n");
+  test::WriteBytes(dir / "janus.transport.http.jcfg",
+                   "general: {\n  json = \"plain\"\n  base_path = \"/janus\"\n  http = true\n  port = " +
+                       std::to_string(api) + "\n  ip = \"127.0.0.1\"\n}\nadmin: {\n  admin_http = false\n}\n");
+  test::WriteBytes(dir / "janus.plugin.streaming.jcfg", mountpoint);
+  TProcess sending(sender);
+  TProcess janus({"sh", "-c", "exec janus -F '" + dir.Path().string() + "' -C '" + (dir / "janus.jcfg").string() +
+                                  "' >'" + (dir / "janus.log").string() + "' 2>&1"});
+  // The plugin's info on the mountpoint, twice a second apart: the video's age, the time
+  // since its last packet, stays small while the sender sends.
+  const std::string script = "import json, sys, time, urllib.request\n"
+                             "def post(path, body):\n"
+                             "    request = urllib.request.Request('http://127.0.0.1:" + std::to_string(api) +
+                             "/janus' + path, json.dumps(body).encode())\n"
+                             "    return json.load(urllib.request.urlopen(request, timeout=5))\n"
+                             "for attempt in range(100):\n"
+                             "    try:\n"
+                             "        session = post('', {'janus': 'create', 'transaction': 'a'})['data']['id']\n"
+                             "        break\n"
+                             "    except OSError:\n"
+                             "        time.sleep(0.1)\n"
+                             "handle = post('/%d' % session, {'janus': 'attach', 'plugin': 'janus.plugin.streaming', "
+                             "'transaction': 'b'})['data']['id']\n"
+                             "ages = []\n"
+                             "for look in range(3):\n"
+                             "    time.sleep(1)\n"
+                             "    answer = post('/%d/%d' % (session, handle), {'janus': 'message', 'transaction': 'c', "
+                             "'body': {'request': 'info', 'id': " + std::to_string(port) + "}})\n"
+                             "    info = answer['plugindata']['data']['info']\n"
+                             "    video = info['media'][0]\n"
+                             "    ages.append(video.get('age_ms'))\n"
+                             "print(json.dumps(info, indent=1))\n"
+                             "print('age of the last video packet, ms:', ages)\n"
+                             "assert info['description'] == 'lobby \"cam\"', info\n"
+                             "assert video['type'] == 'video' and video['codec'] == 'h264' and video['pt'] == 97, video\n"
+                             "assert 'sprop-parameter-sets=' in video['fmtp'] and video['port'] == " + std::to_string(port) +
+                             ", video\n"
+                             "assert all(age is not None and age < 500 for age in ages), ages\n";
+  test::WriteBytes(dir / "info.py", script);
+  EXPECT_EQ(std::system(("python3 '" + (dir / "info.py").string() + "'").c_str()), 0) << test::ReadBytes(dir / "janus.log");
+  EXPECT_NE(test::ReadBytes(dir / "janus.log").find("New video stream!"), std::string::npos);
 }
 
 }  // namespace
