@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 
 #include "interop/Interop.h"
 #include "stream/SessionDescription.h"
@@ -163,6 +164,85 @@ TEST_P(ParameterSetsInterop, a_receiver_joining_later_decodes_with_the_learned_s
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ParameterSetsInterop, testing::Values("h264", "h265"),
                          [](const auto& info) { return info.param; });
+
+// H.265's profile, tier and level as x265 codes them, declared by the learned file: each
+// decoded by ffmpeg and by the GStreamer pipeline learn prints, from a sender that never
+// repeats its sets; and a file that declares another level is a problem check names.
+struct TProfileCase {
+  const char* name;
+  const char* encoding;  // ffmpeg's options for it
+  const char* declared;  // the fmtp's start
+  const char* otherLevel;  // a level-id the stream is not
+};
+class ProfileInterop : public testing::TestWithParam<TProfileCase> {};
+
+TEST_P(ProfileInterop, the_learned_file_declares_the_stream_and_receivers_decode_it) {
+  const TProfileCase& c = GetParam();
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs ffmpeg and GStreamer";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const std::string clip = (dir / "clip.h265").string(), port_ = std::to_string(port);
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=320x240:rate=25 -t 4 " +
+                         std::string(c.encoding) + " -c:v libx265 -preset ultrafast -f hevc -y '" + clip + "'").c_str()),
+            0);
+  const std::string sendOnce = std::string("exec '") + QUORVEL_SOURCE_DIR + "/tests/interop/send-annexb' '" + clip +
+                               "' h265 " + port_ + " 96 25";
+  const auto [status, printed] = LearnWhileSending(
+      dir.Path(), port, "--port " + port_ + " --name cam --parameter-sets --for gstreamer --directory .",
+      {"sh", "-c", sendOnce});
+  ASSERT_EQ(status, 0) << printed;
+  const std::string learned = test::ReadBytes(dir / "cam.sdp");
+  std::cout << learned;
+  EXPECT_NE(learned.find(std::string("a=fmtp:96 ") + c.declared + ";sprop-vps="), std::string::npos) << learned;
+
+  const int ffmpeg = FramesDecoded(dir.Path(), test::ToText(dir / "cam.sdp"), sendOnce, port);
+  // The printed pipeline, run as it is, the pictures counted instead of shown.
+  const std::string raw = (dir / "frames.gray").string();
+  test::fs::remove(raw);
+  const std::string pipeline = std::regex_replace(test::ReadBytes(dir / "cam.gst"), std::regex("autovideosink\n"),
+                                                  "video/x-raw,format=GRAY8 ! filesink location='" + raw + "'");
+  TProcess receiver({"sh", "-c", "exec timeout -s INT 8 " + pipeline + " >/dev/null 2>&1"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the pipeline never bound its port";
+    std::this_thread::sleep_for(20ms);
+  }
+  TProcess send({"sh", "-c", sendOnce + " --no-parameter-sets"});
+  send.Wait(20s);
+  receiver.Wait(15s);
+  const auto gstreamer = test::fs::exists(raw) ? test::fs::file_size(raw) / (320 * 240) : 0;
+  std::cout << c.name << ": ffmpeg decoded " << ffmpeg << " frames, GStreamer " << gstreamer << "\n";
+  EXPECT_EQ(ffmpeg, 25);
+  EXPECT_GE(gstreamer, 90u);
+
+  // The same file declaring another level: check names the difference.
+  std::string other = learned;
+  const std::size_t level = other.find("level-id=") + 9;
+  other.replace(level, other.find(';', level) - level, c.otherLevel);
+  test::WriteBytes(dir / "other.sdp", other);
+  const std::string report = (dir / "check.out").string();
+  TProcess check({"sh", "-c", std::string("exec '") + Companion() + "' check --bind 127.0.0.1 --seconds 3 other.sdp >'" +
+                                  report + "' 2>&1"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(20ms);
+  }
+  TProcess again({"sh", "-c", sendOnce});
+  EXPECT_EQ(check.Wait(20s), 1) << test::ReadBytes(report);
+  EXPECT_NE(test::ReadBytes(report).find(std::string("(level-id=") + c.otherLevel + "); the stream is"), std::string::npos)
+      << test::ReadBytes(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    H265, ProfileInterop,
+    testing::Values(TProfileCase{"Main", "-pix_fmt yuv420p -x265-params log-level=error", "profile-id=1;tier-flag=0;level-id=60", "93"},
+                    TProfileCase{"Main10", "-pix_fmt yuv420p10le -x265-params log-level=error", "profile-id=2;tier-flag=0;level-id=60", "93"},
+                    // x265 codes level 4.1 in the High tier.
+                    TProfileCase{"Main_level_4_1", "-pix_fmt yuv420p -x265-params level-idc=41:log-level=error",
+                                 "profile-id=1;tier-flag=1;level-id=123", "60"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvel
