@@ -22,7 +22,7 @@ struct TReceiverName {
   TReceiver receiver;
   std::string_view name, extension;
 };
-constexpr TReceiverName kReceivers[] = {
+constexpr TReceiverName kReceiverNames[] = {
     {TReceiver::Ffplay, "ffplay", ""},
     {TReceiver::Gstreamer, "gstreamer", ".gst"},
     {TReceiver::Mediamtx, "mediamtx", ".mediamtx.yml"},
@@ -116,13 +116,19 @@ std::string Janus(const TFormStream& s) {
 }  // namespace
 
 std::optional<TReceiver> ReceiverNamed(std::string_view name) {
-  for (const auto& r : kReceivers)
+  for (const auto& r : kReceiverNames)
     if (r.name == name) return r.receiver;
   return std::nullopt;
 }
 
+std::string_view ReceiverName(TReceiver receiver) {
+  for (const auto& r : kReceiverNames)
+    if (r.receiver == receiver) return r.name;
+  return "";
+}
+
 std::string_view FormExtension(TReceiver receiver) {
-  for (const auto& r : kReceivers)
+  for (const auto& r : kReceiverNames)
     if (r.receiver == receiver) return r.extension;
   return "";
 }

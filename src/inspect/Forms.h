@@ -15,8 +15,11 @@
 namespace quorvel::inspect {
 
 enum class TReceiver { Ffplay, Gstreamer, Mediamtx, Janus };
+inline constexpr TReceiver kReceivers[] = {TReceiver::Ffplay, TReceiver::Gstreamer, TReceiver::Mediamtx,
+                                           TReceiver::Janus};
 // "ffplay", "gstreamer", "mediamtx", "janus"; nullopt for any other name.
 std::optional<TReceiver> ReceiverNamed(std::string_view name);
+std::string_view ReceiverName(TReceiver receiver);
 
 struct TFormStream {
   TLearned learned;

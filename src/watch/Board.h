@@ -36,6 +36,8 @@ struct TPortState {
   std::string name;   // of the file, without .sdp; empty before one is written
   std::string file;   // its path
   std::string sdp;    // its bytes as written
+  // What each receiver takes of it, in the order of inspect::kReceivers (learn --for).
+  std::vector<std::string> forms;
   std::optional<std::string> failure;  // why the file could not be written
   std::optional<inspect::TStreamFigures> stream;  // as check judged it last
   std::int64_t otherSsrcsPackets = 0;

@@ -2,6 +2,7 @@
 
 #include "Assets.h"
 #include "Render.h"
+#include "inspect/Forms.h"
 
 namespace quorvel::watch {
 
@@ -35,7 +36,13 @@ std::string_view Asset(std::string_view name) {
   return {};
 }
 
-constexpr std::string_view kSdpPrefix = "/sdp/", kSdpSuffix = ".sdp";
+constexpr std::string_view kSdpPrefix = "/sdp/", kSdpSuffix = ".sdp", kFormPrefix = "/form/";
+
+const TPortState* Named(const TBoard& board, std::string_view name) {
+  for (const TPortState& port : board.ports)
+    if (!port.name.empty() && port.name == name) return &port;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -46,11 +53,19 @@ http::TResponse Serve(const TBoard& board, std::string_view path) {
   if (path == "/metrics") return {200, "text/plain; version=0.0.4; charset=utf-8", BoardMetrics(board)};
   if (path.starts_with(kSdpPrefix)) {
     const std::string file = http::PercentDecoded(path.substr(kSdpPrefix.size()));
-    if (file.ends_with(kSdpSuffix)) {
-      const std::string_view name = std::string_view(file).substr(0, file.size() - kSdpSuffix.size());
-      for (const TPortState& port : board.ports)
-        if (!port.name.empty() && port.name == name) return {200, "application/sdp", port.sdp};
-    }
+    if (file.ends_with(kSdpSuffix))
+      if (const TPortState* port = Named(board, std::string_view(file).substr(0, file.size() - kSdpSuffix.size())))
+        return {200, "application/sdp", port->sdp};
+  }
+  // /form/NAME/RECEIVER: what learn --for RECEIVER prints for the stream.
+  if (path.starts_with(kFormPrefix)) {
+    const std::string_view rest = path.substr(kFormPrefix.size());
+    const std::size_t slash = rest.rfind('/');
+    if (slash != std::string_view::npos)
+      if (const TPortState* port = Named(board, http::PercentDecoded(rest.substr(0, slash))))
+        for (std::size_t i = 0; i < port->forms.size(); ++i)
+          if (inspect::ReceiverName(inspect::kReceivers[i]) == rest.substr(slash + 1))
+            return {200, "text/plain; charset=utf-8", port->forms[i]};
   }
   return {404, "text/plain; charset=utf-8", "not found\n"};
 }

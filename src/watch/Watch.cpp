@@ -248,6 +248,12 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   }
   // What the file says is what was written.
   if (failure.empty()) {
+    std::string text;
+    for (const TText& line : content) text += ToUtf8(line) + "\n";
+    const inspect::TFormStream stream{learned,      number, name, file, text, settings_.group,
+                                      settings_.group ? "0.0.0.0" : settings_.address, settings_.parameterSets};
+    for (std::size_t i = 0; i < std::size(inspect::kReceivers); ++i)
+      port.forms[i] = inspect::Form(inspect::kReceivers[i], std::span(&stream, 1));
     port.content = content;
     port.failed = {};
     port.learned = learned;
@@ -291,6 +297,7 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     state.file = port.file;
     // The file's bytes: its lines in the ANSI code page, as they were written.
     for (const TText& line : port.content) state.sdp += ToAnsi(line) + "\r\n";
+    state.forms.assign(port.forms.begin(), port.forms.end());
   }
   if (!port.failed.front().empty()) state.failure = "the file could not be written";
   if (!port.learned && !port.unlearned.empty()) state.problems.push_back({port.unlearned, ""});

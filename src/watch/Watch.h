@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "inspect/Forms.h"
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
 #include "inspect/StreamCheck.h"
@@ -75,6 +76,8 @@ class TWatch {
     std::optional<inspect::TCheckResult> judged;
     std::string state = "waiting", since;
     std::string name, file;
+    // What each receiver takes of the stream (learn --for), made with the file.
+    std::array<std::string, std::size(inspect::kReceivers)> forms;
     std::int64_t changes = 0;
     // Each second the followed stream's counts, for the figures of the last seconds.
     struct TSample {

@@ -189,6 +189,12 @@ TEST(Watch, serves_the_page_the_figures_and_only_the_files_of_its_own_table) {
       {"/sdp/%2e%2e%2f%2e%2e%2fetc%2fpasswd.sdp", 404, nullptr},
       {"/sdp/cam-5004.sdp%00", 404, nullptr},
       {"/sdp/", 404, nullptr},
+      {"/form/cam-5004/gstreamer", 200, "text/plain; charset=utf-8"},
+      {"/form/cam%2D5004/janus", 200, "text/plain; charset=utf-8"},
+      {"/form/cam-5004/vlc", 404, nullptr},
+      {"/form/cam-5005/janus", 404, nullptr},
+      {"/form/cam-5004", 404, nullptr},
+      {"/form/../sdp/cam-5004.sdp/janus", 404, nullptr},
       {"/index.html", 404, nullptr},
       {"/etc/passwd", 404, nullptr},
   };
@@ -202,6 +208,7 @@ TEST(Watch, serves_the_page_the_figures_and_only_the_files_of_its_own_table) {
       EXPECT_EQ(response.body, file) << c.path;
     }
   }
+  EXPECT_NE(Serve(board, "/form/cam-5004/gstreamer").body.find("gst-launch-1.0 udpsrc port=5004 "), std::string::npos);
   const auto json = nlohmann::json::parse(Serve(board, "/api/streams").body);
   EXPECT_EQ(json["ports"][0]["stream"]["packets"], board.ports[0].stream->packets) << "check's figures, under its names";
   EXPECT_EQ(json["ports"][0]["payload"]["width"], 320);

@@ -7,6 +7,8 @@ const kColumns = ["port", "state", "sender", "pt", "codec", "size", "fps", "rate
 const kNumbers = new Set(["port", "fps", "rate", "loss10", "lossAll", "jitter"]);
 const kStateClass = {"ok": "ok", "not decodable": "bad", "stalled": "stalled", "waiting": "waiting"};
 const rows = new Map();  // port -> its row
+// What each receiver takes of a stream, as learn --for prints it: /form/NAME/RECEIVER.
+const kReceivers = [["ffplay", "ffplay"], ["gstreamer", "GStreamer"], ["mediamtx", "MediaMTX"], ["janus", "Janus"]];
 
 function bits(rate) {
   if (rate === null || rate === undefined) return "";
@@ -54,7 +56,17 @@ function makeRow(port) {
   row.fix.className = "fix";
   row.cells.verdict.append(row.problem, row.fix);
   row.link = document.createElement("a");
-  row.cells.file.appendChild(row.link);
+  row.forms = document.createElement("span");
+  row.forms.className = "forms";
+  for (const [receiver, label] of kReceivers) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = label;
+    button.title = "what " + label + " takes of this stream";
+    button.addEventListener("click", () => showForm(row.name, receiver, label));
+    row.forms.appendChild(button);
+  }
+  row.cells.file.append(row.link, row.forms);
   rows.set(port.port, row);
   return row;
 }
@@ -69,6 +81,8 @@ function update(row, port) {
   const warning = port.warnings.length ? port.warnings[0] : null;
   row.problem.textContent = problem ? problem.problem : port.verdict === "OK" ? "decodes" : (port.verdict || "");
   row.fix.textContent = problem && problem.fix ? "fix: " + problem.fix : warning ? "warning: " + warning.warning : "";
+  row.name = port.name;
+  row.forms.hidden = !port.name;
   if (port.name) {
     const href = "/sdp/" + encodeURIComponent(port.name) + ".sdp";
     if (row.link.getAttribute("href") !== href) row.link.setAttribute("href", href);
@@ -140,6 +154,26 @@ async function poll() {
   }
   setTimeout(poll, 1000);
 }
+
+async function showForm(name, receiver, label) {
+  const panel = document.getElementById("form-panel");
+  document.getElementById("form-title").textContent = label + ": " + name;
+  const text = document.getElementById("form-text");
+  try {
+    const response = await fetch("/form/" + encodeURIComponent(name) + "/" + receiver, {cache: "no-store"});
+    text.textContent = response.ok ? await response.text() : "not available: the server answered " + response.status;
+  } catch (e) {
+    text.textContent = "not available: " + e.message;
+  }
+  panel.hidden = false;
+}
+
+document.getElementById("form-close").addEventListener("click", () => {
+  document.getElementById("form-panel").hidden = true;
+});
+document.getElementById("form-copy").addEventListener("click", () => {
+  if (navigator.clipboard) navigator.clipboard.writeText(document.getElementById("form-text").textContent).catch(() => {});
+});
 
 document.getElementById("filter").addEventListener("input", () => {
   for (const row of rows.values()) row.tr.hidden = !filtered(row);
