@@ -130,21 +130,28 @@ inline std::vector<std::string> Gstreamer(const std::string& codec, const std::s
 
 // The whole answer to the bytes sent to 127.0.0.1:port, until the server closes the
 // connection or 5 s pass.
-inline std::string HttpExchange(int port, const std::string& request) {
+// A TCP connection to 127.0.0.1:port whose reads wait at most this long; -1 when none.
+inline int ConnectTcp(int port, int readSeconds = 5) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{5, 0};
+  timeval limit{readSeconds, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  close(s);
+  return -1;
+}
+
+inline std::string HttpExchange(int port, const std::string& request) {
+  const int s = ConnectTcp(port);
   std::string answer;
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (s >= 0 && send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char block[4096];
     for (ssize_t n; (n = recv(s, block, sizeof block, 0)) > 0;) answer.append(block, static_cast<std::size_t>(n));
   }
-  close(s);
+  if (s >= 0) close(s);
   return answer;
 }
 inline std::string HttpGet(int port, const std::string& path) {

@@ -182,30 +182,15 @@ TEST(WatchInterop, http_under_attack_costs_no_datagram_and_keeps_serving_the_pag
 
   // 200 connections that never send a byte.
   std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(http));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    idle.push_back(s);
-  }
+  for (int i = 0; i < 200; ++i) idle.push_back(test::ConnectTcp(http));
   // One byte a second: dropped long before its request is whole.
   std::string slowAnswer = "not dropped";
   std::thread slow([&] {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(http));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    // The server's close shows as a read of nothing (or a reset) within the second.
+    const int s = test::ConnectTcp(http, 1);
     for (const char c : std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
       if (send(s, &c, 1, MSG_NOSIGNAL) != 1) break;
       char byte;
-      // The server's close shows as a read of nothing (or a reset) within the second.
-      timeval second{1, 0};
-      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
       if (recv(s, &byte, 1, 0) >= 0 || errno == ECONNRESET) {
         slowAnswer = "dropped";
         break;
@@ -239,7 +224,8 @@ TEST(WatchInterop, http_under_attack_costs_no_datagram_and_keeps_serving_the_pag
   sender.join();
   slow.join();
   EXPECT_EQ(slowAnswer, "dropped");
-  for (const int s : idle) close(s);
+  for (const int s : idle)
+    if (s >= 0) close(s);
   // Every datagram sent is counted, and the system says it dropped none.
   const std::string count = test::ReadBytes(sent);
   std::this_thread::sleep_for(1500ms);
