@@ -1,0 +1,76 @@
+#pragma once
+
+// The access units of one stream as a receiver rebuilds them from its RTP packets:
+// H.264 (RFC 6184) single NAL units, STAP-A and FU-A; H.265 (RFC 7798) single NAL
+// units, aggregation packets and fragmentation units. The units of one timestamp are
+// gathered until the marker bit or the next timestamp, as an Annex B byte stream; a key
+// frame is led by the parameter sets that came in-band or with the file, when it does
+// not carry them itself. A unit with a fragment or packet missing is incomplete and
+// never handed on. Bounded: the sets kept are few and small, and an access unit larger
+// than kMaxAccessUnitBytes is counted and dropped.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "ByteReader.h"
+#include "Nal.h"
+#include "Observation.h"
+
+namespace quorvel::inspect {
+
+inline constexpr std::size_t kMaxAccessUnitBytes = 8 << 20;
+
+struct TAccessUnit {
+  std::uint32_t timestamp = 0;
+  bool keyFrame = false;  // an IDR (H.264) or IRAP (H.265) picture
+  TBytes bytes;           // Annex B: each unit after 00 00 00 01; valid during the call
+};
+
+struct TDepacketizerCounts {
+  std::int64_t complete = 0;     // handed on
+  std::int64_t incomplete = 0;   // a packet or fragment of it missing, or a unit unreadable
+  std::int64_t oversized = 0;    // past kMaxAccessUnitBytes
+  std::int64_t unsupported = 0;  // packets of RFC 6184's interleaved mode, or H.265's PACI
+};
+
+class TDepacketizer {
+ public:
+  using TSink = std::function<void(const TAccessUnit&)>;
+  // sets: those the file carries (sprop-*), used until others come in-band.
+  TDepacketizer(TVideoCodec codec, TSink sink, const TParameterSets& vps = {}, const TParameterSets& sps = {},
+                const TParameterSets& pps = {});
+
+  // One RTP packet of the stream, in the order it arrived.
+  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload);
+  // The access unit under way, when the stream ends without its marker.
+  void Flush();
+
+  const TDepacketizerCounts& Counts() const { return counts_; }
+
+ private:
+  void Begin(std::uint32_t timestamp);
+  void Parse(TBytes payload);
+  void AddUnit(TBytes unit);  // a whole NAL unit, header included
+  void Append(TBytes bytes);
+  // What a whole unit is: a key frame, or a parameter set to keep.
+  void Note(TBytes unit);
+  void Keep(TParameterSets& sets, TBytes unit);
+  void Broken() { broken_ = true; }
+
+  TVideoCodec codec_;
+  TSink sink_;
+  TParameterSets vps_, sps_, pps_;  // the latest of each id, in-band or from the file
+  std::vector<std::uint8_t> unit_;  // the access unit under way
+  std::vector<std::uint8_t> led_;   // a key frame with its sets put before it
+  std::optional<std::uint32_t> timestamp_;
+  std::optional<std::uint16_t> nextSequence_;
+  bool broken_ = false, oversized_ = false, keyFrame_ = false;
+  int setsHere_ = 0;  // the kinds of set in the unit under way: 1 VPS, 2 SPS, 4 PPS
+  bool fragment_ = false;  // within a fragmented unit
+  std::size_t fragmentStart_ = 0;
+  TDepacketizerCounts counts_;
+};
+
+}  // namespace quorvel::inspect

@@ -1,0 +1,41 @@
+// Untrusted RTP payloads through the depacketizer of both codecs, under AddressSanitizer
+// and UBSan: packets lost, reordered, fragments out of order, lengths that lie. Beyond
+// not crashing: every access unit handed on is Annex B and within the bound.
+// Input: a codec byte, then packets of [length][flags][payload]; flags: 1 the marker
+// bit, 2 a new timestamp, 4 a packet lost before this one, 8 this one late.
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "inspect/Depacketize.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvel::inspect;
+  if (size < 1) return 0;
+  const TVideoCodec codec = data[0] & 1 ? TVideoCodec::H265 : TVideoCodec::H264;
+  const TParameterSets fileSets = {{0x67, 0x64, 0x00, 0x0D}};
+  TDepacketizer depacketizer(
+      codec,
+      [](const TAccessUnit& unit) {
+        if (unit.bytes.size() < 5 || unit.bytes.size() > kMaxAccessUnitBytes + 64 * 1024) std::abort();
+        if (unit.bytes[0] != 0 || unit.bytes[1] != 0 || unit.bytes[2] != 0 || unit.bytes[3] != 1) std::abort();
+      },
+      {}, fileSets, {});
+  std::uint16_t sequence = 0;
+  std::uint32_t timestamp = 0;
+  for (std::size_t at = 1; at + 2 <= size;) {
+    const std::size_t length = data[at];
+    const std::uint8_t flags = data[at + 1];
+    at += 2;
+    const TBytes payload(data + at, std::min(length, size - at));
+    at += payload.size();
+    if (flags & 2) timestamp += 3000;
+    if (flags & 4) ++sequence;
+    const std::uint16_t number = flags & 8 ? static_cast<std::uint16_t>(sequence - 2) : sequence++;
+    depacketizer.Add(number, timestamp, flags & 1, payload);
+  }
+  depacketizer.Flush();
+  const TDepacketizerCounts& c = depacketizer.Counts();
+  if (c.complete < 0 || c.incomplete < 0 || c.oversized < 0) std::abort();
+  return 0;
+}
