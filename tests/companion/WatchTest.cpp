@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "http/HttpServer.h"
 #include "support/TestSupport.h"
 
 namespace quorvel {
@@ -73,6 +74,31 @@ TEST(CompanionWatch, serves_metrics_of_the_streams_and_ends_after_its_seconds) {
   // Nothing left behind but the files.
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST(CompanionWatch, an_http_address_that_is_none_or_taken_is_a_usage_error) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const http::THttpServer holder("127.0.0.1", 0, [](std::string_view) { return http::TResponse{}; });
+  const std::string taken = "127.0.0.1:" + std::to_string(holder.Port());
+  const struct {
+    std::vector<std::string> http;
+    const char* said;
+  } cases[] = {
+      {{"--http", taken}, "choose another with --http ADDR:PORT, or serve nothing with --no-http"},
+      {{"--http", "999.1.1.1:8574"}, "ADDR:PORT, such as 127.0.0.1:8574 or [::1]:8574"},
+      {{"--http", "127.0.0.1"}, "ADDR:PORT"},
+      {{"--http", taken, "--no-http"}, "excludes"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"watch", "--port", "5004", "--bind", "127.0.0.1", "--seconds", "1"};
+    arguments.insert(arguments.end(), c.http.begin(), c.http.end());
+    const test::TRun run = test::RunProgram(companion, arguments);
+    EXPECT_EQ(run.exitCode, 2) << c.http[1] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
