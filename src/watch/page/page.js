@@ -143,6 +143,7 @@ function render(board) {
 
 async function poll() {
   const error = document.getElementById("error");
+  const began = Date.now();
   try {
     const response = await fetch("/api/streams", {cache: "no-store"});
     if (!response.ok) throw new Error("the server answered " + response.status);
@@ -152,7 +153,8 @@ async function poll() {
     error.textContent = "No figures: " + e.message + " (is quorvel-sdp watch still running?)";
     error.hidden = false;
   }
-  setTimeout(poll, 1000);
+  // Once a second, however long the answer took.
+  setTimeout(poll, Math.max(0, 1000 - (Date.now() - began)));
 }
 
 async function showForm(name, receiver, label) {
