@@ -28,12 +28,11 @@ constexpr double kLookEvery = 0.25, kJudgeEvery = 1.0, kRetryAfter = 30.0;
 // through at most this often, which is all that stalls and looks need.
 constexpr double kTickEvery = 0.05;
 
-// What a problem says without its figures (packets, shares), which change at every look.
-std::string WithoutFigures(const std::string& text) {
-  std::string words;
-  for (const char c : text)
-    if (c < '0' || c > '9') words += c;
-  return words;
+// Which problem a lesson's text is, "what: fix": its fix, the same however the figures
+// and the order of the streams it names change from one look to the next.
+std::string FixOf(const std::string& text) {
+  const std::size_t colon = text.rfind(": ");
+  return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
 double UnixNow() {
@@ -174,9 +173,9 @@ void TWatch::Look(std::size_t index, TPort& port, double now) {
     const inspect::TLesson lesson = inspect::Learn(port.observed, wish, now);
     if (lesson.learned) {
       Describe(index, port, ssrc, *lesson.learned, now);
-    } else if (!port.learned && !lesson.problem.empty() && WithoutFigures(lesson.problem) != port.problemFix) {
+    } else if (!port.learned && !lesson.problem.empty() && FixOf(lesson.problem) != port.problemFix) {
       // Nothing to describe yet, for a reason: said once, and shown on the page.
-      port.problemFix = WithoutFigures(lesson.problem);
+      port.problemFix = FixOf(lesson.problem);
       port.unlearned = lesson.problem;
       Say(settings_.ports[index], "not decodable", lesson.problem, {{"problem", lesson.problem}});
     }

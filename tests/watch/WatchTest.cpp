@@ -82,11 +82,16 @@ TEST(Watch, two_streams_on_one_port_are_said_once_and_the_file_stays_with_the_fi
     std::vector<std::string> events;
     TWatch watch({{5004}, "0.0.0.0", {}, std::string("cam"), test::ToText(dir.Path()), false, 5, false},
                  [&](const std::string& line) { events.push_back(line); });
-    const auto first = Camera(300), second = Camera(250, 9, 97);
+    const auto first = Camera(300), second = Camera(250, 0xAB, 97);
     for (std::size_t i = 0; i < first.size(); ++i) {
       const double at = static_cast<double>(i) / 26;
+      // Together: now one, now the other sends first, as two real senders do.
+      const std::size_t k = i - static_cast<std::size_t>(late);  // the second's packet, once it began
+      const bool sends = i >= static_cast<std::size_t>(late) && k < second.size();
+      const bool before = sends && late == 0 && (i / 5) % 2;
+      if (before) watch.Add(0, second[k], {0x7F000001, 40002}, at - 0.001);
       watch.Add(0, first[i], {0x7F000001, 40000}, at);
-      if (i >= static_cast<std::size_t>(late)) watch.Add(0, second[i - late], {0x7F000001, 40002}, at + 0.001);
+      if (sends && !before) watch.Add(0, second[k], {0x7F000001, 40002}, at + 0.001);
       watch.Tick(at);
     }
     std::string all;
