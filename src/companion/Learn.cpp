@@ -146,10 +146,8 @@ int Learn(const TLearnOptions& options) {
         if (!directory) directory = OutputDirectory(options.directory);
         where = ToUtf8(SdpFilePath(*directory, settings.SNAME));
         rows.push_back({portText, &l, ToUtf8(CreateSdpFileIn(*directory, settings.SNAME, lines))});
-        std::string text;
-        for (const TText& line : lines) text += ToUtf8(line) + "\n";
-        forms.push_back({l, port, ToUtf8(settings.SNAME), rows.back().file, text, options.group, options.bind,
-                         options.parameterSets});
+        forms.push_back({l, port, ToUtf8(settings.SNAME), rows.back().file, inspect::DescriptionText(lines),
+                         options.group, options.bind, options.parameterSets});
       }
       written = true;
     } catch (const EInOutError& e) {

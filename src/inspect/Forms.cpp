@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "StreamCheck.h"
+#include "stream/Utf8.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -125,6 +126,12 @@ std::string_view ReceiverName(TReceiver receiver) {
   for (const auto& r : kReceiverNames)
     if (r.receiver == receiver) return r.name;
   return "";
+}
+
+std::string DescriptionText(const TSdpLines& lines) {
+  std::string text;
+  for (const TText& line : lines) text += ToUtf8(line) + "\n";
+  return text;
 }
 
 std::string_view FormExtension(TReceiver receiver) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "Learn.h"
+#include "stream/SessionDescription.h"
 
 namespace quorvel::inspect {
 
@@ -31,6 +32,9 @@ struct TFormStream {
   std::string listenAddress = "0.0.0.0";
   bool parameterSets = false;
 };
+
+// A description's lines as a form quotes them: UTF-8, each ended by LF.
+std::string DescriptionText(const TSdpLines& lines);
 
 // One block per stream, in one text.
 std::string Form(TReceiver receiver, std::span<const TFormStream> streams);

@@ -247,10 +247,9 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   }
   // What the file says is what was written.
   if (failure.empty()) {
-    std::string text;
-    for (const TText& line : content) text += ToUtf8(line) + "\n";
-    const inspect::TFormStream stream{learned,      number, name, file, text, settings_.group,
-                                      settings_.group ? "0.0.0.0" : settings_.address, settings_.parameterSets};
+    const inspect::TFormStream stream{learned, number, name, file, inspect::DescriptionText(content),
+                                      settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
+                                      settings_.parameterSets};
     for (std::size_t i = 0; i < std::size(inspect::kReceivers); ++i)
       port.forms[i] = inspect::Form(inspect::kReceivers[i], std::span(&stream, 1));
     port.content = content;
