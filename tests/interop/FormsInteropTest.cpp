@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "interop/Interop.h"
 #include "support/TestSupport.h"
@@ -45,24 +44,15 @@ TEST_P(FormsInterop, the_gstreamer_pipeline_decodes_a_sender_that_never_repeats_
                                                           dir.Path().string() + "'",
                                     {send, clip, codec, std::to_string(port), "96", "25"});
   ASSERT_EQ(status, 0) << said;
-  std::string pipeline = test::ReadBytes(dir / "cam.gst");
+  const std::string pipeline = test::ReadBytes(dir / "cam.gst");
   std::cout << pipeline;
   ASSERT_NE(pipeline.find("gst-launch-1.0 udpsrc port=" + std::to_string(port) + " caps=\""), std::string::npos);
   // Run as printed, the picture counted instead of shown.
-  const std::string raw = (dir / "frames.gray").string();
-  pipeline = std::regex_replace(pipeline, std::regex("autovideosink\n"),
-                                "video/x-raw,format=GRAY8 ! filesink location='" + raw + "'");
-  TProcess receiver({"sh", "-c", "exec timeout -s INT 8 " + pipeline + " >/dev/null 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the pipeline never bound its port";
-    std::this_thread::sleep_for(20ms);
-  }
-  TProcess sender({send, clip, codec, std::to_string(port), "96", "25", "--no-parameter-sets"});
-  sender.Wait(20s);
-  receiver.Wait(15s);
-  const auto frames = test::fs::exists(raw) ? test::fs::file_size(raw) / (320 * 240) : 0;
+  const long frames = test::GstreamerFrames(dir.Path(), pipeline, port,
+                                            {send, clip, codec, std::to_string(port), "96", "25", "--no-parameter-sets"});
+  ASSERT_GE(frames, 0) << "the pipeline never bound its port";
   std::cout << "GStreamer decoded " << frames << " frames with the printed pipeline\n";
-  EXPECT_GE(frames, 50u);
+  EXPECT_GE(frames, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FormsInterop, testing::Values("h264", "h265"), [](const auto& info) { return info.param; });

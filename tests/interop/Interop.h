@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +99,32 @@ inline bool IsUdpPortBound(int port) {
   }
   std::fclose(table);
   return bound;
+}
+
+// Waits at most 10 s for some socket to bind the UDP port; false when none did.
+inline bool WaitForUdpPort(int port) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); !IsUdpPortBound(port);) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Runs the pipeline that learn --for gstreamer printed, as it is but with its pictures
+// counted instead of shown, while the sender sends; the 320x240 frames it decoded, or
+// -1 when it never bound its port.
+inline long GstreamerFrames(const std::filesystem::path& dir, const std::string& printed, int port,
+                            const std::vector<std::string>& sender) {
+  const std::string raw = (dir / "frames.gray").string();
+  std::filesystem::remove(raw);
+  const std::string pipeline = std::regex_replace(printed, std::regex("autovideosink\n"),
+                                                  "video/x-raw,format=GRAY8 ! filesink location='" + raw + "'");
+  TProcess receiver({"sh", "-c", "exec timeout -s INT 8 " + pipeline + " >/dev/null 2>&1"});
+  if (!WaitForUdpPort(port)) return -1;
+  TProcess send(sender);
+  send.Wait(std::chrono::seconds(20));
+  receiver.Wait(std::chrono::seconds(15));
+  return std::filesystem::exists(raw) ? static_cast<long>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
 }
 
 // Runs learn with these arguments, its output to a file in dir, once its ports are bound

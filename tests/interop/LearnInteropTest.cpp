@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "interop/Interop.h"
 #include "stream/SessionDescription.h"
@@ -200,22 +199,12 @@ TEST_P(ProfileInterop, the_learned_file_declares_the_stream_and_receivers_decode
 
   const int ffmpeg = FramesDecoded(dir.Path(), test::ToText(dir / "cam.sdp"), sendOnce, port);
   // The printed pipeline, run as it is, the pictures counted instead of shown.
-  const std::string raw = (dir / "frames.gray").string();
-  test::fs::remove(raw);
-  const std::string pipeline = std::regex_replace(test::ReadBytes(dir / "cam.gst"), std::regex("autovideosink\n"),
-                                                  "video/x-raw,format=GRAY8 ! filesink location='" + raw + "'");
-  TProcess receiver({"sh", "-c", "exec timeout -s INT 8 " + pipeline + " >/dev/null 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the pipeline never bound its port";
-    std::this_thread::sleep_for(20ms);
-  }
-  TProcess send({"sh", "-c", sendOnce + " --no-parameter-sets"});
-  send.Wait(20s);
-  receiver.Wait(15s);
-  const auto gstreamer = test::fs::exists(raw) ? test::fs::file_size(raw) / (320 * 240) : 0;
+  const long gstreamer =
+      test::GstreamerFrames(dir.Path(), test::ReadBytes(dir / "cam.gst"), port, {"sh", "-c", sendOnce + " --no-parameter-sets"});
+  ASSERT_GE(gstreamer, 0) << "the pipeline never bound its port";
   std::cout << c.name << ": ffmpeg decoded " << ffmpeg << " frames, GStreamer " << gstreamer << "\n";
   EXPECT_EQ(ffmpeg, 25);
-  EXPECT_GE(gstreamer, 90u);
+  EXPECT_GE(gstreamer, 90);
 
   // The same file declaring another level: check names the difference.
   std::string other = learned;
@@ -225,10 +214,7 @@ TEST_P(ProfileInterop, the_learned_file_declares_the_stream_and_receivers_decode
   const std::string report = (dir / "check.out").string();
   TProcess check({"sh", "-c", std::string("exec '") + Companion() + "' check --bind 127.0.0.1 --seconds 3 other.sdp >'" +
                                   report + "' 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end);
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(test::WaitForUdpPort(port));
   TProcess again({"sh", "-c", sendOnce});
   EXPECT_EQ(check.Wait(20s), 1) << test::ReadBytes(report);
   EXPECT_NE(test::ReadBytes(report).find(std::string("(level-id=") + c.otherLevel + "); the stream is"), std::string::npos)
