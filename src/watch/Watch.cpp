@@ -119,15 +119,18 @@ void TWatch::Tick(double now) {
   }
 }
 
+TTotals TWatch::SourceCounts(const TPort& port, const inspect::TObservation::TSource& source) {
+  return {0, source.packets, source.Lost(), source.duplicates, source.bytes,
+          port.learned ? source.View(port.learned->codec).keyFrames : 0};
+}
+
 TTotals TWatch::Counts(const TPort& port) const {
   TTotals totals = port.before;
   totals.datagrams = port.observed.Datagrams();
   TTotals now = port.followedCounts;
   if (port.followed)
     if (const auto found = port.observed.AllSources().find(*port.followed); found != port.observed.AllSources().end()) {
-      const inspect::TObservation::TSource& source = found->second;
-      now = {0, source.packets, source.Lost(), source.duplicates, source.bytes,
-             port.learned ? source.View(port.learned->codec).keyFrames : 0};
+      now = SourceCounts(port, found->second);
     }
   totals.packets += now.packets;
   totals.lost += now.lost;
@@ -152,13 +155,10 @@ void TWatch::Sample(TPort& port, double now) {
   }
   const auto found = port.observed.AllSources().find(current);
   if (found == port.observed.AllSources().end()) return;
-  const TTotals all = Counts(port);
-  port.followedCounts = {0, all.packets - port.before.packets, all.lost - port.before.lost,
-                         all.duplicates - port.before.duplicates, all.bytes - port.before.bytes,
-                         all.keyFrames - port.before.keyFrames};
+  const inspect::TObservation::TSource& source = found->second;
+  port.followedCounts = SourceCounts(port, source);
   if (now < port.nextSample) return;
   port.nextSample = now + 1.0;
-  const inspect::TObservation::TSource& source = found->second;
   port.samples[port.sampled++ % port.samples.size()] = {now, current, source.packets, source.bytes, source.Lost(),
                                                         source.packets - source.duplicates + source.Lost(), source.frames};
 }

@@ -102,7 +102,9 @@ class TWatch {
   void Judge(std::size_t index, TPort& port, double now);
   void Sample(TPort& port, double now);
   TPortState StateOf(std::size_t index, const TPort& port, double now) const;
-  // The counts of the stream the port follows now, and of all it followed.
+  // The counts of one stream of the port; of all the port followed, the one it follows now
+  // included.
+  static TTotals SourceCounts(const TPort& port, const inspect::TObservation::TSource& source);
   TTotals Counts(const TPort& port) const;
   // One event: its kind, its text, and its figures for JSON.
   void Say(int port, const std::string& kind, const std::string& text, const nlohmann::ordered_json& figures);
