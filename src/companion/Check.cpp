@@ -11,6 +11,8 @@
 #include "Output.h"
 #include "Signals.h"
 #include "Utf8.h"
+#include "decode/Image.h"
+#include "decode/KeyFrames.h"
 #include "inspect/FiguresJson.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
@@ -67,6 +69,7 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   json["receive_buffer"] = {{"bytes", listening.receiveBuffer},
                             {"asked", inspect::TListening::kReceiveBufferAsked},
                             {"capped", listening.receiveBufferCapped}};
+  json["decoded"] = inspect::DecodedJson(result);
   json["problems"] = inspect::ProblemsJson(result.problems);
   json["warnings"] = inspect::ProblemsJson(result.warnings, "warning");
   json["verdict"] = result.verdict;
@@ -89,6 +92,34 @@ struct TFileToCheck {
   inspect::TDescription description;
   inspect::TListenAddress at;
 };
+
+// The codec a receiver decodes the stream as: the file's.
+std::optional<inspect::TVideoCodec> FileCodec(const inspect::TDescription& description) {
+  for (const inspect::TVideoCodec codec : {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265})
+    if (description.encoding == inspect::CodecName(codec)) return codec;
+  return std::nullopt;
+}
+
+// How long the key frames handed on may take to be decoded once the listen is over.
+constexpr double kDecodeWait = 3.0;
+
+// The picture of the stream judged, as PNG; false when there is none, or it cannot be written.
+bool WriteSnapshot(const std::string& name, const decode::TKeyFrames& keyFrames, std::size_t port,
+                   const inspect::TCheckResult& result) {
+  const auto picture = result.stream && result.codec ? keyFrames.Picture(port, result.stream->ssrc, *result.codec).picture
+                                                     : nullptr;
+  if (!picture) {
+    Warn("no picture for " + Escaped(name) + ": no key frame was decoded");
+    return false;
+  }
+  try {
+    WriteWholeFile(FromUtf8(name), decode::Png(*picture));
+    return true;
+  } catch (const EInOutError& e) {
+    FailIo(e, name);
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -126,10 +157,21 @@ int Check(const TCheckOptions& options) {
     for (const TFileToCheck& f : files) ports.push_back({f.at, f.description.port});
     inspect::TUdpPorts socket(ports);
     std::vector<inspect::TObservation> observed(files.size());
+    // Each stream's key frames through a real decoder, one a second, as the file has the
+    // receiver decode them.
+    std::vector<decode::TPortStream> streams;
+    for (const TFileToCheck& f : files)
+      streams.push_back({FileCodec(f.description), f.description.payloadType, f.description.vps, f.description.sps,
+                         f.description.pps});
+    decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : 0});
     const TStopOnSignal stop;
     const inspect::TListened listened =
         inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,
-                                                     double at) { observed[port].Add(datagram, from, at); });
+                                                     double at) {
+          observed[port].Add(datagram, from, at);
+          keyFrames.Add(port, datagram, at);
+        });
+    keyFrames.Finish(kDecodeWait);
     int worst = kExitOk;
     std::string text, summary;
     TJson reports = TJson::array();
@@ -139,8 +181,15 @@ int Check(const TCheckOptions& options) {
                                     socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
       listening.systemTimes = socket.SystemTimes();
       if (listened.cutShort) listening.cutShortOf = options.seconds;
-      const inspect::TCheckResult result = inspect::CheckStream(f.description, observed[i], listening);
+      // A file of neither codec has the packets judged as what they show.
+      const auto codec = FileCodec(f.description);
+      const inspect::TDecoding decoding = keyFrames.Decoded(
+          i, codec ? *codec
+                   : inspect::CheckStream(f.description, observed[i], listening).codec.value_or(inspect::TVideoCodec::H264));
+      const inspect::TCheckResult result =
+          inspect::CheckStream(f.description, observed[i], listening, std::nullopt, &decoding);
       worst = std::max(worst, result.exitCode);
+      if (options.snapshot && !WriteSnapshot(*options.snapshot, keyFrames, i, result)) worst = std::max(worst, kExitFailed);
       if (options.json) {
         reports.push_back(ReportObject(f.name, f.description, f.at, observed[i], listening, result));
         continue;

@@ -18,6 +18,11 @@ inline constexpr int kExitFailed = 1;  // an I/O error, or a stream that will no
 inline constexpr int kExitUsage = 2;   // a usage error, or a command that could not run
 inline constexpr int kExitNothingArrived = 3;
 
+// What --snapshot says where the build has no decoder.
+inline constexpr const char* kNoDecoder = "--snapshot needs a decoder, and this build has none";
+// The pictures check and learn write: at most this wide and tall.
+inline constexpr int kSnapshotWidth = 640;
+
 struct TWriteOptions {
   // Each given on the command line, or absent.
   std::optional<std::string> source, name, port, payloadType, codec;
@@ -35,6 +40,7 @@ struct TCheckOptions {
   bool interfaceGiven = false;
   double seconds = 5;
   bool json = false;  // the whole report as one JSON object
+  std::optional<std::string> snapshot;  // a PNG of the last key frame decoded (one file)
 };
 int Check(const TCheckOptions& options);
 
@@ -49,6 +55,7 @@ struct TLearnOptions {
   bool parameterSets = false;
   std::optional<int> payloadType;  // of several streams on a port, the one to describe
   std::optional<inspect::TReceiver> form;  // what that receiver takes, besides the file
+  bool snapshot = false;  // NAME.png beside each file: its last key frame decoded
 };
 int Learn(const TLearnOptions& options);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Signals.h"
 #include "Utf8.h"
 
 #ifdef _WIN32
@@ -61,6 +62,13 @@ void Print(TStandardStream stream, std::string_view utf8) {
 
 void Fail(const std::string& message) { SayOnStandardError(AsSentence(std::string_view(message))); }
 void Warn(const std::string& message) { SayOnStandardError("warning: " + message); }
+
+void WriteWholeFile(const TText& path, std::string_view bytes) {
+  const TWholeWrite whole;
+  TFile file = TFile::CreateForWriting(path);
+  file.Write(bytes);
+  file.Close();
+}
 
 std::string IoFailureText(const EInOutError& error, const std::string& where) {
   std::string text = error.what();

@@ -29,6 +29,10 @@ std::string IoFailureText(const EInOutError& error, const std::string& where);
 // follows it.
 void FailIo(const EInOutError& error, const std::string& where);
 
+// The file's bytes replaced whole; a second signal waits for it. An EInOutError when it
+// cannot be written.
+void WriteWholeFile(const TText& path, std::string_view bytes);
+
 // Text as a terminal should show it: control characters (a name's CR or escape
 // sequence) as \r, \x1b and so on; line feeds too unless keepLineFeeds, for text
 // made of lines. Print escapes what goes to a terminal so; a value quoted in a message

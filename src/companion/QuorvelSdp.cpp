@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Version.h"
+#include "decode/Decoder.h"
 #include "inspect/UdpSocket.h"
 
 #ifdef _WIN32
@@ -101,6 +102,9 @@ int Run(std::vector<std::string> arguments) {
       "--interface", check.interface, "the address of the interface to join the file's multicast group on (the system's choice)");
   checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
   checkCommand->add_flag("--json", check.json, "print the report as one JSON object");
+  std::string checkSnapshot;
+  CLI::Option* checkSnapshotOption = checkCommand->add_option(
+      "--snapshot", checkSnapshot, "write the last key frame decoded as a PNG picture (one FILE)");
 
   TLearnOptions learn;
   CLI::App* learnCommand = app.add_subcommand(
@@ -139,6 +143,8 @@ int Run(std::vector<std::string> arguments) {
   learnCommand->add_flag("--stdout", learn.toStdout, "print the description instead of writing a file (one port)");
   learnCommand->add_flag("--parameter-sets", learn.parameterSets,
                          "wait for the stream's parameter sets and write them into the file's a=fmtp line");
+  learnCommand->add_flag("--snapshot", learn.snapshot,
+                         "also write the last key frame decoded as NAME.png beside each file");
   std::string learnFor;
   CLI::Option* learnForOption =
       learnCommand
@@ -242,6 +248,14 @@ int Run(std::vector<std::string> arguments) {
     }
     if (learnInterfaceOption->count() > 0 && !learn.group)
       Warn("--interface chooses where to join a group: without --group it is not used");
+    if (learn.snapshot && learn.toStdout) {
+      Fail("--snapshot writes a picture beside each file: without --stdout");
+      return kExitUsage;
+    }
+    if (learn.snapshot && !decode::HaveDecoder()) {
+      Fail(kNoDecoder);
+      return kExitUsage;
+    }
     if (learn.toStdout && learn.ports.size() > 1) {
       Fail("--stdout prints one description: give one port");
       return kExitUsage;
@@ -271,6 +285,15 @@ int Run(std::vector<std::string> arguments) {
     return Write(write);
   }
   check.interfaceGiven = checkInterfaceOption->count() > 0;
+  check.snapshot = given(checkSnapshotOption, checkSnapshot);
+  if (check.snapshot && check.files.size() > 1) {
+    Fail("--snapshot writes the picture of one stream: give one file");
+    return kExitUsage;
+  }
+  if (check.snapshot && !decode::HaveDecoder()) {
+    Fail(kNoDecoder);
+    return kExitUsage;
+  }
   return Check(check);
 }
 

@@ -38,6 +38,17 @@ TJson PayloadJson(const TStreamFigures& f) {
           {"recovery_points", f.recoveryPoints}};
 }
 
+TJson DecodedJson(const TCheckResult& result) {
+  if (!result.decoder) return {{"decoder", false}};
+  const TDecoded d = result.decoded.value_or(TDecoded{});
+  return {{"decoder", true},
+          {"key_frames", d.offered},
+          {"decoded", d.decoded},
+          {"width", d.size ? TJson(d.size->width) : TJson(nullptr)},
+          {"height", d.size ? TJson(d.size->height) : TJson(nullptr)},
+          {"refusal", d.refusal.empty() ? TJson(nullptr) : TJson(d.refusal)}};
+}
+
 TJson ProblemsJson(const std::vector<TProblem>& problems, const char* key) {
   TJson list = TJson::array();
   for (const TProblem& problem : problems) list.push_back({{key, problem.what}, {"fix", problem.fix}});

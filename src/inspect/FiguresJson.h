@@ -22,6 +22,8 @@ TJson OrNull(const std::optional<T>& value) {
 TJson StreamJson(const TStreamFigures& figures, std::int64_t otherSsrcsPackets, bool systemTimes);
 // What its payloads show: check's "payload" object; null when they show no codec.
 TJson PayloadJson(const TStreamFigures& figures);
+// What the decoder made of the key frames: {"decoder": false} where the build has none.
+TJson DecodedJson(const TCheckResult& result);
 // [{"problem": ..., "fix": ...}], or with "warning" as the key.
 TJson ProblemsJson(const std::vector<TProblem>& problems, const char* key = "problem");
 

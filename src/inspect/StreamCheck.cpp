@@ -285,10 +285,48 @@ std::string Names(const std::vector<std::string>& names) {
 
 std::string Percent(double fraction) { return Fixed(fraction * 100.0, fraction < 0.1 ? 1 : 0) + " %"; }
 
+std::string SizeText(TPictureSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+// What the decoder made of the key frames: the proof of what the packets suggest, or
+// its refutation. A refusal that only repeats a problem already found adds none.
+void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, const TStreamFigures& f, TCheckResult& result) {
+  if (!decoding.decoder) {
+    result.report.push_back("not decoded: this build has no decoder");
+    return;
+  }
+  result.decoder = true;
+  const auto found = decoding.streams.find(ssrc);
+  const TDecoded& d = result.decoded.emplace(found != decoding.streams.end() ? found->second : TDecoded{});
+  if (d.offered == 0) {
+    result.report.push_back("decoded: no whole key frame arrived to decode");
+    return;
+  }
+  std::string line = "decoded: " + std::to_string(d.decoded) + " of " + std::to_string(d.offered) +
+                     (d.offered == 1 ? " key frame" : " key frames");
+  if (d.size) line += ", " + SizeText(*d.size);
+  if (d.Refused() > 0 && !d.refusal.empty()) line += "; the decoder said: " + d.refusal;
+  result.report.push_back(line);
+  const std::string said = d.refusal.empty() ? "it made no picture of them" : d.refusal;
+  if (d.decoded == 0 && result.problems.empty())
+    result.problems.push_back({"the decoder refused every key frame (" + std::to_string(d.offered) + "): " + said +
+                                   ": a receiver with this file shows nothing",
+                               "make the sender send key frames that decode, with the parameter sets they name "
+                               "(its encoder's settings), then learn the file again"});
+  else if (d.decoded > 0 && d.Refused() > 0)
+    result.warnings.push_back({"the decoder refused " + std::to_string(d.Refused()) + " of " + std::to_string(d.offered) +
+                                   " key frames: " + said,
+                               "a receiver that joins at one of them waits for the next: look for loss on the way "
+                               "or a fault of the sender's encoder"});
+  if (d.decoded > 0 && d.size && f.size && (d.size->width != f.size->width || d.size->height != f.size->height))
+    result.problems.push_back({"the decoder's pictures are " + SizeText(*d.size) + ", the stream's parameter sets say " +
+                                   SizeText(*f.size),
+                               "make the sender's parameter sets describe the pictures it sends"});
+}
+
 }  // namespace
 
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
-                         std::optional<std::uint32_t> judged) {
+                         std::optional<std::uint32_t> judged, const TDecoding* decoding) {
   const double seconds = listening.seconds;
   TCheckResult result;
   const auto decide = [&result](int code, std::string verdict) {
@@ -513,6 +551,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
       result.problems.push_back({"no key frame arrived" + within,
                                  shortListen ? listenLonger
                                              : "make the sender send key frames more often (x264 and x265: keyint)"});
+    if (decoding) JudgeDecoded(*decoding, ssrc, f, result);
   }
   return result.problems.empty() ? decide(0, "OK") : decide(1, "NOT DECODABLE");
 }

@@ -4,6 +4,7 @@
 // arrived: what the description promises, what the observation shows, and each
 // mismatch with the change that mends it.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +94,29 @@ struct TStreamFigures {
   std::optional<double> setsInterval;  // seconds
 };
 
+// What a real decoder made of a stream's key frames: each whole one, with the sets that
+// lead it, decoded on its own, as a receiver that joins at it would.
+struct TDecoded {
+  std::int64_t offered = 0, decoded = 0;  // key frames handed to the decoder; those it made a picture of
+  std::optional<TPictureSize> size = std::nullopt;  // of the last picture
+  std::string refusal;  // the decoder's words for the last key frame it refused
+  std::int64_t Refused() const { return offered - decoded; }
+};
+// The decoded key frames of a port's streams, by SSRC; none where the build has no decoder.
+struct TDecoding {
+  bool decoder = false;
+  std::map<std::uint32_t, TDecoded> streams;
+};
+
 struct TCheckResult {
   std::vector<std::string> report;  // what arrived, one line each
   std::vector<TProblem> problems;
   // What a receiver gets over, and the user may still want to mend: no verdict's reason.
   std::vector<TProblem> warnings;
   std::optional<TStreamFigures> stream;
+  // What the decoder made of the stream judged; nullopt when nothing was decoded.
+  std::optional<TDecoded> decoded;
+  bool decoder = false;  // decoding was asked, and the build has a decoder
   // The codec the packets were read as: shown by them, or the file's when they fit both.
   std::optional<TVideoCodec> codec;
   std::string verdict;  // "OK", "NOT DECODABLE", "NOTHING ARRIVED"
@@ -107,9 +125,10 @@ struct TCheckResult {
 };
 
 // ssrc: the stream to judge; by default, of the streams of the file's payload type the
-// one with most packets.
+// one with most packets. decoding: what a decoder made of the key frames, which proves or
+// refutes the verdict; without it the verdict is what the packets show.
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
-                         std::optional<std::uint32_t> ssrc = std::nullopt);
+                         std::optional<std::uint32_t> ssrc = std::nullopt, const TDecoding* decoding = nullptr);
 
 // What check and learn both say of a stream that is not one they can describe.
 TProblem NotRtpProblem();

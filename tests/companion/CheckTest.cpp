@@ -41,6 +41,15 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
       {{"check", "cam.sdp", "--seconds", "5s"}, 2, "--seconds"},
       {{"check", "cam.sdp", "--seconds=", "--bind", "127.0.0.1"}, 2, "--seconds: \"\" is not"},
       {{"check", "cam.sdp", "same.sdp"}, 2, "cam.sdp and same.sdp both name port " + std::to_string(port)},
+      {{"check", "cam.sdp", "same.sdp", "--snapshot", "cam.png"}, 2, "give one file"},
+#ifdef _WIN32
+      {{"check", "cam.sdp", "--snapshot", "cam.png"}, 2, "--snapshot needs a decoder, and this build has none"},
+      {{"learn", "--port", "5004", "--snapshot"}, 2, "--snapshot needs a decoder, and this build has none"},
+#else
+      // Nothing to decode: the verdict's code, and no picture.
+      {{"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "0.5", "--snapshot", "cam.png"}, 3,
+       "warning: no picture for cam.png: no key frame was decoded"},
+#endif
       {{"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "0.5"}, 3, "verdict: NOTHING ARRIVED"},
       // Bytes that are not UTF-8 in the file: JSON text all the same.
       {{"check", "latin.sdp", "--bind", "127.0.0.1", "--seconds", "0.5", "--json"}, 3, "\"encoding\": \"H\xEF\xBF\xBD\""},
@@ -54,6 +63,38 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
     EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+}
+
+// A real stream's key frames through the build's decoder; the Windows builds have none,
+// and their verdict is the packets' alone.
+TEST(CompanionCheck, decodes_the_key_frames_where_the_build_has_a_decoder) {
+  const char* companion = std::getenv("QUORVEL_SDP");
+  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (test::RunHost("command -v ffmpeg >/dev/null && command -v python3 >/dev/null").value_or(1) != 0)
+    GTEST_SKIP() << "needs a host with ffmpeg and python3";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const std::string host = test::HostPath(dir.Path());
+  const int port = 31000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000) * 2;
+  test::WriteBytes(dir / "cam.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) +
+                                        " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
+  ASSERT_EQ(test::RunHost("cd '" + host + "' && ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "
+                          "testsrc=size=160x120:rate=25 -t 6 -c:v libx264 -preset ultrafast -g 25 "
+                          "-x264-params repeat-headers=1 -f h264 clip.h264"),
+            0);
+  ASSERT_EQ(test::RunHost("cd '" + host + "' && (sleep 1; '" QUORVEL_SOURCE_DIR "/tests/interop/send-annexb' clip.h264 h264 " +
+                          std::to_string(port) + " 96 25 --every-parameter-set) >/dev/null 2>&1 &"),
+            0);
+  const test::TRun run = test::RunProgram(companion, {"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "4"});
+  test::RunHost("pkill -f '" + host + "/clip[.]h264'");
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("verdict: OK"), std::string::npos) << run.out;
+#ifdef _WIN32
+  EXPECT_NE(run.out.find("\nnot decoded: this build has no decoder\n"), std::string::npos) << run.out;
+#else
+  EXPECT_NE(run.out.find(" key frames, 160x120\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("refused"), std::string::npos) << run.out;
+#endif
 }
 
 // The JSON report carries the text report's figures, each the same: a stream with loss,
@@ -89,7 +130,10 @@ TEST(CompanionCheck, the_json_report_carries_the_figures_of_the_text_report) {
   }
   const TDescription description{5004, 96, "H264", "127.0.0.1", {}, {}, {}};
   const TListening listening{"127.0.0.1", 4, 2, 212992, true};
-  const TCheckResult result = CheckStream(description, observed, listening);
+  TDecoding decoding;
+  decoding.decoder = true;
+  decoding.streams[0x12345678] = {4, 3, TPictureSize{320, 240}, "error while decoding MB 0 0"};
+  const TCheckResult result = CheckStream(description, observed, listening, std::nullopt, &decoding);
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";
   for (const TProblem& problem : result.problems) text += "problem: " + problem.Text() + "\n";
@@ -115,6 +159,9 @@ TEST(CompanionCheck, the_json_report_carries_the_figures_of_the_text_report) {
           number(payload["height"]) + ", " + Fixed(stream["frame_rate"], 1) + " frames/s",
       "parameter sets in-band: SPS " + number(payload["sps"]) + ", PPS " + number(payload["pps"]),
       "key frames: " + number(payload["key_frames"]),
+      "decoded: " + number(json["decoded"]["decoded"]) + " of " + number(json["decoded"]["key_frames"]) +
+          " key frames, " + number(json["decoded"]["width"]) + "x" + number(json["decoded"]["height"]) +
+          "; the decoder said: " + json["decoded"]["refusal"].get<std::string>(),
       "problem: " + json["problems"][0]["problem"].get<std::string>() + ": " + json["problems"][0]["fix"].get<std::string>(),
       "verdict: " + json["verdict"].get<std::string>() + " (1 problem)",
   };
@@ -126,6 +173,7 @@ TEST(CompanionCheck, the_json_report_carries_the_figures_of_the_text_report) {
   EXPECT_EQ(stream["lost_on_the_way"], 1);
   EXPECT_EQ(stream["duplicates"], 1);
   EXPECT_EQ(payload["width"], 320);
+  EXPECT_EQ(json["decoded"]["decoded"], 3);
   EXPECT_EQ(json["exit_code"], 1);
   EXPECT_EQ(json["problems"].size(), 1u);
 }

@@ -45,9 +45,9 @@ TEST(CompanionWatch, serves_metrics_of_the_streams_and_ends_after_its_seconds) {
                                      "        text = urllib.request.urlopen('http://127.0.0.1:" +
                                          std::to_string(httpPort) +
                                          "/metrics', timeout=2).read().decode()\n"
-                                         "        if text.count('quorvel_watch_up{') == 2 and '_decodable{port=\"" +
-                                         std::to_string(base + 2) +
-                                         "\"} 1' in text:\n"
+                                         "        if text.count('quorvel_watch_width_pixels{') == 2 and "
+                                         "'_decodable{port=\"" + std::to_string(base) + "\"} 0' not in text and "
+                                         "'_decodable{port=\"" + std::to_string(base + 2) + "\"} 0' not in text:\n"
                                          "            open('metrics.txt', 'w').write(text)\n"
                                          "            break\n"
                                          "    except OSError:\n"

@@ -191,6 +191,60 @@ TEST(Verdict, of_streams_as_cameras_and_encoders_send_them) {
   }
 }
 
+// What a decoder made of the key frames proves the verdict or refutes it; a build
+// without one keeps the inferred verdict and says so.
+TEST(Verdict, the_decoders_refusal_makes_a_stream_not_decodable) {
+  const TObservation healthy = Observe(Packets(TCamera{}));
+  TObservation setsOnce;
+  {
+    TCamera camera;
+    camera.withSets = [](int key) { return key == 0; };
+    setsOnce = Observe(Packets(camera));
+  }
+  const TDescription file{5004, 96, "H264", "127.0.0.1", {}, {}, {}};
+  const auto decoded = [](std::int64_t offered, std::int64_t made, TPictureSize size, std::string refusal) {
+    TDecoding decoding;
+    decoding.decoder = true;
+    decoding.streams[0x11111111] = {offered, made, made ? std::optional(size) : std::nullopt, std::move(refusal)};
+    return decoding;
+  };
+  const struct {
+    const char* name;
+    const TObservation* observed;
+    TDecoding decoding;
+    std::vector<const char*> present, absent;
+  } cases[] = {
+      {"every key frame decoded", &healthy, decoded(4, 4, {320, 240}, ""),
+       {"decoded: 4 of 4 key frames, 320x240\n", "verdict: OK"}, {"problem", "warning"}},
+      {"every key frame refused", &healthy, decoded(4, 0, {}, "sps_id 1 out of range"),
+       {"decoded: 0 of 4 key frames; the decoder said: sps_id 1 out of range\n",
+        "problem: the decoder refused every key frame (4): sps_id 1 out of range: a receiver with this file shows "
+        "nothing",
+        "verdict: NOT DECODABLE (1 problem)"},
+       {}},
+      {"one refused of four", &healthy, decoded(4, 3, {320, 240}, "error while decoding MB 3 2"),
+       {"decoded: 3 of 4 key frames, 320x240; the decoder said: error while decoding MB 3 2",
+        "warning: the decoder refused 1 of 4 key frames", "verdict: OK"},
+       {"problem"}},
+      {"pictures of another size than the sets say", &healthy, decoded(4, 4, {640, 480}, ""),
+       {"problem: the decoder's pictures are 640x480, the stream's parameter sets say 320x240"}, {"verdict: OK"}},
+      // The inferred problem already says why: the refusal adds none.
+      {"refused, and the sets came once", &setsOnce, decoded(4, 0, {}, "non-existing PPS 0 referenced"),
+       {"the decoder said: non-existing PPS 0 referenced", "verdict: NOT DECODABLE (1 problem)"},
+       {"problem: the decoder refused"}},
+      {"no whole key frame", &healthy, decoded(0, 0, {}, ""), {"decoded: no whole key frame arrived to decode", "verdict: OK"}, {}},
+      {"a build without a decoder", &healthy, TDecoding{}, {"not decoded: this build has no decoder\n", "verdict: OK"},
+       {"\ndecoded:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TCheckResult result = CheckStream(file, *c.observed, {"0.0.0.0", 4}, std::nullopt, &c.decoding);
+    const std::string text = Text(result);
+    for (const char* t : c.present) EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+    for (const char* t : c.absent) EXPECT_EQ(text.find(t), std::string::npos) << t << "\n" << text;
+  }
+}
+
 TEST(Verdict, judges_the_stream_the_file_describes_and_names_the_others_on_its_port) {
   TCamera first, second, restarted;
   second.ssrc = 0x22222222;

@@ -1,0 +1,49 @@
+#pragma once
+
+// A real decoder for the key frames of a stream: each one, with the parameter sets
+// before it, decoded on its own, as a receiver that joins at it would. Linux builds
+// have libavcodec's; the Windows builds have none, and say so.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/ByteReader.h"
+#include "inspect/Nal.h"
+
+namespace quorvel::decode {
+
+// False where the build has no decoder.
+bool HaveDecoder();
+
+// A picture as 8-bit RGB, rows from the top, three bytes a pixel.
+struct TPicture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+struct TDecodeResult {
+  std::optional<inspect::TPictureSize> size = std::nullopt;  // of the picture decoded; nullopt: refused
+  std::string refusal;  // the decoder's words, when it refused
+  std::optional<TPicture> picture = std::nullopt;  // scaled, when asked for
+};
+
+class TKeyFrameDecoder {
+ public:
+  explicit TKeyFrameDecoder(inspect::TVideoCodec codec);
+  ~TKeyFrameDecoder();
+  TKeyFrameDecoder(const TKeyFrameDecoder&) = delete;
+  TKeyFrameDecoder& operator=(const TKeyFrameDecoder&) = delete;
+
+  // One access unit as Annex B, its parameter sets first. pictureWidth: the picture is
+  // made at most this wide and this tall, keeping its proportions; 0, none is made.
+  TDecodeResult Decode(inspect::TBytes accessUnit, int pictureWidth);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace quorvel::decode

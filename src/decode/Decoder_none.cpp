@@ -1,0 +1,20 @@
+// The Windows builds: no decoder is built in. What needs one says so and does without.
+
+#include "Decoder.h"
+
+namespace quorvel::decode {
+
+bool HaveDecoder() { return false; }
+
+struct TKeyFrameDecoder::TImpl {};
+
+TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec) {}
+TKeyFrameDecoder::~TKeyFrameDecoder() = default;
+
+TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes, int) {
+  TDecodeResult result;
+  result.refusal = "this build has no decoder";
+  return result;
+}
+
+}  // namespace quorvel::decode

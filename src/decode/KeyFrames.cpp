@@ -1,0 +1,175 @@
+#include "KeyFrames.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "inspect/Rtp.h"
+
+namespace quorvel::decode {
+namespace {
+
+constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265};
+int CodecIndex(inspect::TVideoCodec codec) { return codec == inspect::TVideoCodec::H265; }
+
+// RTCP's sender and receiver reports, SDES, BYE and APP (200..204) read as RTP with the
+// marker bit and payload types 72..76.
+bool IsRtcp(const inspect::TRtpPacket& packet) {
+  return packet.marker && packet.payloadType >= 72 && packet.payloadType <= 76;
+}
+
+}  // namespace
+
+TKeyFrames::TKeyFrames(std::vector<TPortStream> ports, TKeyFrameSettings settings)
+    : settings_(settings), ports_(ports.size()), decoding_(settings.decoding) {
+  for (std::size_t i = 0; i < ports.size(); ++i) ports_[i].stream = std::move(ports[i]);
+  if (HaveDecoder()) thread_ = std::thread([this] { Work(); });
+}
+
+TKeyFrames::~TKeyFrames() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TKeyFrames::Start(TPort& port, std::size_t index, TTrack& track, std::uint32_t ssrc) {
+  if (track.ssrc) {
+    // The stream it followed is no longer one of the port's heaviest: what was found of it goes.
+    const std::lock_guard lock(mutex_);
+    for (const int codec : {0, 1}) {
+      const TKey key{index, *track.ssrc, codec};
+      results_.erase(key);
+      if (waiting_.erase(key)) std::erase(order_, key);
+    }
+  }
+  track.ssrc = ssrc;
+  for (const inspect::TVideoCodec codec : kCodecs) {
+    TLane& lane = track.lanes[CodecIndex(codec)];
+    lane = {};
+    if (port.stream.codec && *port.stream.codec != codec) continue;
+    const TKey key{index, ssrc, CodecIndex(codec)};
+    lane.depacketizer = std::make_unique<inspect::TDepacketizer>(
+        codec, [this, key, &lane](const inspect::TAccessUnit& unit) {
+          if (!unit.keyFrame || !Due(lane, unit.timestamp)) return;
+          lane.offeredAt = now_;
+          lane.offeredTimestamp = unit.timestamp;
+          Offer(key, unit);
+        },
+        port.stream.vps, port.stream.sps, port.stream.pps);
+  }
+}
+
+bool TKeyFrames::Due(const TLane& lane, std::uint32_t timestamp) const {
+  if (!lane.offeredTimestamp) return true;
+  // By the sender's 90 kHz clock, which the arrivals' jitter does not move: a key frame
+  // each second is each one handed on. One that goes back is a sender that restarted.
+  // And by the arrivals, so that a clock that jumps about cannot hand on every one.
+  const auto step = static_cast<std::int32_t>(timestamp - *lane.offeredTimestamp);
+  return (step < 0 || step >= static_cast<std::int64_t>(settings_.every * 90000)) &&
+         now_ >= lane.offeredAt + settings_.every / 2;
+}
+
+void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
+  if (!thread_.joinable()) return;
+  const auto packet = inspect::ParseRtp(datagram);
+  if (!packet || IsRtcp(*packet)) return;
+  TPort& port = ports_[index];
+  if (port.stream.payloadType && packet->payloadType != *port.stream.payloadType) return;
+  auto track = std::find_if(port.tracks.begin(), port.tracks.end(),
+                            [&](const TTrack& t) { return t.ssrc == packet->ssrc; });
+  if (track == port.tracks.end()) {
+    // Space-Saving: the new stream takes the place of the lightest and inherits its count,
+    // so that forged SSRCs, however many, only ever churn that one place.
+    track = std::min_element(port.tracks.begin(), port.tracks.end(),
+                             [](const TTrack& a, const TTrack& b) { return a.packets < b.packets; });
+    Start(port, index, *track, packet->ssrc);
+  }
+  ++track->packets;
+  now_ = at;
+  for (TLane& lane : track->lanes)
+    if (lane.depacketizer) lane.depacketizer->Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);
+}
+
+void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!decoding_) return;
+    auto& waiting = waiting_[key];
+    if (waiting.empty()) order_.push_back(key);
+    waiting.assign(unit.bytes.begin(), unit.bytes.end());
+  }
+  wake_.notify_one();
+}
+
+void TKeyFrames::SetDecoding(bool on) {
+  const std::lock_guard lock(mutex_);
+  decoding_ = on;
+  if (!on) {
+    waiting_.clear();
+    order_.clear();
+  }
+}
+
+void TKeyFrames::Work() {
+  std::array<std::unique_ptr<TKeyFrameDecoder>, 2> decoders;
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stop_ || !order_.empty(); });
+    if (stop_) return;
+    const TKey key = order_.front();
+    order_.pop_front();
+    const std::vector<std::uint8_t> unit = std::move(waiting_[key]);
+    waiting_.erase(key);
+    busy_ = true;
+    lock.unlock();
+
+    const auto began = std::chrono::steady_clock::now();
+    auto& decoder = decoders[key.codec];
+    if (!decoder) decoder = std::make_unique<TKeyFrameDecoder>(kCodecs[key.codec]);
+    TDecodeResult made = decoder->Decode(unit, settings_.pictureWidth);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+
+    lock.lock();
+    busy_ = false;
+    TResult& result = results_[key];
+    ++result.decoded.offered;
+    if (made.size) {
+      ++result.decoded.decoded;
+      result.decoded.size = made.size;
+      if (made.picture) {
+        result.latest.picture = std::make_shared<const TPicture>(std::move(*made.picture));
+        ++result.latest.made;
+      }
+    } else {
+      result.decoded.refusal = made.refusal;
+    }
+    idle_.notify_all();
+    // Its share of a core: after a decode that took t, a rest of t * (1 / share - 1).
+    if (settings_.share < 1.0)
+      wake_.wait_for(lock, took * (1.0 / settings_.share - 1.0), [this] { return stop_; });
+  }
+}
+
+void TKeyFrames::Finish(double wait) {
+  std::unique_lock lock(mutex_);
+  idle_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return order_.empty() && !busy_; });
+}
+
+inspect::TDecoding TKeyFrames::Decoded(std::size_t port, inspect::TVideoCodec codec) const {
+  inspect::TDecoding decoding;
+  decoding.decoder = HaveDecoder();
+  const std::lock_guard lock(mutex_);
+  for (const auto& [key, result] : results_)
+    if (key.port == port && key.codec == CodecIndex(codec)) decoding.streams[key.ssrc] = result.decoded;
+  return decoding;
+}
+
+TKeyFrames::TLatest TKeyFrames::Picture(std::size_t port, std::uint32_t ssrc, inspect::TVideoCodec codec) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = results_.find({port, ssrc, CodecIndex(codec)});
+  return found == results_.end() ? TLatest{} : found->second.latest;
+}
+
+}  // namespace quorvel::decode

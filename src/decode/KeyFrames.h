@@ -1,0 +1,109 @@
+#pragma once
+
+// The key frames of every port's streams, rebuilt from their packets and decoded on a
+// thread of their own, so that decoding never costs a packet: while the decoder is busy
+// a newer key frame takes the place of the one waiting, and pictures get older instead.
+// Per port a few streams are followed, those with most packets; what a flood of forged
+// SSRCs can make grow is bounded by that.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Decoder.h"
+#include "inspect/Depacketize.h"
+#include "inspect/StreamCheck.h"
+
+namespace quorvel::decode {
+
+// What a port's stream is said to be.
+struct TPortStream {
+  // nullopt: the packets are rebuilt as either codec, and the one they show is asked for.
+  std::optional<inspect::TVideoCodec> codec = std::nullopt;
+  std::optional<int> payloadType = std::nullopt;  // nullopt: any
+  inspect::TParameterSets vps = {}, sps = {}, pps = {};  // the file's
+};
+
+struct TKeyFrameSettings {
+  double every = 1.0;     // seconds between two key frames of a stream handed on
+  int pictureWidth = 0;   // the pictures kept, at most this wide and tall; 0: none
+  double share = 1.0;     // of one core that decoding may take
+  bool decoding = true;   // whether key frames are handed on from the start
+};
+
+class TKeyFrames {
+ public:
+  TKeyFrames(std::vector<TPortStream> ports, TKeyFrameSettings settings);
+  ~TKeyFrames();
+  TKeyFrames(const TKeyFrames&) = delete;
+  TKeyFrames& operator=(const TKeyFrames&) = delete;
+
+  // A datagram on the port of that index, at seconds since the start.
+  void Add(std::size_t port, inspect::TBytes datagram, double at);
+  // Whether key frames are handed on: watch decodes only while its page is open.
+  void SetDecoding(bool on);
+  // Waits, at most wait seconds, for the key frames handed on to be decoded.
+  void Finish(double wait);
+
+  // What the decoder made of the port's key frames as codec.
+  inspect::TDecoding Decoded(std::size_t port, inspect::TVideoCodec codec) const;
+  struct TLatest {
+    std::shared_ptr<const TPicture> picture;
+    std::uint64_t made = 0;  // counts up with each new picture of the stream
+  };
+  TLatest Picture(std::size_t port, std::uint32_t ssrc, inspect::TVideoCodec codec) const;
+
+  static constexpr std::size_t kStreamsPerPort = 4;
+
+ private:
+  struct TLane {
+    std::unique_ptr<inspect::TDepacketizer> depacketizer;
+    std::optional<std::uint32_t> offeredTimestamp = std::nullopt;  // of the last key frame handed on
+    double offeredAt = 0;
+  };
+  struct TTrack {
+    std::optional<std::uint32_t> ssrc;
+    std::int64_t packets = 0;
+    std::array<TLane, 2> lanes;  // by codec: H.264, H.265
+  };
+  struct TPort {
+    TPortStream stream;
+    std::array<TTrack, kStreamsPerPort> tracks;
+  };
+  struct TKey {
+    std::size_t port = 0;
+    std::uint32_t ssrc = 0;
+    int codec = 0;
+    auto operator<=>(const TKey&) const = default;
+  };
+  struct TResult {
+    inspect::TDecoded decoded;
+    TLatest latest;
+  };
+
+  void Start(TPort& port, std::size_t index, TTrack& track, std::uint32_t ssrc);
+  bool Due(const TLane& lane, std::uint32_t timestamp) const;
+  void Offer(const TKey& key, const inspect::TAccessUnit& unit);
+  void Work();
+
+  TKeyFrameSettings settings_;
+  std::vector<TPort> ports_;
+  double now_ = 0;  // of the datagram being added
+
+  // Shared with the thread.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::map<TKey, std::vector<std::uint8_t>> waiting_;  // at most one key frame a stream
+  std::deque<TKey> order_;                             // of the waiting, first come first
+  std::map<TKey, TResult> results_;
+  bool decoding_ = true, busy_ = false, stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvel::decode
