@@ -294,7 +294,6 @@ void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, const TStreamFi
     result.report.push_back("not decoded: this build has no decoder");
     return;
   }
-  result.decoder = true;
   const auto found = decoding.streams.find(ssrc);
   const TDecoded& d = result.decoded.emplace(found != decoding.streams.end() ? found->second : TDecoded{});
   if (d.offered == 0) {
@@ -329,6 +328,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                          std::optional<std::uint32_t> judged, const TDecoding* decoding) {
   const double seconds = listening.seconds;
   TCheckResult result;
+  result.decoder = decoding && decoding->decoder;
   const auto decide = [&result](int code, std::string verdict) {
     result.exitCode = code;
     result.verdict = std::move(verdict);

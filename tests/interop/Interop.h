@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -127,21 +128,28 @@ inline long GstreamerFrames(const std::filesystem::path& dir, const std::string&
   return std::filesystem::exists(raw) ? static_cast<long>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
 }
 
-// Runs learn with these arguments, its output to a file in dir, once its ports are bound
-// starts the sender, and returns learn's exit code with what it printed.
-inline std::pair<int, std::string> LearnWhileSending(const std::filesystem::path& dir, int port,
-                                                     const std::string& arguments, const std::vector<std::string>& sender) {
+// Runs the shell command (its output to a file in dir) until it ends, starting the
+// senders once it has bound the port; its exit code and what it printed.
+inline std::pair<int, std::string> WhileSending(const std::filesystem::path& dir, int port, const std::string& command,
+                                                const std::vector<std::vector<std::string>>& senders) {
   using namespace std::chrono_literals;
-  const std::string out = (dir / "learn.out").string();
-  TProcess learn({"sh", "-c", std::string("exec '") + Companion() + "' learn --bind 127.0.0.1 " + arguments + " >'" +
-                                  out + "' 2>&1"});
+  const std::string out = (dir / "out.txt").string();
+  TProcess run({"sh", "-c", "exec " + command + " >'" + out + "' 2>&1"});
   for (auto end = std::chrono::steady_clock::now() + 10s; !IsUdpPortBound(port);) {
-    if (std::chrono::steady_clock::now() > end) return {-1, "learn never bound its port"};
+    if (std::chrono::steady_clock::now() > end) return {-1, "never bound its port"};
     std::this_thread::sleep_for(20ms);
   }
-  TProcess send(sender);
-  const auto status = learn.Wait(30s);
+  std::vector<std::unique_ptr<TProcess>> sending;
+  for (const auto& sender : senders) sending.push_back(std::make_unique<TProcess>(sender));
+  const auto status = run.Wait(30s);
+  for (auto& s : sending) s->Wait(10s);
   return {status.value_or(-1), ReadBytes(out)};
+}
+
+// learn with these arguments while the sender sends: its exit code and what it printed.
+inline std::pair<int, std::string> LearnWhileSending(const std::filesystem::path& dir, int port,
+                                                     const std::string& arguments, const std::vector<std::string>& sender) {
+  return WhileSending(dir, port, std::string("'") + Companion() + "' learn --bind 127.0.0.1 " + arguments, {sender});
 }
 
 // GStreamer as a camera: 320x240 at 25 frames/s, its sets before each key frame, for

@@ -31,27 +31,7 @@ std::vector<std::string> Sender(const std::vector<std::string>& encoder, int por
   return args;
 }
 
-bool WaitBound(int port) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Runs the command (its output to a file) until it ends, starting the senders once it
-// has bound the port; its exit code and what it printed.
-std::pair<int, std::string> WhileSending(const test::fs::path& dir, int port, const std::string& command,
-                                         const std::vector<std::vector<std::string>>& senders) {
-  const std::string out = (dir / "out.txt").string();
-  TProcess run({"sh", "-c", "exec " + command + " >'" + out + "' 2>&1"});
-  if (!WaitBound(port)) return {-1, "never bound its port"};
-  std::vector<std::unique_ptr<TProcess>> sending;
-  for (const auto& sender : senders) sending.push_back(std::make_unique<TProcess>(sender));
-  const auto status = run.Wait(30s);
-  for (auto& s : sending) s->Wait(10s);
-  return {status.value_or(-1), test::ReadBytes(out)};
-}
+using test::WhileSending;
 
 // The frames ffmpeg decodes from the file while the sender sends (ffmpeg waits for
 // packets for ever: it is ended a few seconds after the sender).
