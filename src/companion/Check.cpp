@@ -100,9 +100,6 @@ std::optional<inspect::TVideoCodec> FileCodec(const inspect::TDescription& descr
   return std::nullopt;
 }
 
-// How long the key frames handed on may take to be decoded once the listen is over.
-constexpr double kDecodeWait = 3.0;
-
 // The picture of the stream judged, as PNG; false when there is none, or it cannot be written.
 bool WriteSnapshot(const std::string& name, const decode::TKeyFrames& keyFrames, std::size_t port,
                    const inspect::TCheckResult& result) {

@@ -22,6 +22,8 @@ inline constexpr int kExitNothingArrived = 3;
 inline constexpr const char* kNoDecoder = "--snapshot needs a decoder, and this build has none";
 // The pictures check and learn write: at most this wide and tall.
 inline constexpr int kSnapshotWidth = 640;
+// How long the key frames handed on may take to be decoded once a listen is over.
+inline constexpr double kDecodeWait = 3.0;
 
 struct TWriteOptions {
   // Each given on the command line, or absent.

@@ -4,6 +4,8 @@
 #include "Output.h"
 #include "Signals.h"
 #include "Utf8.h"
+#include "decode/Image.h"
+#include "decode/KeyFrames.h"
 #include "inspect/Describe.h"
 #include "inspect/Forms.h"
 #include "inspect/Learn.h"
@@ -76,19 +78,28 @@ int Learn(const TLearnOptions& options) {
   const inspect::TLearnWish wish{options.parameterSets, options.payloadType};
   const TStopOnSignal stop;
   inspect::TListened listened;
+  // With --snapshot, each stream's key frames as either codec: which it is, the listen tells.
+  std::optional<decode::TKeyFrames> keyFrames;
+  if (options.snapshot)
+    keyFrames.emplace(std::vector<decode::TPortStream>(ports.size()), decode::TKeyFrameSettings{.pictureWidth = kSnapshotWidth});
   try {
     inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface}, ports);
-    const auto complete = [&] { return inspect::Complete(observed.front(), wish); };
+    const auto complete = [&] {
+      return inspect::Complete(observed.front(), wish) && (!keyFrames || keyFrames->HasPicture(0));
+    };
     listened = inspect::Listen(
         sockets, options.seconds,
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) {
           observed[port].Add(datagram, from, at);
+          if (keyFrames) keyFrames->Add(port, datagram, at);
         },
         one ? std::function<bool()>(complete) : std::function<bool()>());
   } catch (const inspect::ESocketError& e) {
     Fail(e.what());
     return kExitUsage;
   }
+  if (keyFrames) keyFrames->Finish(kDecodeWait);
+  std::vector<std::pair<TText, std::shared_ptr<const decode::TPicture>>> pictures;
 
   const double seconds = listened.seconds;
   if (listened.cutShort)
@@ -146,6 +157,8 @@ int Learn(const TLearnOptions& options) {
         if (!directory) directory = OutputDirectory(options.directory);
         where = ToUtf8(SdpFilePath(*directory, settings.SNAME));
         rows.push_back({portText, &l, ToUtf8(CreateSdpFileIn(*directory, settings.SNAME, lines))});
+        if (keyFrames)
+          pictures.emplace_back(JoinPath(*directory, settings.SNAME + u".png"), keyFrames->Picture(i, l.ssrc, l.codec).picture);
         forms.push_back({l, port, ToUtf8(settings.SNAME), rows.back().file, inspect::DescriptionText(lines),
                          options.group, options.bind, options.parameterSets});
       }
@@ -179,6 +192,21 @@ int Learn(const TLearnOptions& options) {
   }
   if (options.form && !forms.empty() && !WriteForms(*options.form, forms, options.directory.has_value(), *directory))
     failed = true;
+  for (const auto& [path, picture] : pictures) {
+    const std::string where = ToUtf8(path);
+    if (!picture) {
+      Warn("no picture for " + Escaped(where) + ": no key frame was decoded");
+      failed = true;
+      continue;
+    }
+    try {
+      WriteWholeFile(path, decode::Png(*picture));
+      Print(kOut, where + "\n");
+    } catch (const EInOutError& e) {
+      FailIo(e, where);
+      failed = true;
+    }
+  }
   if (failed) return kExitFailed;
   return arrived ? kExitOk : kExitNothingArrived;
 }

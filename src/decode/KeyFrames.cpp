@@ -172,4 +172,10 @@ TKeyFrames::TLatest TKeyFrames::Picture(std::size_t port, std::uint32_t ssrc, in
   return found == results_.end() ? TLatest{} : found->second.latest;
 }
 
+bool TKeyFrames::HasPicture(std::size_t port) const {
+  const std::lock_guard lock(mutex_);
+  return std::any_of(results_.begin(), results_.end(),
+                     [&](const auto& r) { return r.first.port == port && r.second.latest.picture; });
+}
+
 }  // namespace quorvel::decode

@@ -58,6 +58,8 @@ class TKeyFrames {
     std::uint64_t made = 0;  // counts up with each new picture of the stream
   };
   TLatest Picture(std::size_t port, std::uint32_t ssrc, inspect::TVideoCodec codec) const;
+  // Whether any stream of the port has a picture yet.
+  bool HasPicture(std::size_t port) const;
 
   static constexpr std::size_t kStreamsPerPort = 4;
 

@@ -87,7 +87,7 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
                               ": start or restart the sender while learn listens"};
   }
   TLearned learned{source->sender.address, source->payloadType, *codec, view.size, source->FrameRate(),
-                   source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}};
+                   source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}, ssrc};
   if (wish.parameterSets) {
     learned.vps = view.vps;
     learned.sps = view.sps;

@@ -19,6 +19,7 @@ struct TLearned {
   std::optional<double> frameRate;
   std::int64_t packets = 0, lost = 0;  // of the stream's SSRC
   TParameterSets vps, sps, pps;  // when they were asked for
+  std::uint32_t ssrc = 0;
 };
 
 struct TLesson {

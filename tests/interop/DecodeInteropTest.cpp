@@ -147,7 +147,7 @@ TEST(DecodeInterop, key_frames_no_decoder_reads_make_the_stream_not_decodable) {
 }
 
 // A camera that sends its sets once, before anyone listens: the learned file's sets
-// decode its key frames.
+// decode its key frames; and learn's picture of it.
 TEST(DecodeInterop, the_files_sets_decode_a_stream_that_never_repeats_its_own) {
   if (!Companion() || !Have("ffmpeg") || !Have("python3")) GTEST_SKIP() << "needs the companion, ffmpeg and python3";
   test::TTempDir dir;
@@ -159,10 +159,15 @@ TEST(DecodeInterop, the_files_sets_decode_a_stream_that_never_repeats_its_own) {
             0);
   const std::string send = QUORVEL_SOURCE_DIR "/tests/interop/send-annexb";
   const auto [learned, said] = test::LearnWhileSending(
-      dir.Path(), port, "--port " + std::to_string(port) + " --name cam --parameter-sets --directory '" + dir.Path().string() + "'",
+      dir.Path(), port, "--port " + std::to_string(port) + " --name cam --parameter-sets --snapshot --directory '" + dir.Path().string() + "'",
       {send, clip, "h265", std::to_string(port), "96", "25"});
   ASSERT_EQ(learned, 0) << said;
   ASSERT_NE(test::ReadBytes(dir / "cam.sdp").find("sprop-sps="), std::string::npos);
+  // learn --snapshot: the picture beside the file.
+  const auto picture = ReadPng(dir / "cam.png");
+  ASSERT_TRUE(picture) << said;
+  EXPECT_EQ(picture->width, 320);
+  EXPECT_NE(said.find((dir / "cam.png").string()), std::string::npos) << said;
   const auto [status, report] = CheckWhileSending(dir.Path(), port, (dir / "cam.sdp").string(),
                                                   {send, clip, "h265", std::to_string(port), "96", "25", "--no-parameter-sets"});
   ASSERT_TRUE(report.is_object()) << status;
