@@ -53,7 +53,7 @@ int Watch(const TWatchOptions& options) {
     if (options.http) {
       const THttpAddress& at = *options.http;
       try {
-        server.emplace(at.address, at.port, [&board](std::string_view path) { return watch::Serve(*board.Latest(), path); });
+        server.emplace(at.address, at.port, [&board](std::string_view path) { return watch::Serve(board, path); });
       } catch (const http::EHttpError& e) {
         Fail(std::string(e.what()) + ": choose another with --http ADDR:PORT, or serve nothing with --no-http");
         return kExitUsage;
@@ -85,6 +85,7 @@ int Watch(const TWatchOptions& options) {
             watch::TBoard made = watch.Board(now);
             made.version = QUORVEL_VERSION_TEXT;
             board.Publish(std::move(made));
+            watch.SetPictures(board.Looking());
           }
         });
     return kExitOk;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Image.h"
 #include "inspect/Rtp.h"
 
 namespace quorvel::decode {
@@ -20,7 +21,7 @@ bool IsRtcp(const inspect::TRtpPacket& packet) {
 }  // namespace
 
 TKeyFrames::TKeyFrames(std::vector<TPortStream> ports, TKeyFrameSettings settings)
-    : settings_(settings), ports_(ports.size()), decoding_(settings.decoding) {
+    : settings_(settings), ports_(ports.size()), active_(settings.decoding), decoding_(settings.decoding) {
   for (std::size_t i = 0; i < ports.size(); ++i) ports_[i].stream = std::move(ports[i]);
   if (HaveDecoder()) thread_ = std::thread([this] { Work(); });
 }
@@ -45,6 +46,7 @@ void TKeyFrames::Start(TPort& port, std::size_t index, TTrack& track, std::uint3
     }
   }
   track.ssrc = ssrc;
+  track.joined = false;
   for (const inspect::TVideoCodec codec : kCodecs) {
     TLane& lane = track.lanes[CodecIndex(codec)];
     lane = {};
@@ -72,7 +74,7 @@ bool TKeyFrames::Due(const TLane& lane, std::uint32_t timestamp) const {
 }
 
 void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
-  if (!thread_.joinable()) return;
+  if (!active_ || !thread_.joinable()) return;
   const auto packet = inspect::ParseRtp(datagram);
   if (!packet || IsRtcp(*packet)) return;
   TPort& port = ports_[index];
@@ -85,17 +87,36 @@ void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
     track = std::min_element(port.tracks.begin(), port.tracks.end(),
                              [](const TTrack& a, const TTrack& b) { return a.packets < b.packets; });
     Start(port, index, *track, packet->ssrc);
+    track->firstTimestamp = packet->timestamp;
   }
   ++track->packets;
+  if (!track->joined) {
+    if (packet->marker) {
+      track->joined = true;
+      return;
+    }
+    if (packet->timestamp == track->firstTimestamp) return;
+    track->joined = true;
+  }
   now_ = at;
-  for (TLane& lane : track->lanes)
-    if (lane.depacketizer) lane.depacketizer->Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);
+  for (std::size_t codec = 0; codec < track->lanes.size(); ++codec) {
+    TLane& lane = track->lanes[codec];
+    if (!lane.depacketizer || (port.stream.codec && CodecIndex(*port.stream.codec) != static_cast<int>(codec))) continue;
+    lane.depacketizer->Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);
+  }
+}
+
+void TKeyFrames::Describe(std::size_t index, inspect::TVideoCodec codec, int payloadType) {
+  TPortStream& stream = ports_[index].stream;
+  stream.codec = codec;
+  stream.payloadType = payloadType;
 }
 
 void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
   {
     const std::lock_guard lock(mutex_);
     if (!decoding_) return;
+    results_.try_emplace(key);
     auto& waiting = waiting_[key];
     if (waiting.empty()) order_.push_back(key);
     waiting.assign(unit.bytes.begin(), unit.bytes.end());
@@ -104,6 +125,7 @@ void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
 }
 
 void TKeyFrames::SetDecoding(bool on) {
+  active_ = on;
   const std::lock_guard lock(mutex_);
   decoding_ = on;
   if (!on) {
@@ -129,21 +151,27 @@ void TKeyFrames::Work() {
     auto& decoder = decoders[key.codec];
     if (!decoder) decoder = std::make_unique<TKeyFrameDecoder>(kCodecs[key.codec]);
     TDecodeResult made = decoder->Decode(unit, settings_.pictureWidth);
+    std::shared_ptr<const TPicture> picture;
+    std::shared_ptr<const std::string> jpeg;
+    if (made.picture) {
+      picture = std::make_shared<const TPicture>(std::move(*made.picture));
+      if (settings_.jpeg) jpeg = std::make_shared<const std::string>(Jpeg(*picture));
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
 
     lock.lock();
     busy_ = false;
-    TResult& result = results_[key];
-    ++result.decoded.offered;
-    if (made.size) {
-      ++result.decoded.decoded;
-      result.decoded.size = made.size;
-      if (made.picture) {
-        result.latest.picture = std::make_shared<const TPicture>(std::move(*made.picture));
-        ++result.latest.made;
+    // Its stream may have lost its place while it was decoded: then it is forgotten.
+    if (const auto found = results_.find(key); found != results_.end()) {
+      TResult& result = found->second;
+      ++result.decoded.offered;
+      if (made.size) {
+        ++result.decoded.decoded;
+        result.decoded.size = made.size;
+        if (picture) result.latest = {std::move(picture), std::move(jpeg), result.latest.made + 1};
+      } else {
+        result.decoded.refusal = made.refusal;
       }
-    } else {
-      result.decoded.refusal = made.refusal;
     }
     idle_.notify_all();
     // Its share of a core: after a decode that took t, a rest of t * (1 / share - 1).

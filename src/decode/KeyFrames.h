@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct TKeyFrameSettings {
   int pictureWidth = 0;   // the pictures kept, at most this wide and tall; 0: none
   double share = 1.0;     // of one core that decoding may take
   bool decoding = true;   // whether key frames are handed on from the start
+  bool jpeg = false;      // each picture made as JPEG too, on the decoder's thread
 };
 
 class TKeyFrames {
@@ -46,8 +48,11 @@ class TKeyFrames {
 
   // A datagram on the port of that index, at seconds since the start.
   void Add(std::size_t port, inspect::TBytes datagram, double at);
-  // Whether key frames are handed on: watch decodes only while its page is open.
+  // Whether key frames are handed on: watch decodes only while its page is open. While
+  // not, the packets are not even rebuilt.
   void SetDecoding(bool on);
+  // What the port's stream has turned out to be: its codec and payload type.
+  void Describe(std::size_t port, inspect::TVideoCodec codec, int payloadType);
   // Waits, at most wait seconds, for the key frames handed on to be decoded.
   void Finish(double wait);
 
@@ -55,6 +60,7 @@ class TKeyFrames {
   inspect::TDecoding Decoded(std::size_t port, inspect::TVideoCodec codec) const;
   struct TLatest {
     std::shared_ptr<const TPicture> picture;
+    std::shared_ptr<const std::string> jpeg;  // of it, when asked for
     std::uint64_t made = 0;  // counts up with each new picture of the stream
   };
   TLatest Picture(std::size_t port, std::uint32_t ssrc, inspect::TVideoCodec codec) const;
@@ -72,6 +78,10 @@ class TKeyFrames {
   struct TTrack {
     std::optional<std::uint32_t> ssrc;
     std::int64_t packets = 0;
+    // Its first packets may be the end of a picture whose start came before: rebuilding
+    // begins after the first marker bit, or at the first new timestamp.
+    bool joined = false;
+    std::uint32_t firstTimestamp = 0;
     std::array<TLane, 2> lanes;  // by codec: H.264, H.265
   };
   struct TPort {
@@ -97,6 +107,7 @@ class TKeyFrames {
   TKeyFrameSettings settings_;
   std::vector<TPort> ports_;
   double now_ = 0;  // of the datagram being added
+  bool active_ = true;  // decoding_, as the packets' thread last set it
 
   // Shared with the thread.
   mutable std::mutex mutex_;

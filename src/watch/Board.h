@@ -4,6 +4,7 @@
 // its JSON and the metrics render, made on the packets' thread and read by any other.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,10 +49,15 @@ struct TPortState {
   std::int64_t changes = 0;   // of what the file describes
   double lastPacket = 0;      // Unix time
   bool up = false;            // packets arrive
+  // The last key frame decoded, as JPEG: while a page is open, and where the build has a decoder.
+  std::shared_ptr<const std::string> picture;
+  std::uint64_t pictureMade = 0;  // counts up with each new one
+  std::optional<inspect::TPictureSize> pictureSize;
 };
 
 struct TBoard {
   std::string version;
+  bool decoder = false;  // the build has one: the page shows pictures
   std::string started;  // UTC
   double seconds = 0;   // since the start
   std::string listening;  // "0.0.0.0", "group 239.1.1.1"

@@ -10,6 +10,30 @@ namespace quorvel::watch {
 using inspect::OrNull;
 using inspect::TJson;
 
+namespace {
+
+// A path segment: what is not unreserved (RFC 3986) percent-encoded.
+std::string PathSegment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[u >> 4];
+      encoded += kHex[u & 15];
+    }
+  }
+  return encoded;
+}
+
+}  // namespace
+
+std::string PictureUrl(std::string_view name) { return std::string(kPicturePrefix) + PathSegment(name) + ".jpg"; }
+
 std::string BoardJson(const TBoard& board) {
   TJson ports = TJson::array();
   for (const TPortState& p : board.ports) {
@@ -45,9 +69,15 @@ std::string BoardJson(const TBoard& board) {
           {"changes", p.changes}}},
         {"last_packet", p.lastPacket},
         {"up", p.up},
+        {"picture", p.picture && !p.name.empty() ? TJson{{"url", PictureUrl(p.name)},
+                                                         {"made", p.pictureMade},
+                                                         {"width", p.pictureSize ? p.pictureSize->width : 0},
+                                                         {"height", p.pictureSize ? p.pictureSize->height : 0}}
+                                                  : TJson(nullptr)},
     });
   }
   const TJson json = {{"version", board.version},
+                      {"decoder", board.decoder},
                       {"started", board.started},
                       {"seconds", board.seconds},
                       {"listening", board.listening},

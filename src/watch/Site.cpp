@@ -17,6 +17,15 @@ std::shared_ptr<const TBoard> TBoardSlot::Latest() const {
   return board_;
 }
 
+void TBoardSlot::NoteLooking() { looked_ = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+bool TBoardSlot::Looking() const {
+  const auto looked = looked_.load();
+  return looked != 0 && std::chrono::steady_clock::now() -
+                                std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(looked)) <
+                            kLookingFor;
+}
+
 namespace {
 
 // The page's files by path, with their types.
@@ -57,6 +66,12 @@ http::TResponse Serve(const TBoard& board, std::string_view path) {
       if (const TPortState* port = Named(board, std::string_view(file).substr(0, file.size() - kSdpSuffix.size())))
         return {200, "application/sdp", port->sdp};
   }
+  if (path.starts_with(kPicturePrefix)) {
+    const std::string file = http::PercentDecoded(path.substr(kPicturePrefix.size()));
+    if (file.ends_with(".jpg"))
+      if (const TPortState* port = Named(board, std::string_view(file).substr(0, file.size() - 4)); port && port->picture)
+        return {200, "image/jpeg", *port->picture};
+  }
   // /form/NAME/RECEIVER: what learn --for RECEIVER prints for the stream.
   if (path.starts_with(kFormPrefix)) {
     const std::string_view rest = path.substr(kFormPrefix.size());
@@ -68,6 +83,11 @@ http::TResponse Serve(const TBoard& board, std::string_view path) {
             return {200, "text/plain; charset=utf-8", port->forms[i]};
   }
   return {404, "text/plain; charset=utf-8", "not found\n"};
+}
+
+http::TResponse Serve(TBoardSlot& slot, std::string_view path) {
+  if (path == "/api/streams" || path.starts_with(kPicturePrefix)) slot.NoteLooking();
+  return Serve(*slot.Latest(), path);
 }
 
 }  // namespace quorvel::watch

@@ -27,6 +27,10 @@ constexpr double kLookEvery = 0.25, kJudgeEvery = 1.0, kRetryAfter = 30.0;
 // The listen wakes at nearly every datagram when many streams send; the ports are gone
 // through at most this often, which is all that stalls and looks need.
 constexpr double kTickEvery = 0.05;
+// The pictures of the page: a key frame of each stream every two seconds at most, at
+// most 320 pixels wide, and at most a tenth of one core for all of them; with many
+// streams the pictures get older, and no packet waits.
+constexpr decode::TKeyFrameSettings kPictures{.every = 2.0, .pictureWidth = 320, .share = 0.1, .decoding = false, .jpeg = true};
 
 // Which problem a lesson's text is, "what: fix": its fix, the same however the figures
 // and the order of the streams it names change from one look to the next.
@@ -67,7 +71,13 @@ std::string UtcNow() {
 }
 
 TWatch::TWatch(TWatchSettings settings, std::function<void(const std::string&)> say)
-    : settings_(std::move(settings)), say_(std::move(say)), ports_(settings_.ports.size()), startedUnix_(UnixNow()) {}
+    : settings_(std::move(settings)),
+      say_(std::move(say)),
+      ports_(settings_.ports.size()),
+      startedUnix_(UnixNow()),
+      keyFrames_(std::vector<decode::TPortStream>(settings_.ports.size()), kPictures) {}
+
+void TWatch::SetPictures(bool wanted) { keyFrames_.SetDecoding(wanted); }
 
 void TWatch::Say(int port, const std::string& kind, const std::string& text, const TJson& figures) {
   if (settings_.json) {
@@ -83,6 +93,7 @@ void TWatch::Say(int port, const std::string& kind, const std::string& text, con
 void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender sender, double at) {
   TPort& port = ports_[index];
   port.observed.Add(datagram, sender, at);
+  keyFrames_.Add(index, datagram, at);
   port.lastArrival = at;
   if (port.stalled && port.learned) {
     port.stalled = false;
@@ -197,6 +208,7 @@ bool TWatch::SendsBeside(const TPort& port, std::uint32_t ssrc) {
 
 void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now) {
   const int number = settings_.ports[index];
+  keyFrames_.Describe(index, learned.codec, learned.payloadType);
   const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
   const inspect::TDescribed described = inspect::Describe(learned, number, name, settings_.group, settings_.parameterSets);
   const TSdpLines& content = described.lines;
@@ -305,6 +317,15 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     state.problems = port.judged->problems;
     state.warnings = port.judged->warnings;
   }
+  // The latest picture of the stream described.
+  if (port.ssrc && port.learned) {
+    const auto latest = keyFrames_.Picture(index, *port.ssrc, port.learned->codec);
+    if (latest.jpeg && latest.picture) {
+      state.picture = latest.jpeg;
+      state.pictureMade = latest.made;
+      state.pictureSize = inspect::TPictureSize{latest.picture->width, latest.picture->height};
+    }
+  }
   state.otherSsrcsPackets = port.observed.DroppedSourcePackets();
   state.totals = Counts(port);
   state.changes = port.changes;
@@ -347,6 +368,7 @@ TBoard TWatch::Board(double now) const {
   board.seconds = now;
   board.listening = settings_.address;
   board.systemTimes = settings_.systemTimes;
+  board.decoder = decode::HaveDecoder();
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     const inspect::TObservation& observed = ports_[i].observed;
     // The port above a stream's, where its sender's RTCP goes: no stream of its own.

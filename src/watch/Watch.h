@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "decode/KeyFrames.h"
 #include "inspect/Forms.h"
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
@@ -54,6 +55,8 @@ class TWatch {
 
   // What is known of every port now: for the page and the metrics.
   TBoard Board(double now) const;
+  // Whether pictures are wanted (a page is open): only then are key frames decoded.
+  void SetPictures(bool wanted);
 
   // Files written, and failures to write one, since the start.
   int Written() const { return written_; }
@@ -116,6 +119,7 @@ class TWatch {
   double nextTick_ = 0;
   std::string started_ = UtcNow();
   double startedUnix_;
+  decode::TKeyFrames keyFrames_;  // last: its thread ends first
 };
 
 }  // namespace quorvel::watch

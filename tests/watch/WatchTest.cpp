@@ -173,7 +173,11 @@ TEST(Watch, the_board_gives_the_last_seconds_apart_from_the_whole_run_and_counts
 
 TEST(Watch, serves_the_page_the_figures_and_only_the_files_of_its_own_table) {
   test::TTempDir dir;
-  const TBoard board = CameraLife(test::ToText(dir.Path())).steady;
+  TBoard board = CameraLife(test::ToText(dir.Path())).steady;
+  // A picture of the stream, as the decoder's thread makes it.
+  board.ports[0].picture = std::make_shared<const std::string>("\xFF\xD8 a JPEG");
+  board.ports[0].pictureMade = 3;
+  board.ports[0].pictureSize = inspect::TPictureSize{320, 240};
   const std::string file = test::ReadBytes(dir / "cam-5004.sdp");
   const struct {
     const char* path;
@@ -200,6 +204,11 @@ TEST(Watch, serves_the_page_the_figures_and_only_the_files_of_its_own_table) {
       {"/form/cam-5005/janus", 404, nullptr},
       {"/form/cam-5004", 404, nullptr},
       {"/form/../sdp/cam-5004.sdp/janus", 404, nullptr},
+      {"/thumb/cam-5004.jpg", 200, "image/jpeg"},
+      {"/thumb/cam%2D5004.jpg", 200, "image/jpeg"},
+      {"/thumb/cam-5004", 404, nullptr},
+      {"/thumb/cam-5005.jpg", 404, nullptr},
+      {"/thumb/../sdp/cam-5004.sdp", 404, nullptr},
       {"/index.html", 404, nullptr},
       {"/etc/passwd", 404, nullptr},
   };
@@ -218,6 +227,16 @@ TEST(Watch, serves_the_page_the_figures_and_only_the_files_of_its_own_table) {
   EXPECT_EQ(json["ports"][0]["stream"]["packets"], board.ports[0].stream->packets) << "check's figures, under its names";
   EXPECT_EQ(json["ports"][0]["payload"]["width"], 320);
   EXPECT_EQ(json["silent_ports"]["count"], 2);
+  EXPECT_EQ(json["ports"][0]["picture"]["url"], "/thumb/cam-5004.jpg");
+  EXPECT_EQ(json["ports"][0]["picture"]["made"], 3);
+  EXPECT_EQ(Serve(board, "/thumb/cam-5004.jpg").body, "\xFF\xD8 a JPEG");
+  // Pictures are made for a page that looks: its board or its pictures, not the metrics.
+  TBoardSlot slot;
+  slot.Publish(board);
+  Serve(slot, "/metrics");
+  EXPECT_FALSE(slot.Looking());
+  EXPECT_EQ(Serve(slot, "/api/streams").status, 200);
+  EXPECT_TRUE(slot.Looking());
   const std::string metrics = Serve(board, "/metrics").body;
   EXPECT_NE(metrics.find("\nquorvel_watch_packets_total{port=\"5004\"} 510\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("\nquorvel_watch_width_pixels{port=\"5004\"} 320\n"), std::string::npos) << metrics;

@@ -2,8 +2,8 @@
 // that came from a stream goes in as text (textContent), never as markup.
 "use strict";
 
-const kColumns = ["port", "state", "sender", "pt", "codec", "size", "fps", "rate", "loss10", "lossAll", "jitter",
-                  "verdict", "since", "file"];
+const kColumns = ["port", "picture", "state", "sender", "pt", "codec", "size", "fps", "rate", "loss10", "lossAll",
+                  "jitter", "verdict", "since", "file"];
 const kNumbers = new Set(["port", "fps", "rate", "loss10", "lossAll", "jitter"]);
 const kStateClass = {"ok": "ok", "not decodable": "bad", "stalled": "stalled", "waiting": "waiting"};
 const rows = new Map();  // port -> its row
@@ -47,7 +47,7 @@ function makeRow(port) {
     const td = document.createElement("td");
     if (kNumbers.has(column)) td.className = "number";
     if (column === "state") td.className = "state";
-    if (column === "since" || column === "verdict" || column === "file") td.className = column;
+    if (column === "since" || column === "verdict" || column === "file" || column === "picture") td.className = column;
     tr.appendChild(td);
     row.cells[column] = td;
   }
@@ -67,6 +67,10 @@ function makeRow(port) {
     row.forms.appendChild(button);
   }
   row.cells.file.append(row.link, row.forms);
+  row.picture = document.createElement("img");
+  row.picture.hidden = true;
+  row.picture.decoding = "async";
+  row.cells.picture.appendChild(row.picture);
   rows.set(port.port, row);
   return row;
 }
@@ -92,6 +96,16 @@ function update(row, port) {
     row.link.removeAttribute("href");
     row.link.textContent = port.failure || "";
   }
+  // A new picture only when there is one: the same address would be the browser's to cache.
+  const picture = port.picture;
+  const src = picture ? picture.url + "?n=" + picture.made : null;
+  if (src && row.picture.getAttribute("src") !== src) {
+    row.picture.setAttribute("src", src);
+    row.picture.width = 96;
+    row.picture.height = picture.width ? Math.round(96 * picture.height / picture.width) : 72;
+    row.picture.alt = "what port " + port.port + " shows";
+  }
+  row.picture.hidden = !src;
   row.search = [text.port, text.state, text.sender, text.codec, port.name || "", text.size].join(" ").toLowerCase();
 }
 
@@ -122,6 +136,9 @@ function render(board) {
       row.tr.remove();
       rows.delete(port);
     }
+  // A build without a decoder has no pictures to show.
+  document.getElementById("picture-head").hidden = !board.decoder;
+  for (const row of rows.values()) row.cells.picture.hidden = !board.decoder;
   document.getElementById("count-ok").textContent = counts["ok"] + " ok";
   document.getElementById("count-bad").textContent = counts["not decodable"] + " not decodable";
   document.getElementById("count-stalled").textContent = counts["stalled"] + " stalled";
