@@ -46,7 +46,6 @@ void TKeyFrames::Start(TPort& port, std::size_t index, TTrack& track, std::uint3
     }
   }
   track.ssrc = ssrc;
-  track.joined = false;
   for (const inspect::TVideoCodec codec : kCodecs) {
     TLane& lane = track.lanes[CodecIndex(codec)];
     lane = {};
@@ -87,17 +86,8 @@ void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
     track = std::min_element(port.tracks.begin(), port.tracks.end(),
                              [](const TTrack& a, const TTrack& b) { return a.packets < b.packets; });
     Start(port, index, *track, packet->ssrc);
-    track->firstTimestamp = packet->timestamp;
   }
   ++track->packets;
-  if (!track->joined) {
-    if (packet->marker) {
-      track->joined = true;
-      return;
-    }
-    if (packet->timestamp == track->firstTimestamp) return;
-    track->joined = true;
-  }
   now_ = at;
   for (std::size_t codec = 0; codec < track->lanes.size(); ++codec) {
     TLane& lane = track->lanes[codec];

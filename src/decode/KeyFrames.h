@@ -78,10 +78,6 @@ class TKeyFrames {
   struct TTrack {
     std::optional<std::uint32_t> ssrc;
     std::int64_t packets = 0;
-    // Its first packets may be the end of a picture whose start came before: rebuilding
-    // begins after the first marker bit, or at the first new timestamp.
-    bool joined = false;
-    std::uint32_t firstTimestamp = 0;
     std::array<TLane, 2> lanes;  // by codec: H.264, H.265
   };
   struct TPort {

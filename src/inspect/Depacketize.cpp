@@ -24,7 +24,29 @@ void TDepacketizer::Begin(std::uint32_t timestamp) {
   setsHere_ = 0;
 }
 
+bool TDepacketizer::BeginsAccessUnit(TBytes payload) const {
+  if (codec_ == TVideoCodec::H265) {
+    if (payload.size() < 3) return false;
+    const int type = (payload[0] >> 1) & 0x3F;
+    if ((type >= 32 && type <= 35) || type == 39 || type == kAp) return true;  // sets, delimiter, prefix SEI
+    if (type < 32) return payload[2] & 0x80;                                    // first_slice_segment_in_pic_flag
+    return type == kFu && payload.size() > 3 && (payload[2] & 0x80) && ((payload[2] & 0x3F) >= 32 || (payload[3] & 0x80));
+  }
+  if (payload.size() < 2) return false;
+  const int type = payload[0] & 0x1F;
+  if ((type >= 6 && type <= 9) || type == kStapA) return true;  // SEI, sets, delimiter
+  if (type >= 1 && type <= 5) return payload[1] & 0x80;          // first_mb_in_slice 0
+  return type == kFuA && payload.size() > 2 && (payload[1] & 0x80) &&
+         ((payload[1] & 0x1F) > 5 || (payload[1] & 0x1F) == 0 || (payload[2] & 0x80));
+}
+
 void TDepacketizer::Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) {
+  // The first packet heard may be the middle of a picture whose start went by: that unit
+  // is not whole, though no sequence number says so. Its sets are kept all the same.
+  if (!nextSequence_ && !BeginsAccessUnit(payload)) {
+    Begin(timestamp);
+    Broken();
+  }
   const bool gap = nextSequence_ && sequence != *nextSequence_;
   nextSequence_ = static_cast<std::uint16_t>(sequence + 1);
   if (timestamp_ && timestamp != *timestamp_) {

@@ -51,6 +51,9 @@ class TDepacketizer {
 
  private:
   void Begin(std::uint32_t timestamp);
+  // Whether the payload can be the first of an access unit: a picture's first slice, or
+  // what goes before one.
+  bool BeginsAccessUnit(TBytes payload) const;
   void Parse(TBytes payload);
   void AddUnit(TBytes unit);  // a whole NAL unit, header included
   void Append(TBytes bytes);
