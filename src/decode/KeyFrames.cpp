@@ -12,6 +12,7 @@ namespace {
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265};
 int CodecIndex(inspect::TVideoCodec codec) { return codec == inspect::TVideoCodec::H265; }
 
+
 // RTCP's sender and receiver reports, SDES, BYE and APP (200..204) read as RTP with the
 // marker bit and payload types 72..76.
 bool IsRtcp(const inspect::TRtpPacket& packet) {
@@ -59,6 +60,8 @@ void TKeyFrames::Start(TPort& port, std::size_t index, TTrack& track, std::uint3
           Offer(key, unit);
         },
         port.stream.vps, port.stream.sps, port.stream.pps);
+    lane.depacketizer->KeyFramesOnly();
+    lane.depacketizer->Gather(false);
   }
 }
 
@@ -92,7 +95,15 @@ void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
   for (std::size_t codec = 0; codec < track->lanes.size(); ++codec) {
     TLane& lane = track->lanes[codec];
     if (!lane.depacketizer || (port.stream.codec && CodecIndex(*port.stream.codec) != static_cast<int>(codec))) continue;
-    lane.depacketizer->Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);
+    inspect::TDepacketizer& depacketizer = *lane.depacketizer;
+    const inspect::TDepacketizerCounts before = depacketizer.Counts();
+    depacketizer.Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);
+    // A stream's key frames are gathered once one was measured whole and not too large,
+    // and only measured again after one that was: copying megabytes each second of a
+    // key frame that cannot be decoded would cost packets.
+    const inspect::TDepacketizerCounts& after = depacketizer.Counts();
+    if (after.oversized > before.oversized) depacketizer.Gather(false);
+    else if (after.keyFrames > before.keyFrames) depacketizer.Gather(true);
   }
 }
 

@@ -20,7 +20,8 @@ TDepacketizer::TDepacketizer(TVideoCodec codec, TSink sink, const TParameterSets
 void TDepacketizer::Begin(std::uint32_t timestamp) {
   timestamp_ = timestamp;
   unit_.clear();
-  broken_ = oversized_ = keyFrame_ = fragment_ = false;
+  broken_ = oversized_ = keyFrame_ = fragment_ = skipping_ = false;
+  measured_ = 0;
   setsHere_ = 0;
 }
 
@@ -97,6 +98,7 @@ void TDepacketizer::Parse(TBytes payload) {
     const bool start = fu & 0x80, end = fu & 0x40;
     if (start) {
       if (fragment_) Broken();  // the one before never ended
+      Skip(h265 ? fu & 0x3F : fu & 0x1F);
       fragment_ = true;
       fragmentStart_ = unit_.size();
       Append(kStartCode);
@@ -113,14 +115,27 @@ void TDepacketizer::Parse(TBytes payload) {
     Append(payload.subspan(headerBytes));
     if (end) {
       fragment_ = false;
-      if (!oversized_) Note(TBytes(unit_).subspan(fragmentStart_ + sizeof kStartCode));
+      if (!oversized_ && !skipping_ && gather_) Note(TBytes(unit_).subspan(fragmentStart_ + sizeof kStartCode));
     }
     return;
   }
   Broken();  // no type of the payload format
 }
 
+void TDepacketizer::Skip(int type) {
+  const TNalKind kind = KindOf(codec_, type);
+  if (keyFramesOnly_ && kind == TNalKind::Frame) skipping_ = true;
+  // Known from the first fragment, for a unit only measured.
+  if (kind == TNalKind::KeyFrame) keyFrame_ = true;
+}
+
 void TDepacketizer::Append(TBytes bytes) {
+  if (skipping_) return;
+  if (!gather_) {
+    measured_ += bytes.size();
+    oversized_ = oversized_ || measured_ > kMaxAccessUnitBytes;
+    return;
+  }
   if (oversized_ || unit_.size() + bytes.size() > kMaxAccessUnitBytes) {
     oversized_ = true;
     return;
@@ -129,6 +144,7 @@ void TDepacketizer::Append(TBytes bytes) {
 }
 
 void TDepacketizer::AddUnit(TBytes unit) {
+  Skip(codec_ == TVideoCodec::H265 ? (unit[0] >> 1) & 0x3F : unit[0] & 0x1F);
   Append(kStartCode);
   Append(unit);
   if (!oversized_) Note(unit);
@@ -180,8 +196,14 @@ void TDepacketizer::Flush() {
     ++counts_.incomplete;
     return;
   }
+  if (skipping_ || !gather_) {
+    ++counts_.complete;
+    counts_.keyFrames += keyFrame_;
+    return;
+  }
   if (unit_.empty()) return;
   ++counts_.complete;
+  counts_.keyFrames += keyFrame_;
   const int needed = codec_ == TVideoCodec::H265 ? 7 : 6;
   if (!keyFrame_ || (setsHere_ & needed) == needed) return sink_({timestamp, keyFrame_, unit_});
   // A key frame without its sets: those known go before it, as a decoder needs them.

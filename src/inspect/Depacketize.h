@@ -29,7 +29,8 @@ struct TAccessUnit {
 };
 
 struct TDepacketizerCounts {
-  std::int64_t complete = 0;     // handed on
+  std::int64_t complete = 0;     // handed on, or passed over whole
+  std::int64_t keyFrames = 0;    // of them, key frames
   std::int64_t incomplete = 0;   // a packet or fragment of it missing, or a unit unreadable
   std::int64_t oversized = 0;    // past kMaxAccessUnitBytes
   std::int64_t unsupported = 0;  // packets of RFC 6184's interleaved mode, or H.265's PACI
@@ -49,6 +50,14 @@ class TDepacketizer {
 
   const TDepacketizerCounts& Counts() const { return counts_; }
 
+  // Only key frames are handed on: the bytes of other pictures are not even gathered,
+  // which is most of a stream's bytes. Their sets are kept all the same.
+  void KeyFramesOnly() { keyFramesOnly_ = true; }
+  // Whether the bytes are gathered at all: while not, units are only measured (and
+  // counted, complete or too large), and none is handed on. For a stream whose key
+  // frames are too large to hand on, which would cost copying megabytes for nothing.
+  void Gather(bool on) { gather_ = on; }
+
  private:
   void Begin(std::uint32_t timestamp);
   // Whether the payload can be the first of an access unit: a picture's first slice, or
@@ -57,6 +66,9 @@ class TDepacketizer {
   void Parse(TBytes payload);
   void AddUnit(TBytes unit);  // a whole NAL unit, header included
   void Append(TBytes bytes);
+  // A unit of this type begins: the access unit is a key frame when it is an IDR or
+  // IRAP slice, and none when it is another picture's slice.
+  void Skip(int type);
   // What a whole unit is: a key frame, or a parameter set to keep.
   void Note(TBytes unit);
   void Keep(TParameterSets& sets, TBytes unit);
@@ -70,6 +82,8 @@ class TDepacketizer {
   std::optional<std::uint32_t> timestamp_;
   std::optional<std::uint16_t> nextSequence_;
   bool broken_ = false, oversized_ = false, keyFrame_ = false;
+  bool keyFramesOnly_ = false, skipping_ = false, gather_ = true;
+  std::size_t measured_ = 0;  // bytes of the unit under way, while not gathered
   int setsHere_ = 0;  // the kinds of set in the unit under way: 1 VPS, 2 SPS, 4 PPS
   bool fragment_ = false;  // within a fragmented unit
   std::size_t fragmentStart_ = 0;

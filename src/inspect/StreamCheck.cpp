@@ -297,7 +297,7 @@ void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, const TStreamFi
   const auto found = decoding.streams.find(ssrc);
   const TDecoded& d = result.decoded.emplace(found != decoding.streams.end() ? found->second : TDecoded{});
   if (d.offered == 0) {
-    result.report.push_back("decoded: no whole key frame arrived to decode");
+    result.report.push_back("decoded: none: no IDR or IRAP picture arrived whole");
     return;
   }
   std::string line = "decoded: " + std::to_string(d.decoded) + " of " + std::to_string(d.offered) +

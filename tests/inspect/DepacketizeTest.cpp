@@ -155,6 +155,29 @@ TEST(Depacketize, a_key_frame_without_its_sets_is_led_by_those_known) {
   EXPECT_EQ(inBand.units[1], AnnexB({kSps, kPps, kIdr}));
 }
 
+TEST(Depacketize, a_picture_heard_from_its_middle_is_not_whole_and_other_pictures_can_be_passed_over) {
+  // The second slice of a picture (first_mb_in_slice 1) as the first packet heard: its
+  // picture began before; the next is whole.
+  const TUnit secondSlice{0x41, 0x40, 0x02};
+  const TRebuilt joined = Rebuild(TVideoCodec::H264, {{secondSlice, 0, true}, {kSlice, 3600, true}});
+  EXPECT_EQ(joined.units, std::vector<TUnit>{AnnexB({kSlice})});
+  EXPECT_EQ(joined.counts.incomplete, 1);
+  // Only key frames: the P pictures are counted, not gathered; the sets of the first key
+  // frame lead the next, which came without them.
+  const auto idr = Fragments(false, kIdr, 2);
+  std::vector<TUnit> handed;
+  TDepacketizer keys(TVideoCodec::H264, [&](const TAccessUnit& unit) { handed.emplace_back(unit.bytes.begin(), unit.bytes.end()); });
+  keys.KeyFramesOnly();
+  const std::vector<TPacket> stream{{Aggregate(false, {kSps, kPps}), 0}, {kIdr, 0, true}, {kSlice, 3600, true},
+                                    {Fragments(false, {0x41, 0x9A, 0x02, 0x03, 0x04}, 2)[0], 7200},
+                                    {Fragments(false, {0x41, 0x9A, 0x02, 0x03, 0x04}, 2)[1], 7200, true},
+                                    {idr[0], 10800}, {idr[1], 10800}, {idr[2], 10800, true}};
+  std::uint16_t sequence = 0;
+  for (const TPacket& p : stream) keys.Add(sequence++, p.timestamp, p.marker, p.payload);
+  EXPECT_EQ(handed, (std::vector<TUnit>{AnnexB({kSps, kPps, kIdr}), AnnexB({kSps, kPps, kIdr})}));
+  EXPECT_EQ(keys.Counts().complete, 4);
+}
+
 TEST(Depacketize, refuses_what_it_cannot_rebuild_and_bounds_what_it_holds) {
   // RFC 6184's interleaved mode (STAP-B), and H.265's PACI.
   EXPECT_EQ(Rebuild(TVideoCodec::H264, {{{0x79, 0x00, 0x00}, 0, true}}).counts.unsupported, 1);

@@ -232,7 +232,7 @@ TEST(Verdict, the_decoders_refusal_makes_a_stream_not_decodable) {
       {"refused, and the sets came once", &setsOnce, decoded(4, 0, {}, "non-existing PPS 0 referenced"),
        {"the decoder said: non-existing PPS 0 referenced", "verdict: NOT DECODABLE (1 problem)"},
        {"problem: the decoder refused"}},
-      {"no whole key frame", &healthy, decoded(0, 0, {}, ""), {"decoded: no whole key frame arrived to decode", "verdict: OK"}, {}},
+      {"no whole key frame", &healthy, decoded(0, 0, {}, ""), {"decoded: none: no IDR or IRAP picture arrived whole", "verdict: OK"}, {}},
       {"a build without a decoder", &healthy, TDecoding{}, {"not decoded: this build has no decoder\n", "verdict: OK"},
        {"\ndecoded:"}},
   };
