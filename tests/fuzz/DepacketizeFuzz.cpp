@@ -1,8 +1,9 @@
 // Untrusted RTP payloads through the depacketizer of both codecs, under AddressSanitizer
 // and UBSan: packets lost, reordered, fragments out of order, lengths that lie. Beyond
 // not crashing: every access unit handed on is Annex B and within the bound.
-// Input: a codec byte, then packets of [length][flags][payload]; flags: 1 the marker
-// bit, 2 a new timestamp, 4 a packet lost before this one, 8 this one late.
+// Input: a mode byte (1: H.265; 2: key frames only; 4: start measuring only), then
+// packets of [length][flags][payload]; flags: 1 the marker bit, 2 a new timestamp, 4 a
+// packet lost before this one, 8 this one late, 16 gathering switched over before it.
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (unit.bytes[0] != 0 || unit.bytes[1] != 0 || unit.bytes[2] != 0 || unit.bytes[3] != 1) std::abort();
       },
       {}, fileSets, {});
+  if (data[0] & 2) depacketizer.KeyFramesOnly();
+  bool gather = !(data[0] & 4);
+  depacketizer.Gather(gather);
   std::uint16_t sequence = 0;
   std::uint32_t timestamp = 0;
   for (std::size_t at = 1; at + 2 <= size;) {
@@ -31,11 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += payload.size();
     if (flags & 2) timestamp += 3000;
     if (flags & 4) ++sequence;
+    if (flags & 16) depacketizer.Gather(gather = !gather);
     const std::uint16_t number = flags & 8 ? static_cast<std::uint16_t>(sequence - 2) : sequence++;
     depacketizer.Add(number, timestamp, flags & 1, payload);
   }
   depacketizer.Flush();
   const TDepacketizerCounts& c = depacketizer.Counts();
-  if (c.complete < 0 || c.incomplete < 0 || c.oversized < 0) std::abort();
+  if (c.complete < 0 || c.incomplete < 0 || c.oversized < 0 || c.keyFrames > c.complete) std::abort();
   return 0;
 }
