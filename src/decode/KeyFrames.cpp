@@ -1,6 +1,9 @@
 #include "KeyFrames.h"
 
 #include <algorithm>
+#ifdef __linux__
+#include <pthread.h>
+#endif
 #include <chrono>
 
 #include "Image.h"
@@ -136,6 +139,10 @@ void TKeyFrames::SetDecoding(bool on) {
 }
 
 void TKeyFrames::Work() {
+#ifdef __linux__
+  // So that top, ps and the benchmark can tell its share of the process.
+  pthread_setname_np(pthread_self(), "quorvel-decode");
+#endif
   std::array<std::unique_ptr<TKeyFrameDecoder>, 2> decoders;
   std::unique_lock lock(mutex_);
   while (true) {
