@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "companion/CheckReport.h"
+#include "companion/HostSenders.h"
 #include "inspect/Base64.h"
 #include "support/TestSupport.h"
 #include <nlohmann/json.hpp>
@@ -67,14 +68,9 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
 
 // A real stream's key frames through the build's decoder; the Windows builds have none,
 // and their verdict is the packets' alone.
-TEST(CompanionCheck, decodes_the_key_frames_where_the_build_has_a_decoder) {
-  const char* companion = std::getenv("QUORVEL_SDP");
-  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
-  if (test::RunHost("command -v ffmpeg >/dev/null && command -v python3 >/dev/null").value_or(1) != 0)
-    GTEST_SKIP() << "needs a host with ffmpeg and python3";
-  test::TTempDir dir;
-  test::TCurrentDirectory cd(dir.Path());
-  const std::string host = test::HostPath(dir.Path());
+class CompanionCheckSenders : public test::THostSenders {};
+
+TEST_F(CompanionCheckSenders, decodes_the_key_frames_where_the_build_has_a_decoder) {
   const int port = 31000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 1000) * 2;
   test::WriteBytes(dir / "cam.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) +
                                         " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "companion/HostSenders.h"
 #include "http/HttpServer.h"
 #include "support/TestSupport.h"
 
@@ -14,14 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CompanionWatch, serves_metrics_of_the_streams_and_ends_after_its_seconds) {
-  const char* companion = std::getenv("QUORVEL_SDP");
-  if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
-  if (test::RunHost("command -v ffmpeg >/dev/null && command -v python3 >/dev/null").value_or(1) != 0)
-    GTEST_SKIP() << "needs a host with ffmpeg and python3";
-  test::TTempDir dir;
-  test::TCurrentDirectory cd(dir.Path());
-  const std::string host = test::HostPath(dir.Path());
+class CompanionWatchSenders : public test::THostSenders {};
+
+TEST_F(CompanionWatchSenders, serves_metrics_of_the_streams_and_ends_after_its_seconds) {
   // Below the ephemeral ports, which the senders' own sockets take.
   const int base = 30000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 100) * 20;
   // Host commands take no double quotes: the host's Python from files.
