@@ -67,7 +67,9 @@ class TKeyFrames {
   // Whether any stream of the port has a picture yet.
   bool HasPicture(std::size_t port) const;
 
-  static constexpr std::size_t kStreamsPerPort = 4;
+  // As many as the observation follows, so that the stream it judges is one of them:
+  // Space-Saving keeps every stream with more than a sixteenth of the port's packets.
+  static constexpr std::size_t kStreamsPerPort = inspect::TObservation::kMaxSources;
 
  private:
   struct TLane {

@@ -1,0 +1,192 @@
+// The decoder's thread and its bounds, on a real key frame: x264's 48x32 test pattern
+// (ffmpeg -f lavfi -i testsrc=size=48x32 -frames:v 1 -c:v libx264 -pix_fmt yuv420p
+// -preset ultrafast -qp 40 -bsf:v filter_units=remove_types=6), as a camera packetizes
+// it, whole and as the network and forgers damage it. Under AddressSanitizer and UBSan
+// too; the Windows builds, which have no decoder, say so and decode nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "decode/Image.h"
+#include "decode/KeyFrames.h"
+
+namespace quorvel::decode {
+namespace {
+
+using TBytesVector = std::vector<std::uint8_t>;
+using inspect::TVideoCodec;
+
+// SPS, PPS and the IDR slice, as Annex B.
+const TBytesVector kKeyFrame{
+    0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0A, 0xDA, 0x35, 0xB0, 0x11, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00,
+    0x00, 0x03, 0x00, 0x32, 0x0F, 0x12, 0x26, 0xA0, 0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x03, 0x9C, 0x80, 0x00,
+    0x00, 0x01, 0x65, 0x88, 0x84, 0x3A, 0x0C, 0x60, 0x01, 0x76, 0xA7, 0x04, 0xA0, 0xB7, 0x29, 0x16, 0xCB, 0xD1,
+    0x02, 0xC4, 0x24, 0x46, 0x6C, 0x22, 0xCD, 0x98, 0xF5, 0xFD, 0x3C, 0x03, 0x73, 0x2D, 0xEC, 0x37, 0x97, 0xA4,
+    0x02, 0x55, 0xB9, 0xFE, 0x1A, 0x0C, 0xD0, 0x60, 0x35, 0x9A, 0x06, 0x62, 0x39, 0x16, 0xDC, 0x79, 0x60, 0x01,
+    0x9B, 0xAF, 0x8C, 0xCB, 0x7F, 0xC8, 0x58, 0x91, 0x85, 0xD8, 0x44, 0xC5, 0x70, 0x40, 0x83, 0xB0, 0x18, 0xC0,
+    0xE0, 0x10, 0x00, 0xAA, 0x40, 0x24, 0xB1, 0x89, 0x2C, 0x62, 0x4B, 0x11, 0x25, 0x81, 0x25, 0x88, 0x92, 0xC6,
+    0x24, 0xB1, 0x12, 0x58, 0x07, 0x00, 0x01, 0x01, 0x00, 0x05, 0x89, 0x00, 0x01, 0x00, 0xDE, 0x7B, 0x8B, 0x6E,
+    0x2F, 0xB8, 0xB6, 0xE1, 0x12, 0x15, 0xC0, 0xF3, 0x15, 0xC0, 0xF2, 0x15, 0xC0, 0xF3, 0x15, 0xC0, 0xC6, 0x00,
+    0x7F, 0x0A, 0xE8, 0x72, 0x80, 0x89, 0x85, 0x1B, 0x4F, 0x60, 0xB1, 0xC2, 0x47, 0x78, 0x58, 0xC2, 0x48, 0x6D,
+    0x2F, 0xC0, 0x99, 0x4D, 0x1A, 0x35, 0xDD, 0xF7, 0xCB, 0x10, 0x60, 0x04, 0x1A, 0x06, 0x1C, 0x00, 0x04, 0x02,
+    0x8D, 0xA7, 0xCC, 0x08, 0xAF, 0x2C, 0x2F, 0xB8, 0x01, 0xAF, 0x15, 0x6E, 0xA1, 0x43, 0x5A, 0x2F, 0xCE, 0x6C,
+    0xE1, 0x61, 0x07, 0x60, 0x89, 0x0A, 0xE0, 0x59, 0xC0, 0x09, 0xE0, 0x54, 0xB8, 0x85, 0x54, 0xD7, 0xDB, 0xC0,
+    0x04, 0x61, 0xAF, 0xAB, 0xB7, 0xDF, 0xDC, 0x80, 0x92, 0x5C, 0x06, 0x54, 0xB0, 0x48, 0x88, 0x89, 0x9B, 0x95,
+    0x08, 0x3C, 0x4C, 0xCB, 0xD3, 0x8C, 0xB0, 0x90, 0x09, 0x03, 0x84, 0x09, 0x58, 0xDC, 0x22, 0x04, 0x92, 0x08,
+    0x99, 0x01, 0xD1, 0xEE, 0x01, 0x18, 0x89, 0x2E, 0x5C, 0x03, 0xBB, 0xF7, 0xA2, 0x43, 0x02, 0x00, 0xB3, 0x80,
+    0x1B, 0x00, 0x4F, 0xB8, 0x79, 0x2A, 0x17, 0xD6, 0xFF, 0x10, 0x2C, 0x48, 0x65, 0x7B, 0x03, 0xC8, 0xA5, 0xA9,
+    0x58, 0x27, 0x65, 0x95, 0x4E, 0x58, 0x40, 0x00, 0x53, 0x82, 0xD0, 0x50, 0x54, 0x5F, 0x54, 0x83, 0xE3, 0x0E,
+    0x08, 0x49, 0x5F, 0x6F, 0x74, 0x0F, 0xE0, 0xC8, 0xC7, 0x18, 0xF0, 0x2C, 0xE0, 0x01, 0x5C, 0x3D, 0x8F, 0xC1,
+    0x10, 0x6D, 0x2A, 0xAE, 0xF7, 0xE0, 0x02, 0x36, 0xFF, 0x95, 0xB3, 0xDD, 0xCA, 0xAE, 0x59, 0x2B, 0xC2, 0x85,
+    0x88, 0x16, 0xCC, 0xC3, 0xB4, 0x42, 0x63, 0x96, 0x10, 0x22, 0xF3, 0x80, 0x94, 0xB8, 0x9C, 0x98, 0x14, 0xB5,
+    0x42, 0x24, 0xDC, 0x12, 0x3F, 0xA7, 0xCC, 0x81, 0x1F, 0x86, 0x82, 0x3D, 0xC4, 0x5E, 0x20};
+
+// The units of an Annex B stream, after three- and four-byte start codes.
+std::vector<TBytesVector> Units(const TBytesVector& annexB) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 3 <= annexB.size(); ++i)
+    if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1) starts.push_back(i + 3);
+  std::vector<TBytesVector> units;
+  for (std::size_t n = 0; n < starts.size(); ++n) {
+    std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : annexB.size();
+    while (end > starts[n] && annexB[end - 1] == 0) --end;  // a four-byte start code's first zero
+    units.emplace_back(annexB.begin() + static_cast<long>(starts[n]), annexB.begin() + static_cast<long>(end));
+  }
+  return units;
+}
+
+struct TPacket {
+  std::uint16_t sequence = 0;
+  std::uint32_t timestamp = 0, ssrc = 0;
+  bool marker = false;
+  TBytesVector payload;
+  TBytesVector Datagram() const {
+    TBytesVector d{0x80, static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96), static_cast<std::uint8_t>(sequence >> 8),
+                   static_cast<std::uint8_t>(sequence)};
+    for (const std::uint32_t v : {timestamp, ssrc})
+      for (int i = 24; i >= 0; i -= 8) d.push_back(static_cast<std::uint8_t>(v >> i));
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+  }
+};
+
+// A camera's key frames, one a second: the sets in a STAP-A, the slice in FU-A
+// fragments of 64 bytes.
+std::vector<TPacket> Camera(int keyFrames, std::uint32_t ssrc = 0x51C0FFEE) {
+  const auto units = Units(kKeyFrame);
+  std::vector<TPacket> packets;
+  std::uint16_t sequence = 1;
+  for (int k = 0; k < keyFrames; ++k) {
+    const std::uint32_t timestamp = 90000u * static_cast<std::uint32_t>(k);
+    TBytesVector stap{0x78};
+    for (std::size_t u = 0; u + 1 < units.size(); ++u) {
+      stap.push_back(static_cast<std::uint8_t>(units[u].size() >> 8));
+      stap.push_back(static_cast<std::uint8_t>(units[u].size()));
+      stap.insert(stap.end(), units[u].begin(), units[u].end());
+    }
+    packets.push_back({sequence++, timestamp, ssrc, false, stap});
+    const TBytesVector& slice = units.back();
+    for (std::size_t at = 1; at < slice.size(); at += 64) {
+      const bool first = at == 1, last = at + 64 >= slice.size();
+      TBytesVector fu{static_cast<std::uint8_t>((slice[0] & 0xE0) | 28),
+                      static_cast<std::uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | (slice[0] & 0x1F))};
+      fu.insert(fu.end(), slice.begin() + static_cast<long>(at), slice.begin() + static_cast<long>(std::min(slice.size(), at + 64)));
+      packets.push_back({sequence++, timestamp, ssrc, last, fu});
+    }
+  }
+  return packets;
+}
+
+// The packets through the decoder's thread, one second of arrival for each timestamp;
+// what it made of the stream.
+inspect::TDecoding Decode(const std::vector<TPacket>& packets, std::shared_ptr<const TPicture>* picture = nullptr) {
+  TKeyFrames keyFrames({TPortStream{TVideoCodec::H264, 96}}, {.pictureWidth = 32});
+  std::uint32_t second = 0;
+  for (const TPacket& p : packets) {
+    // Each second's key frame decoded before the next comes, as at a camera's pace: else
+    // the newer takes the waiting one's place.
+    if (p.timestamp / 90000 != second) keyFrames.Finish(5);
+    second = p.timestamp / 90000;
+    keyFrames.Add(0, p.Datagram(), p.timestamp / 90000.0);
+  }
+  keyFrames.Finish(5);
+  if (picture) *picture = keyFrames.Picture(0, 0x51C0FFEE, TVideoCodec::H264).picture;
+  return keyFrames.Decoded(0, TVideoCodec::H264);
+}
+
+TEST(KeyFrames, decodes_whole_key_frames_and_never_those_the_network_damaged) {
+  if (!HaveDecoder()) {
+    const inspect::TDecoding decoding = Decode(Camera(3));
+    EXPECT_FALSE(decoding.decoder);
+    EXPECT_TRUE(decoding.streams.empty());
+    return;
+  }
+  std::shared_ptr<const TPicture> picture;
+  const inspect::TDecoding whole = Decode(Camera(3), &picture);
+  ASSERT_EQ(whole.streams.count(0x51C0FFEE), 1u);
+  const inspect::TDecoded& decoded = whole.streams.at(0x51C0FFEE);
+  // The first key frame is measured, the two after it decoded.
+  EXPECT_EQ(decoded.offered, 2);
+  EXPECT_EQ(decoded.decoded, 2);
+  ASSERT_TRUE(decoded.size);
+  EXPECT_EQ(decoded.size->width, 48);
+  EXPECT_EQ(decoded.size->height, 32);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 32);  // within 32 by 32, in proportion
+  EXPECT_EQ(picture->height, 21);
+  EXPECT_EQ(Png(*picture).substr(1, 3), "PNG");
+  EXPECT_EQ(Jpeg(*picture).substr(0, 2), "\xFF\xD8");
+
+  std::vector<TPacket> lost = Camera(3), reordered = Camera(3), noisy = Camera(3), cut = Camera(3);
+  std::erase_if(lost, [](const TPacket& p) { return p.sequence % 7 == 3; });  // a fragment of each
+  for (std::size_t i = 2; i + 1 < reordered.size(); i += 9) std::swap(reordered[i], reordered[i + 1]);
+  for (TPacket& p : noisy)
+    if (p.payload[0] == 0x7C)
+      for (std::size_t i = 2; i < p.payload.size(); i += 3) p.payload[i] ^= 0x5A;
+  for (TPacket& p : cut)
+    if (p.marker) p.payload.resize(3);
+  const struct {
+    const char* what;
+    const std::vector<TPacket>& packets;
+    bool anyDecoded;
+  } cases[] = {
+      {"a fragment of each key frame lost", lost, false},
+      {"fragments out of order", reordered, false},
+      {"the slice's bytes corrupted", noisy, false},
+      {"the last fragments cut short", cut, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const inspect::TDecoding decoding = Decode(c.packets);
+    const auto found = decoding.streams.find(0x51C0FFEE);
+    const inspect::TDecoded d = found == decoding.streams.end() ? inspect::TDecoded{} : found->second;
+    EXPECT_EQ(d.decoded > 0, c.anyDecoded);
+    if (d.offered > d.decoded) {
+      EXPECT_FALSE(d.refusal.empty());
+    }
+  }
+}
+
+TEST(KeyFrames, a_flood_of_forged_streams_keeps_a_few_and_the_real_one) {
+  std::vector<TPacket> packets;
+  const std::vector<TPacket> camera = Camera(4);
+  std::uint32_t forged = 1;
+  for (const TPacket& p : camera) {
+    packets.push_back(p);
+    // Each a key frame of its own, whole in one packet: ten for each of the camera's.
+    for (int i = 0; i < 10; ++i)
+      packets.push_back({1, p.timestamp, forged++, true, {0x65, 0x88, 0x84, 0x00, 0x33, 0xFF}});
+  }
+  const inspect::TDecoding decoding = Decode(packets);
+  EXPECT_LE(decoding.streams.size(), TKeyFrames::kStreamsPerPort);
+  if (HaveDecoder()) {
+    ASSERT_EQ(decoding.streams.count(0x51C0FFEE), 1u);
+    EXPECT_GE(decoding.streams.at(0x51C0FFEE).decoded, 2);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::decode
