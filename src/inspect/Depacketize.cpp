@@ -21,6 +21,7 @@ void TDepacketizer::Begin(std::uint32_t timestamp) {
   timestamp_ = timestamp;
   unit_.clear();
   broken_ = oversized_ = keyFrame_ = fragment_ = skipping_ = false;
+  gather_ = gatherNext_;
   measured_ = 0;
   setsHere_ = 0;
 }

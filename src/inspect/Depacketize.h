@@ -56,7 +56,11 @@ class TDepacketizer {
   // Whether the bytes are gathered at all: while not, units are only measured (and
   // counted, complete or too large), and none is handed on. For a stream whose key
   // frames are too large to hand on, which would cost copying megabytes for nothing.
-  void Gather(bool on) { gather_ = on; }
+  // From the next access unit on: one under way is gathered or measured whole.
+  void Gather(bool on) {
+    gatherNext_ = on;
+    if (!timestamp_) gather_ = on;
+  }
 
  private:
   void Begin(std::uint32_t timestamp);
@@ -82,7 +86,7 @@ class TDepacketizer {
   std::optional<std::uint32_t> timestamp_;
   std::optional<std::uint16_t> nextSequence_;
   bool broken_ = false, oversized_ = false, keyFrame_ = false;
-  bool keyFramesOnly_ = false, skipping_ = false, gather_ = true;
+  bool keyFramesOnly_ = false, skipping_ = false, gather_ = true, gatherNext_ = true;
   std::size_t measured_ = 0;  // bytes of the unit under way, while not gathered
   int setsHere_ = 0;  // the kinds of set in the unit under way: 1 VPS, 2 SPS, 4 PPS
   bool fragment_ = false;  // within a fragmented unit

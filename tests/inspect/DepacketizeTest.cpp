@@ -176,6 +176,23 @@ TEST(Depacketize, a_picture_heard_from_its_middle_is_not_whole_and_other_picture
   for (const TPacket& p : stream) keys.Add(sequence++, p.timestamp, p.marker, p.payload);
   EXPECT_EQ(handed, (std::vector<TUnit>{AnnexB({kSps, kPps, kIdr}), AnnexB({kSps, kPps, kIdr})}));
   EXPECT_EQ(keys.Counts().complete, 4);
+  EXPECT_EQ(keys.Counts().keyFrames, 2);
+  // Measured only, then gathered: a switch within a unit takes effect at the next one,
+  // so that no unit is half gathered (the fuzz target once read past one so).
+  handed.clear();
+  TDepacketizer measured(TVideoCodec::H264, [&](const TAccessUnit& unit) { handed.emplace_back(unit.bytes.begin(), unit.bytes.end()); });
+  measured.Gather(false);
+  measured.Add(0, 0, false, idr[0]);
+  measured.Gather(true);
+  measured.Add(1, 0, false, idr[1]);
+  measured.Add(2, 0, true, idr[2]);
+  measured.Add(3, 3600, false, idr[0]);
+  measured.Add(4, 3600, false, idr[1]);
+  measured.Add(5, 3600, true, idr[2]);
+  EXPECT_EQ(measured.Counts().complete, 2);
+  EXPECT_EQ(measured.Counts().keyFrames, 2);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], AnnexB({kIdr}));
 }
 
 TEST(Depacketize, refuses_what_it_cannot_rebuild_and_bounds_what_it_holds) {
