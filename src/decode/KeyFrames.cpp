@@ -1,10 +1,11 @@
 #include "KeyFrames.h"
 
 #include <algorithm>
+#include <chrono>
+
 #ifdef __linux__
 #include <pthread.h>
 #endif
-#include <chrono>
 
 #include "Image.h"
 #include "inspect/Rtp.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265};
 int CodecIndex(inspect::TVideoCodec codec) { return codec == inspect::TVideoCodec::H265; }
-
 
 // RTCP's sender and receiver reports, SDES, BYE and APP (200..204) read as RTP with the
 // marker bit and payload types 72..76.
@@ -39,7 +39,7 @@ TKeyFrames::~TKeyFrames() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TKeyFrames::Start(TPort& port, std::size_t index, TTrack& track, std::uint32_t ssrc) {
+void TKeyFrames::Start(std::size_t index, TTrack& track, std::uint32_t ssrc) {
   if (track.ssrc) {
     // The stream it followed is no longer one of the port's heaviest: what was found of it goes.
     const std::lock_guard lock(mutex_);
@@ -50,22 +50,23 @@ void TKeyFrames::Start(TPort& port, std::size_t index, TTrack& track, std::uint3
     }
   }
   track.ssrc = ssrc;
-  for (const inspect::TVideoCodec codec : kCodecs) {
-    TLane& lane = track.lanes[CodecIndex(codec)];
-    lane = {};
-    if (port.stream.codec && *port.stream.codec != codec) continue;
-    const TKey key{index, ssrc, CodecIndex(codec)};
-    lane.depacketizer = std::make_unique<inspect::TDepacketizer>(
-        codec, [this, key, &lane](const inspect::TAccessUnit& unit) {
-          if (!unit.keyFrame || !Due(lane, unit.timestamp)) return;
-          lane.offeredAt = now_;
-          lane.offeredTimestamp = unit.timestamp;
-          Offer(key, unit);
-        },
-        port.stream.vps, port.stream.sps, port.stream.pps);
-    lane.depacketizer->KeyFramesOnly();
-    lane.depacketizer->Gather(false);
-  }
+  for (TLane& lane : track.lanes) lane = {};
+}
+
+void TKeyFrames::Open(const TPort& port, std::size_t index, TTrack& track, inspect::TVideoCodec codec) {
+  TLane& lane = track.lanes[CodecIndex(codec)];
+  const TKey key{index, *track.ssrc, CodecIndex(codec)};
+  lane.depacketizer = std::make_unique<inspect::TDepacketizer>(
+      codec,
+      [this, key, &lane](const inspect::TAccessUnit& unit) {
+        if (!unit.keyFrame || !Due(lane, unit.timestamp)) return;
+        lane.offeredAt = now_;
+        lane.offeredTimestamp = unit.timestamp;
+        Offer(key, unit);
+      },
+      port.stream.vps, port.stream.sps, port.stream.pps);
+  lane.depacketizer->KeyFramesOnly();
+  lane.depacketizer->Gather(false);
 }
 
 bool TKeyFrames::Due(const TLane& lane, std::uint32_t timestamp) const {
@@ -91,13 +92,16 @@ void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
     // so that forged SSRCs, however many, only ever churn that one place.
     track = std::min_element(port.tracks.begin(), port.tracks.end(),
                              [](const TTrack& a, const TTrack& b) { return a.packets < b.packets; });
-    Start(port, index, *track, packet->ssrc);
+    Start(index, *track, packet->ssrc);
   }
   ++track->packets;
   now_ = at;
-  for (std::size_t codec = 0; codec < track->lanes.size(); ++codec) {
-    TLane& lane = track->lanes[codec];
-    if (!lane.depacketizer || (port.stream.codec && CodecIndex(*port.stream.codec) != static_cast<int>(codec))) continue;
+  for (const inspect::TVideoCodec codec : kCodecs) {
+    // The codec the port's stream is said to be, or both while nobody knows; a lane of
+    // its own opened when it first has a packet (a sender restarted as the other codec).
+    if (port.stream.codec && *port.stream.codec != codec) continue;
+    TLane& lane = track->lanes[CodecIndex(codec)];
+    if (!lane.depacketizer) Open(port, index, *track, codec);
     inspect::TDepacketizer& depacketizer = *lane.depacketizer;
     const inspect::TDepacketizerCounts before = depacketizer.Counts();
     depacketizer.Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);

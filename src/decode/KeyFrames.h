@@ -97,7 +97,10 @@ class TKeyFrames {
     TLatest latest;
   };
 
-  void Start(TPort& port, std::size_t index, TTrack& track, std::uint32_t ssrc);
+  // The track follows ssrc from now on.
+  void Start(std::size_t index, TTrack& track, std::uint32_t ssrc);
+  // Its lane for codec, from the stream's next packet on.
+  void Open(const TPort& port, std::size_t index, TTrack& track, inspect::TVideoCodec codec);
   bool Due(const TLane& lane, std::uint32_t timestamp) const;
   void Offer(const TKey& key, const inspect::TAccessUnit& unit);
   void Work();
