@@ -11,7 +11,6 @@
 #include "Output.h"
 #include "Signals.h"
 #include "Utf8.h"
-#include "decode/Image.h"
 #include "decode/KeyFrames.h"
 #include "inspect/FiguresJson.h"
 #include "inspect/StreamCheck.h"
@@ -100,24 +99,6 @@ std::optional<inspect::TVideoCodec> FileCodec(const inspect::TDescription& descr
   return std::nullopt;
 }
 
-// The picture of the stream judged, as PNG; false when there is none, or it cannot be written.
-bool WriteSnapshot(const std::string& name, const decode::TKeyFrames& keyFrames, std::size_t port,
-                   const inspect::TCheckResult& result) {
-  const auto picture = result.stream && result.codec ? keyFrames.Picture(port, result.stream->ssrc, *result.codec).picture
-                                                     : nullptr;
-  if (!picture) {
-    Warn("no picture for " + Escaped(name) + ": no key frame was decoded");
-    return false;
-  }
-  try {
-    WriteWholeFile(FromUtf8(name), decode::Png(*picture));
-    return true;
-  } catch (const EInOutError& e) {
-    FailIo(e, name);
-    return false;
-  }
-}
-
 }  // namespace
 
 int Check(const TCheckOptions& options) {
@@ -178,15 +159,17 @@ int Check(const TCheckOptions& options) {
                                     socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
       listening.systemTimes = socket.SystemTimes();
       if (listened.cutShort) listening.cutShortOf = options.seconds;
-      // A file of neither codec has the packets judged as what they show.
-      const auto codec = FileCodec(f.description);
-      const inspect::TDecoding decoding = keyFrames.Decoded(
-          i, codec ? *codec
-                   : inspect::CheckStream(f.description, observed[i], listening).codec.value_or(inspect::TVideoCodec::H264));
+      const inspect::TDecoding decoding = keyFrames.Decoded(i);
       const inspect::TCheckResult result =
           inspect::CheckStream(f.description, observed[i], listening, std::nullopt, &decoding);
       worst = std::max(worst, result.exitCode);
-      if (options.snapshot && !WriteSnapshot(*options.snapshot, keyFrames, i, result)) worst = std::max(worst, kExitFailed);
+      // The picture of the stream judged.
+      if (options.snapshot) {
+        const auto picture = result.stream && result.codec
+                                 ? keyFrames.Picture(i, result.stream->ssrc, *result.codec).picture
+                                 : nullptr;
+        if (!WriteSnapshot(FromUtf8(*options.snapshot), picture.get())) worst = std::max(worst, kExitFailed);
+      }
       if (options.json) {
         reports.push_back(ReportObject(f.name, f.description, f.at, observed[i], listening, result));
         continue;

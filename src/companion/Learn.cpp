@@ -4,7 +4,6 @@
 #include "Output.h"
 #include "Signals.h"
 #include "Utf8.h"
-#include "decode/Image.h"
 #include "decode/KeyFrames.h"
 #include "inspect/Describe.h"
 #include "inspect/Forms.h"
@@ -193,17 +192,14 @@ int Learn(const TLearnOptions& options) {
   if (options.form && !forms.empty() && !WriteForms(*options.form, forms, options.directory.has_value(), *directory))
     failed = true;
   for (const auto& [path, picture] : pictures) {
-    const std::string where = ToUtf8(path);
-    if (!picture) {
-      Warn("no picture for " + Escaped(where) + ": no key frame was decoded");
+    if (!WriteSnapshot(path, picture.get())) {
       failed = true;
       continue;
     }
     try {
-      WriteWholeFile(path, decode::Png(*picture));
-      Print(kOut, where + "\n");
+      Print(kOut, ToUtf8(path) + "\n");
     } catch (const EInOutError& e) {
-      FailIo(e, where);
+      FailIo(e, "standard output");
       failed = true;
     }
   }

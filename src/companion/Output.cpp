@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Signals.h"
+#include "decode/Image.h"
 #include "Utf8.h"
 
 #ifdef _WIN32
@@ -68,6 +69,21 @@ void WriteWholeFile(const TText& path, std::string_view bytes) {
   TFile file = TFile::CreateForWriting(path);
   file.Write(bytes);
   file.Close();
+}
+
+bool WriteSnapshot(const TText& path, const decode::TPicture* picture) {
+  const std::string where = ToUtf8(path);
+  if (!picture) {
+    Warn("no picture for " + Escaped(where) + ": no key frame was decoded");
+    return false;
+  }
+  try {
+    WriteWholeFile(path, decode::Png(*picture));
+    return true;
+  } catch (const EInOutError& e) {
+    FailIo(e, where);
+    return false;
+  }
 }
 
 std::string IoFailureText(const EInOutError& error, const std::string& where) {

@@ -9,6 +9,10 @@
 
 #include "stream/FileSystem.h"
 
+namespace quorvel::decode {
+struct TPicture;
+}
+
 namespace quorvel::companion {
 
 inline constexpr TStandardStream kOut = TStandardStream::Output;
@@ -32,6 +36,9 @@ void FailIo(const EInOutError& error, const std::string& where);
 // The file's bytes replaced whole; a second signal waits for it. An EInOutError when it
 // cannot be written.
 void WriteWholeFile(const TText& path, std::string_view bytes);
+// The picture as PNG at the path (check --snapshot, learn --snapshot); false, having
+// said why, when there is none or it cannot be written.
+bool WriteSnapshot(const TText& path, const decode::TPicture* picture);
 
 // Text as a terminal should show it: control characters (a name's CR or escape
 // sequence) as \r, \x1b and so on; line feeds too unless keepLineFeeds, for text

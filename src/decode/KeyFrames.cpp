@@ -16,12 +16,6 @@ namespace {
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265};
 int CodecIndex(inspect::TVideoCodec codec) { return codec == inspect::TVideoCodec::H265; }
 
-// RTCP's sender and receiver reports, SDES, BYE and APP (200..204) read as RTP with the
-// marker bit and payload types 72..76.
-bool IsRtcp(const inspect::TRtpPacket& packet) {
-  return packet.marker && packet.payloadType >= 72 && packet.payloadType <= 76;
-}
-
 }  // namespace
 
 TKeyFrames::TKeyFrames(std::vector<TPortStream> ports, TKeyFrameSettings settings)
@@ -81,8 +75,9 @@ bool TKeyFrames::Due(const TLane& lane, std::uint32_t timestamp) const {
 
 void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
   if (!active_ || !thread_.joinable()) return;
+  if (inspect::IsRtcp(datagram)) return;
   const auto packet = inspect::ParseRtp(datagram);
-  if (!packet || IsRtcp(*packet)) return;
+  if (!packet) return;
   TPort& port = ports_[index];
   if (port.stream.payloadType && packet->payloadType != *port.stream.payloadType) return;
   auto track = std::find_if(port.tracks.begin(), port.tracks.end(),
@@ -197,12 +192,12 @@ void TKeyFrames::Finish(double wait) {
   idle_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return order_.empty() && !busy_; });
 }
 
-inspect::TDecoding TKeyFrames::Decoded(std::size_t port, inspect::TVideoCodec codec) const {
+inspect::TDecoding TKeyFrames::Decoded(std::size_t port) const {
   inspect::TDecoding decoding;
   decoding.decoder = HaveDecoder();
   const std::lock_guard lock(mutex_);
   for (const auto& [key, result] : results_)
-    if (key.port == port && key.codec == CodecIndex(codec)) decoding.streams[key.ssrc] = result.decoded;
+    if (key.port == port) decoding.streams[{key.ssrc, kCodecs[key.codec]}] = result.decoded;
   return decoding;
 }
 

@@ -56,8 +56,8 @@ class TKeyFrames {
   // Waits, at most wait seconds, for the key frames handed on to be decoded.
   void Finish(double wait);
 
-  // What the decoder made of the port's key frames as codec.
-  inspect::TDecoding Decoded(std::size_t port, inspect::TVideoCodec codec) const;
+  // What the decoder made of the port's key frames.
+  inspect::TDecoding Decoded(std::size_t port) const;
   struct TLatest {
     std::shared_ptr<const TPicture> picture;
     std::shared_ptr<const std::string> jpeg;  // of it, when asked for

@@ -56,5 +56,7 @@ class THttpServer {
 // The text with each %XX decoded; a % without two hexadecimal digits after it stays as
 // it is, so that it matches nothing a handler knows.
 std::string PercentDecoded(std::string_view text);
+// The text as one path segment: what is not unreserved (RFC 3986) as %XX.
+std::string PercentEncoded(std::string_view text);
 
 }  // namespace quorvel::http

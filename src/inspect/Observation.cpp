@@ -362,9 +362,7 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
                                droppedSenderDatagrams_);
   ++from.datagrams;
   ++from.weight;
-  // RTCP (RFC 5761: packet types 192..223 where RTP has its marker and payload type),
-  // sent beside a stream to the port above it or on the stream's own: not the stream.
-  if (datagram.size() >= 8 && datagram[0] >> 6 == 2 && datagram[1] >= 192 && datagram[1] <= 223) {
+  if (IsRtcp(datagram)) {
     ++rtcp_;
     return;
   }

@@ -29,4 +29,8 @@ std::optional<TRtpPacket> ParseRtp(TBytes datagram) {
   return packet;
 }
 
+bool IsRtcp(TBytes datagram) {
+  return datagram.size() >= 8 && datagram[0] >> 6 == 2 && datagram[1] >= 192 && datagram[1] <= 223;
+}
+
 }  // namespace quorvel::inspect

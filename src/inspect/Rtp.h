@@ -21,4 +21,8 @@ struct TRtpPacket {
 // padding claims more bytes than arrived.
 std::optional<TRtpPacket> ParseRtp(TBytes datagram);
 
+// RTCP (RFC 5761: packet types 192..223 where RTP has its marker and payload type),
+// sent beside a stream to the port above it or on the stream's own: not the stream.
+bool IsRtcp(TBytes datagram);
+
 }  // namespace quorvel::inspect

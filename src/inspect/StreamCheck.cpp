@@ -289,12 +289,13 @@ std::string SizeText(TPictureSize size) { return std::to_string(size.width) + "x
 
 // What the decoder made of the key frames: the proof of what the packets suggest, or
 // its refutation. A refusal that only repeats a problem already found adds none.
-void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, const TStreamFigures& f, TCheckResult& result) {
+void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, TVideoCodec codec, const TStreamFigures& f,
+                  TCheckResult& result) {
   if (!decoding.decoder) {
     result.report.push_back("not decoded: this build has no decoder");
     return;
   }
-  const auto found = decoding.streams.find(ssrc);
+  const auto found = decoding.streams.find({ssrc, codec});
   const TDecoded& d = result.decoded.emplace(found != decoding.streams.end() ? found->second : TDecoded{});
   if (d.offered == 0) {
     result.report.push_back("decoded: none: no IDR or IRAP picture arrived whole");
@@ -551,7 +552,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
       result.problems.push_back({"no key frame arrived" + within,
                                  shortListen ? listenLonger
                                              : "make the sender send key frames more often (x264 and x265: keyint)"});
-    if (decoding) JudgeDecoded(*decoding, ssrc, f, result);
+    // As a receiver with the file decodes them: as the file's codec, when it names one.
+    const TVideoCodec decodedAs = description.encoding == CodecName(TVideoCodec::H264)   ? TVideoCodec::H264
+                                  : description.encoding == CodecName(TVideoCodec::H265) ? TVideoCodec::H265
+                                                                                          : *codec;
+    if (decoding) JudgeDecoded(*decoding, ssrc, decodedAs, f, result);
   }
   return result.problems.empty() ? decide(0, "OK") : decide(1, "NOT DECODABLE");
 }

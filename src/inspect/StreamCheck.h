@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Observation.h"
@@ -102,10 +103,12 @@ struct TDecoded {
   std::string refusal;  // the decoder's words for the last key frame it refused
   std::int64_t Refused() const { return offered - decoded; }
 };
-// The decoded key frames of a port's streams, by SSRC; none where the build has no decoder.
+// The decoded key frames of a port's streams, by SSRC and the codec they were read as
+// (a stream whose file names no codec is read as both); none where the build has no
+// decoder.
 struct TDecoding {
   bool decoder = false;
-  std::map<std::uint32_t, TDecoded> streams;
+  std::map<std::pair<std::uint32_t, TVideoCodec>, TDecoded> streams;
 };
 
 struct TCheckResult {

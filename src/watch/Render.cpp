@@ -3,6 +3,7 @@
 #include <charconv>
 #include <functional>
 
+#include "http/HttpServer.h"
 #include "inspect/FiguresJson.h"
 
 namespace quorvel::watch {
@@ -10,29 +11,9 @@ namespace quorvel::watch {
 using inspect::OrNull;
 using inspect::TJson;
 
-namespace {
-
-// A path segment: what is not unreserved (RFC 3986) percent-encoded.
-std::string PathSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      encoded += c;
-    } else {
-      encoded += '%';
-      encoded += kHex[u >> 4];
-      encoded += kHex[u & 15];
-    }
-  }
-  return encoded;
+std::string PictureUrl(std::string_view name) {
+  return std::string(kPicturePrefix) + http::PercentEncoded(name) + std::string(kPictureSuffix);
 }
-
-}  // namespace
-
-std::string PictureUrl(std::string_view name) { return std::string(kPicturePrefix) + PathSegment(name) + ".jpg"; }
 
 std::string BoardJson(const TBoard& board) {
   TJson ports = TJson::array();

@@ -53,6 +53,14 @@ const TPortState* Named(const TBoard& board, std::string_view name) {
   return nullptr;
 }
 
+// The port of PREFIX + NAME + SUFFIX, the name percent-decoded; nullptr for any other path.
+const TPortState* NamedFile(const TBoard& board, std::string_view path, std::string_view prefix, std::string_view suffix) {
+  if (!path.starts_with(prefix)) return nullptr;
+  const std::string file = http::PercentDecoded(path.substr(prefix.size()));
+  if (!file.ends_with(suffix)) return nullptr;
+  return Named(board, std::string_view(file).substr(0, file.size() - suffix.size()));
+}
+
 }  // namespace
 
 http::TResponse Serve(const TBoard& board, std::string_view path) {
@@ -60,18 +68,9 @@ http::TResponse Serve(const TBoard& board, std::string_view path) {
     if (path == file.path) return {200, std::string(file.type), std::string(Asset(file.asset))};
   if (path == "/api/streams") return {200, "application/json", BoardJson(board)};
   if (path == "/metrics") return {200, "text/plain; version=0.0.4; charset=utf-8", BoardMetrics(board)};
-  if (path.starts_with(kSdpPrefix)) {
-    const std::string file = http::PercentDecoded(path.substr(kSdpPrefix.size()));
-    if (file.ends_with(kSdpSuffix))
-      if (const TPortState* port = Named(board, std::string_view(file).substr(0, file.size() - kSdpSuffix.size())))
-        return {200, "application/sdp", port->sdp};
-  }
-  if (path.starts_with(kPicturePrefix)) {
-    const std::string file = http::PercentDecoded(path.substr(kPicturePrefix.size()));
-    if (file.ends_with(".jpg"))
-      if (const TPortState* port = Named(board, std::string_view(file).substr(0, file.size() - 4)); port && port->picture)
-        return {200, "image/jpeg", *port->picture};
-  }
+  if (const TPortState* port = NamedFile(board, path, kSdpPrefix, kSdpSuffix)) return {200, "application/sdp", port->sdp};
+  if (const TPortState* port = NamedFile(board, path, kPicturePrefix, kPictureSuffix); port && port->picture)
+    return {200, "image/jpeg", *port->picture};
   // /form/NAME/RECEIVER: what learn --for RECEIVER prints for the stream.
   if (path.starts_with(kFormPrefix)) {
     const std::string_view rest = path.substr(kFormPrefix.size());

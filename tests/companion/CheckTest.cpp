@@ -128,7 +128,7 @@ TEST(CompanionCheck, the_json_report_carries_the_figures_of_the_text_report) {
   const TListening listening{"127.0.0.1", 4, 2, 212992, true};
   TDecoding decoding;
   decoding.decoder = true;
-  decoding.streams[0x12345678] = {4, 3, TPictureSize{320, 240}, "error while decoding MB 0 0"};
+  decoding.streams[{0x12345678, TVideoCodec::H264}] = {4, 3, TPictureSize{320, 240}, "error while decoding MB 0 0"};
   const TCheckResult result = CheckStream(description, observed, listening, std::nullopt, &decoding);
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";

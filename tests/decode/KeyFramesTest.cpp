@@ -19,6 +19,9 @@ namespace {
 using TBytesVector = std::vector<std::uint8_t>;
 using inspect::TVideoCodec;
 
+// The camera's stream, as H.264.
+const std::pair<std::uint32_t, TVideoCodec> kCamera{0x51C0FFEE, TVideoCodec::H264};
+
 // SPS, PPS and the IDR slice, as Annex B.
 const TBytesVector kKeyFrame{
     0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0A, 0xDA, 0x35, 0xB0, 0x11, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00,
@@ -114,7 +117,7 @@ inspect::TDecoding Decode(const std::vector<TPacket>& packets, std::shared_ptr<c
   }
   keyFrames.Finish(5);
   if (picture) *picture = keyFrames.Picture(0, 0x51C0FFEE, TVideoCodec::H264).picture;
-  return keyFrames.Decoded(0, TVideoCodec::H264);
+  return keyFrames.Decoded(0);
 }
 
 TEST(KeyFrames, decodes_whole_key_frames_and_never_those_the_network_damaged) {
@@ -126,8 +129,8 @@ TEST(KeyFrames, decodes_whole_key_frames_and_never_those_the_network_damaged) {
   }
   std::shared_ptr<const TPicture> picture;
   const inspect::TDecoding whole = Decode(Camera(3), &picture);
-  ASSERT_EQ(whole.streams.count(0x51C0FFEE), 1u);
-  const inspect::TDecoded& decoded = whole.streams.at(0x51C0FFEE);
+  ASSERT_EQ(whole.streams.count(kCamera), 1u);
+  const inspect::TDecoded& decoded = whole.streams.at(kCamera);
   // The first key frame is measured, the two after it decoded.
   EXPECT_EQ(decoded.offered, 2);
   EXPECT_EQ(decoded.decoded, 2);
@@ -161,7 +164,7 @@ TEST(KeyFrames, decodes_whole_key_frames_and_never_those_the_network_damaged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const inspect::TDecoding decoding = Decode(c.packets);
-    const auto found = decoding.streams.find(0x51C0FFEE);
+    const auto found = decoding.streams.find(kCamera);
     const inspect::TDecoded d = found == decoding.streams.end() ? inspect::TDecoded{} : found->second;
     EXPECT_EQ(d.decoded > 0, c.anyDecoded);
     if (d.offered > d.decoded) {
@@ -183,8 +186,8 @@ TEST(KeyFrames, a_flood_of_forged_streams_keeps_a_few_and_the_real_one) {
   const inspect::TDecoding decoding = Decode(packets);
   EXPECT_LE(decoding.streams.size(), TKeyFrames::kStreamsPerPort);
   if (HaveDecoder()) {
-    ASSERT_EQ(decoding.streams.count(0x51C0FFEE), 1u);
-    EXPECT_GE(decoding.streams.at(0x51C0FFEE).decoded, 2);
+    ASSERT_EQ(decoding.streams.count(kCamera), 1u);
+    EXPECT_GE(decoding.streams.at(kCamera).decoded, 2);
   }
 }
 

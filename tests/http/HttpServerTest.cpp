@@ -143,13 +143,16 @@ TEST(HttpServer, a_port_that_is_taken_or_an_address_that_is_none_is_said) {
   EXPECT_THROW(THttpServer("localhost:80", 0, Answer), EHttpError);
 }
 
-TEST(HttpServer, decodes_percent_escapes_and_keeps_what_is_none) {
+TEST(HttpServer, decodes_percent_escapes_and_keeps_what_is_none_and_encodes_a_segment) {
   const struct {
     const char* text;
     const char* decoded;
   } cases[] = {{"/sdp/cam%201.sdp", "/sdp/cam 1.sdp"}, {"%2e%2E%2f", "../"}, {"100%", "100%"},
                {"%4", "%4"},                       {"%zz", "%zz"},          {"%C3%A9", "\xC3\xA9"}};
   for (const auto& c : cases) EXPECT_EQ(PercentDecoded(c.text), c.decoded) << c.text;
+  // A name as one path segment, and back: nothing of it can leave the segment.
+  EXPECT_EQ(PercentEncoded("cam 1/../\xC3\xA9?#%-_.~"), "cam%201%2F..%2F%C3%A9%3F%23%25-_.~");
+  EXPECT_EQ(PercentDecoded(PercentEncoded("cam 1/../\xC3\xA9?#%")), "cam 1/../\xC3\xA9?#%");
 }
 
 }  // namespace

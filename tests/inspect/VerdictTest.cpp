@@ -205,7 +205,7 @@ TEST(Verdict, the_decoders_refusal_makes_a_stream_not_decodable) {
   const auto decoded = [](std::int64_t offered, std::int64_t made, TPictureSize size, std::string refusal) {
     TDecoding decoding;
     decoding.decoder = true;
-    decoding.streams[0x11111111] = {offered, made, made ? std::optional(size) : std::nullopt, std::move(refusal)};
+    decoding.streams[{0x11111111, TVideoCodec::H264}] = {offered, made, made ? std::optional(size) : std::nullopt, std::move(refusal)};
     return decoding;
   };
   const struct {
