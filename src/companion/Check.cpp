@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Signals.h"
+#include "Sources.h"
 #include "Utf8.h"
 #include "decode/KeyFrames.h"
 #include "inspect/FiguresJson.h"
@@ -46,6 +47,7 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   json["file"] = file;
   json["listened"] = {{"address", at.address}, {"group", at.group}, {"port", description.port},
                       {"seconds", listening.seconds}};
+  if (!listening.capture.empty()) json["listened"]["capture"] = listening.capture;
   json["description"] = {{"payload_type", description.payloadType},
                          {"encoding", description.encoding},
                          {"address", description.address},
@@ -133,7 +135,8 @@ int Check(const TCheckOptions& options) {
   try {
     std::vector<inspect::TListenPort> ports;
     for (const TFileToCheck& f : files) ports.push_back({f.at, f.description.port});
-    inspect::TUdpPorts socket(ports);
+    const std::unique_ptr<inspect::TDatagramSource> source = OpenSource(options.capture, ports);
+    inspect::TDatagramSource& socket = *source;
     std::vector<inspect::TObservation> observed(files.size());
     // Each stream's key frames through a real decoder, one a second, as the file has the
     // receiver decode them.
@@ -150,6 +153,7 @@ int Check(const TCheckOptions& options) {
           keyFrames.Add(port, datagram, at);
         });
     keyFrames.Finish(kDecodeWait);
+    const bool readWhole = SayCaptureEnd(socket);
     int worst = kExitOk;
     std::string text, summary;
     TJson reports = TJson::array();
@@ -158,6 +162,8 @@ int Check(const TCheckOptions& options) {
       inspect::TListening listening{(f.at.group ? "group " : "") + f.at.address, listened.seconds,
                                     socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
       listening.systemTimes = socket.SystemTimes();
+      listening.capture = CaptureText(options.capture);
+      listening.recorded = socket.Recorded();
       if (listened.cutShort) listening.cutShortOf = options.seconds;
       const inspect::TDecoding decoding = keyFrames.Decoded(i);
       const inspect::TCheckResult result =
@@ -191,8 +197,11 @@ int Check(const TCheckOptions& options) {
     } else {
       Print(kOut, files.size() > 1 ? text + '\n' + summary : text);
     }
-    return worst;
+    return readWhole ? worst : kExitUsage;
   } catch (const inspect::ESocketError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  } catch (const capture::ECaptureError& e) {
     Fail(e.what());
     return kExitUsage;
   } catch (const EInOutError& e) {

@@ -35,6 +35,14 @@ struct TWriteOptions {
 };
 int Write(const TWriteOptions& options);
 
+// Where the datagrams come from instead of the ports' sockets: --capture INTERFACE or
+// --pcap FILE.
+struct TCaptureOptions {
+  std::optional<std::string> interface;  // --capture
+  std::optional<std::string> file;  // --pcap; "-" for standard input
+  bool Any() const { return interface || file; }
+};
+
 struct TCheckOptions {
   std::vector<std::string> files;  // each on a port of its own
   std::string bind = "0.0.0.0";
@@ -43,6 +51,7 @@ struct TCheckOptions {
   double seconds = 5;
   bool json = false;  // the whole report as one JSON object
   std::optional<std::string> snapshot;  // a PNG of the last key frame decoded (one file)
+  TCaptureOptions capture;
 };
 int Check(const TCheckOptions& options);
 
@@ -58,6 +67,7 @@ struct TLearnOptions {
   std::optional<int> payloadType;  // of several streams on a port, the one to describe
   std::optional<inspect::TReceiver> form;  // what that receiver takes, besides the file
   bool snapshot = false;  // NAME.png beside each file: its last key frame decoded
+  TCaptureOptions capture;  // with a file and no ports: every RTP flow it holds
 };
 int Learn(const TLearnOptions& options);
 
@@ -82,8 +92,24 @@ struct TWatchOptions {
   double seconds = 1e9;  // until a signal
   bool json = false;
   std::optional<THttpAddress> http = THttpAddress{"127.0.0.1", kWatchHttpPort};
+  std::optional<std::string> capture;  // an interface to capture on
 };
 int Watch(const TWatchOptions& options);
+
+// An IPv4 address and a UDP port: "127.0.0.1:5004"; nullopt for anything else.
+struct TUdpAddress {
+  std::string address;
+  int port = 0;
+};
+std::optional<TUdpAddress> ParseUdpAddress(std::string_view text);
+
+struct TReplayOptions {
+  std::string file;  // "-": standard input
+  TUdpAddress to;
+  std::optional<TUdpAddress> flow;  // by where it went; the only one when absent
+  double speed = 1;  // 0: as fast as it can
+};
+int Replay(const TReplayOptions& options);
 
 // "5004", "5004,6004", "5000-5098" and any list of these: ascending, each once; nullopt
 // for anything else, a port outside 1..65535 or more than kMaxPorts.

@@ -1,8 +1,13 @@
-// quorvel-sdp learn: the description of the stream that arrives, on one port or many.
+// quorvel-sdp learn: the description of the stream that arrives, on one port or many,
+// or of every RTP flow a capture file holds.
+
+#include <algorithm>
+#include <map>
 
 #include "Commands.h"
 #include "Output.h"
 #include "Signals.h"
+#include "Sources.h"
 #include "Utf8.h"
 #include "decode/KeyFrames.h"
 #include "inspect/Describe.h"
@@ -70,35 +75,78 @@ bool WriteForms(inspect::TReceiver receiver, const std::vector<inspect::TFormStr
 
 }  // namespace
 
+namespace {
+
+// What a port's (or a flow's) stream is learned as.
+struct TTarget {
+  int port = 0;
+  std::optional<std::string> group;
+  std::size_t index = 0;  // its observation
+};
+
+}  // namespace
+
 int Learn(const TLearnOptions& options) {
-  const std::vector<int>& ports = options.ports;
-  const bool one = ports.size() == 1;
-  std::vector<inspect::TObservation> observed(ports.size());
+  // A capture file without ports: every RTP flow it holds, found as it is read.
+  const bool everyFlow = options.capture.file && options.ports.empty();
+  const std::size_t slots = everyFlow ? capture::TCaptureSource::kMaxFlows : options.ports.size();
+  std::vector<inspect::TObservation> observed(slots);
   const inspect::TLearnWish wish{options.parameterSets, options.payloadType};
   const TStopOnSignal stop;
   inspect::TListened listened;
   // With --snapshot, each stream's key frames as either codec: which it is, the listen tells.
   std::optional<decode::TKeyFrames> keyFrames;
   if (options.snapshot)
-    keyFrames.emplace(std::vector<decode::TPortStream>(ports.size()), decode::TKeyFrameSettings{.pictureWidth = kSnapshotWidth});
+    keyFrames.emplace(std::vector<decode::TPortStream>(slots), decode::TKeyFrameSettings{.pictureWidth = kSnapshotWidth});
+  std::vector<TTarget> targets;
+  bool readWhole = true;
   try {
-    inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface}, ports);
+    std::unique_ptr<inspect::TDatagramSource> source;
+    std::unique_ptr<capture::TCaptureSource> flows;
+    if (everyFlow) {
+      flows = OpenFlows(*options.capture.file);
+    } else {
+      std::vector<inspect::TListenPort> ports;
+      for (const int port : options.ports)
+        ports.push_back({{options.group.value_or(options.bind), options.group.has_value(), options.interface}, port});
+      source = OpenSource(options.capture, std::move(ports));
+    }
+    inspect::TDatagramSource& from = flows ? *flows : *source;
+    const bool one = options.ports.size() == 1;
     const auto complete = [&] {
       return inspect::Complete(observed.front(), wish) && (!keyFrames || keyFrames->HasPicture(0));
     };
+    // A recording is read whole: its figures are those of all it holds.
     listened = inspect::Listen(
-        sockets, options.seconds,
-        [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) {
-          observed[port].Add(datagram, from, at);
+        from, options.seconds,
+        [&](std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at) {
+          observed[port].Add(datagram, sender, at);
           if (keyFrames) keyFrames->Add(port, datagram, at);
         },
-        one ? std::function<bool()>(complete) : std::function<bool()>());
+        one && !from.Recorded() ? std::function<bool()>(complete) : std::function<bool()>());
+    readWhole = SayCaptureEnd(from);
+    if (flows) {
+      for (std::size_t i = 0; i < flows->Flows().size(); ++i) {
+        const capture::TFlow& flow = flows->Flows()[i];
+        const std::string to = inspect::AddressText(flow.destination);
+        targets.push_back({flow.port, inspect::IsMulticast(to) ? std::optional(to) : std::nullopt, i});
+      }
+      std::sort(targets.begin(), targets.end(), [](const TTarget& a, const TTarget& b) {
+        return std::pair(a.port, a.group) < std::pair(b.port, b.group);
+      });
+    } else {
+      for (std::size_t i = 0; i < options.ports.size(); ++i) targets.push_back({options.ports[i], options.group, i});
+    }
   } catch (const inspect::ESocketError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  } catch (const capture::ECaptureError& e) {
     Fail(e.what());
     return kExitUsage;
   }
   if (keyFrames) keyFrames->Finish(kDecodeWait);
   std::vector<std::pair<TText, std::shared_ptr<const decode::TPicture>>> pictures;
+  const bool one = targets.size() == 1 && !everyFlow;
 
   const double seconds = listened.seconds;
   if (listened.cutShort)
@@ -106,7 +154,7 @@ int Learn(const TLearnOptions& options) {
          inspect::Seconds(options.seconds));
   bool arrived = false, written = false, failed = false;
   std::vector<inspect::TLearned> learned;
-  learned.reserve(ports.size());
+  learned.reserve(targets.size());  // rows point into it
   std::vector<TRow> rows;
   std::string silent;  // the run of silent ports being gathered
   int lastSilent = 0;
@@ -117,9 +165,11 @@ int Learn(const TLearnOptions& options) {
   };
   std::optional<TText> directory;
   std::vector<inspect::TFormStream> forms;  // what the receiver asked for takes of each file
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    const int port = ports[i];
-    const std::string portText = std::to_string(port);
+  std::map<int, int> named;  // flows learned per port, so that two to one port get two names
+  for (const TTarget& target : targets) {
+    const std::size_t i = target.index;
+    const int port = target.port;
+    const std::string portText = std::to_string(port) + (everyFlow && target.group ? " " + *target.group : "");
     if (observed[i].Datagrams() == 0) {
       if (silent.empty() || lastSilent + 1 != port)
         endSilent(), silent = portText;
@@ -136,14 +186,16 @@ int Learn(const TLearnOptions& options) {
     }
     arrived = true;
     if (!lesson.learned) {
-      failed = true;
+      // Of every flow in a capture, those that are no video (audio, say) are only named.
+      if (!everyFlow || observed[i].AnyVideo()) failed = true;
       rows.push_back({portText, nullptr, lesson.problem});
       continue;
     }
     learned.push_back(*lesson.learned);
     const inspect::TLearned& l = learned.back();
-    const auto [settings, lines] =
-        inspect::Describe(l, port, inspect::StreamName(port, one, options.name), options.group, options.parameterSets);
+    std::string name = inspect::StreamName(port, one, options.name);
+    if (++named[port] > 1) name += "-" + std::to_string(named[port]);
+    const auto [settings, lines] = inspect::Describe(l, port, name, target.group, options.parameterSets);
     // write's warnings for the same values: learn's file is write's.
     WarnAboutReceivers(settings);
     WarnAboutValues(settings, false);
@@ -159,7 +211,7 @@ int Learn(const TLearnOptions& options) {
         if (keyFrames)
           pictures.emplace_back(JoinPath(*directory, settings.SNAME + u".png"), keyFrames->Picture(i, l.ssrc, l.codec).picture);
         forms.push_back({l, port, ToUtf8(settings.SNAME), rows.back().file, inspect::DescriptionText(lines),
-                         options.group, options.bind, options.parameterSets});
+                         target.group, options.bind, options.parameterSets});
       }
       written = true;
     } catch (const EInOutError& e) {
@@ -171,15 +223,20 @@ int Learn(const TLearnOptions& options) {
 
   const std::string toGroup = options.group ? ", to group " + *options.group : "";
   try {
-    if (!one) {
+    if (targets.empty()) {
+      Fail("the capture holds no RTP over UDP: nothing to learn");
+    } else if (!one) {
       Print(kOut, Table(rows));
     } else if (!arrived) {
-      Fail(rows[0].silent ? "nothing arrived on port " + std::to_string(ports[0]) + " in " + inspect::Seconds(seconds) +
-                                ": send the stream to this machine's port " + std::to_string(ports[0])
-                          : "port " + std::to_string(ports[0]) + ": " + rows[0].file);
+      const std::string port = std::to_string(targets[0].port);
+      Fail(!rows[0].silent ? "port " + port + ": " + rows[0].file
+           : options.capture.file
+               ? "the capture holds nothing to port " + port + ": capture where the stream goes, or learn every flow it holds without --port"
+               : "nothing arrived on port " + port + " in " + inspect::Seconds(seconds) +
+                     ": send the stream to this machine's port " + port);
     } else if (!written) {
       // An I/O failure in the words write uses; a stream that cannot be described, named.
-      Fail(rows.back().ioError ? rows.back().file : "port " + std::to_string(ports[0]) + ": " + rows.back().file);
+      Fail(rows.back().ioError ? rows.back().file : "port " + std::to_string(targets[0].port) + ": " + rows.back().file);
     } else if (options.toStdout) {
       Print(kErr, "quorvel-sdp: " + inspect::Summary(learned[0]) + toGroup + "\n");
     } else {
@@ -203,6 +260,7 @@ int Learn(const TLearnOptions& options) {
       failed = true;
     }
   }
+  if (!readWhole) return kExitUsage;
   if (failed) return kExitFailed;
   return arrived ? kExitOk : kExitNothingArrived;
 }

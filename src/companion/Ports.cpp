@@ -38,6 +38,15 @@ std::optional<THttpAddress> ParseHttpAddress(std::string_view text) {
   return THttpAddress{std::string(address), *port};
 }
 
+std::optional<TUdpAddress> ParseUdpAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view address = text.substr(0, colon);
+  const auto port = Port(text.substr(colon + 1));
+  if (!port || !inspect::ParseAddress(address)) return std::nullopt;
+  return TUdpAddress{std::string(address), *port};
+}
+
 std::optional<std::vector<int>> ParsePorts(std::string_view text) {
   std::vector<int> ports;
   for (;;) {

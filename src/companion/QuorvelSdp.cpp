@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Version.h"
+#include "capture/Capture.h"
 #include "decode/Decoder.h"
 #include "inspect/UdpSocket.h"
 
@@ -105,6 +106,18 @@ int Run(std::vector<std::string> arguments) {
   std::string checkSnapshot;
   CLI::Option* checkSnapshotOption = checkCommand->add_option(
       "--snapshot", checkSnapshot, "write the last key frame decoded as a PNG picture (one FILE)");
+  // Capture instead of the sockets: live on an interface, or from a file.
+  const auto captureOptions = [](CLI::App* command, std::string& interface, std::string& file, bool withFile) {
+    CLI::Option* live = command->add_option(
+        "--capture", interface, "capture on this interface (lo, eth0, any) instead of binding the ports: a player keeps them");
+    if (!withFile) return std::pair(live, live);
+    CLI::Option* recorded = command->add_option(
+        "--pcap", file, "read the datagrams from this capture file (pcap or pcapng; - for standard input)");
+    recorded->excludes(live);
+    return std::pair(live, recorded);
+  };
+  std::string checkCapture, checkPcap;
+  const auto [checkCaptureOption, checkPcapOption] = captureOptions(checkCommand, checkCapture, checkPcap, true);
 
   TLearnOptions learn;
   CLI::App* learnCommand = app.add_subcommand(
@@ -122,9 +135,9 @@ int Run(std::vector<std::string> arguments) {
         return inspect::IsMulticast(text) ? std::string() : "\"" + text + "\" is not an IPv4 multicast group 224.0.0.0/4";
       },
       "GROUP");
-  learnCommand->add_option("--port", ports, "the ports: 5004, 5004,6004 or 5000-5098, and lists of these")
-      ->required()
-      ->check(portList);
+  CLI::Option* learnPortOption =
+      learnCommand->add_option("--port", ports, "the ports: 5004, 5004,6004 or 5000-5098, and lists of these (with --pcap: every RTP flow when none)")
+          ->check(portList);
   CLI::Option* learnBindOption =
       learnCommand->add_option("--bind", learn.bind, "the IPv4 address to listen on (0.0.0.0: all)");
   std::string group;
@@ -158,6 +171,9 @@ int Run(std::vector<std::string> arguments) {
           ->add_option("--payload-type", learnPayloadType,
                        "of several streams on one port, describe the one of this payload type")
           ->check(CLI::Range(0, 127));
+  std::string learnCapture, learnPcap;
+  const auto [learnCaptureOption, learnPcapOption] = captureOptions(learnCommand, learnCapture, learnPcap, true);
+  CLI::Option* learnSecondsOption = learnCommand->get_option("--seconds");
 
   TWatchOptions watch;
   CLI::App* watchCommand = app.add_subcommand(
@@ -199,12 +215,30 @@ int Run(std::vector<std::string> arguments) {
   bool watchNoHttp = false;
   CLI::Option* watchNoHttpOption = watchCommand->add_flag("--no-http", watchNoHttp, "serve nothing over HTTP");
   watchNoHttpOption->excludes(watchHttpOption);
+  std::string watchCapture, watchNoFile;
+  CLI::Option* watchCaptureOption = captureOptions(watchCommand, watchCapture, watchNoFile, false).first;
+
+  TReplayOptions replay;
+  CLI::App* replayCommand = app.add_subcommand(
+      "replay", "send the RTP packets of one flow of a capture file to a port, paced as they were captured");
+  replayCommand->add_option("FILE", replay.file, "the capture file (pcap or pcapng; - for standard input)")->required();
+  const CLI::Validator addressAndPort(
+      [](const std::string& text) {
+        return ParseUdpAddress(text) ? std::string() : "ADDR:PORT, an IPv4 address and a port, such as 127.0.0.1:5004";
+      },
+      "ADDR:PORT", "udp address");
+  std::string replayTo, replayFlow;
+  replayCommand->add_option("--to", replayTo, "where to send: ADDR:PORT")->required()->check(addressAndPort);
+  CLI::Option* replayFlowOption = replayCommand->add_option(
+      "--flow", replayFlow, "the flow to send, by where it went: ADDR:PORT (the only one when not given)")->check(addressAndPort);
+  replayCommand->add_option("--speed", replay.speed, "faster or slower than captured (1; 0: as fast as it can)")
+      ->check(FiniteIn(0, 1000));
 
   // CLI11 would say only that a command is required.
   if (arguments.size() > 1 && !arguments[1].starts_with("-") &&
       app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(arguments[1]); }).empty()) {
     try {
-      Print(kErr, "quorvel-sdp: \"" + Escaped(arguments[1]) + "\" is no command: the commands are write, check, learn and watch\n\n" +
+      Print(kErr, "quorvel-sdp: \"" + Escaped(arguments[1]) + "\" is no command: the commands are write, check, learn, watch and replay\n\n" +
                       app.help());
     } catch (const EInOutError&) {
     }
@@ -235,8 +269,33 @@ int Run(std::vector<std::string> arguments) {
   const auto given = [](CLI::Option* option, const std::string& value) {
     return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
   };
+  // Where the build cannot capture, no command that would is begun.
+  const bool capturing = checkCaptureOption->count() + checkPcapOption->count() + learnCaptureOption->count() +
+                             learnPcapOption->count() + watchCaptureOption->count() + (*replayCommand ? 1 : 0) >
+                         0;
+  if (capturing && !capture::CanCapture()) {
+    Fail(capture::kCannotCapture);
+    return kExitUsage;
+  }
+  if (*replayCommand) {
+    replay.to = *ParseUdpAddress(replayTo);
+    if (replayFlowOption->count() > 0) replay.flow = ParseUdpAddress(replayFlow);
+    return Replay(replay);
+  }
   if (*learnCommand) {
-    learn.ports = *ParsePorts(ports);
+    if (learnPortOption->count() == 0 && learnPcapOption->count() == 0) {
+      Fail("--port is required: the ports to listen on (or --pcap FILE to learn every flow of a capture)");
+      return kExitUsage;
+    }
+    if (learnPortOption->count() > 0) learn.ports = *ParsePorts(ports);
+    learn.capture.interface = given(learnCaptureOption, learnCapture);
+    learn.capture.file = given(learnPcapOption, learnPcap);
+    if (learn.capture.file && learnSecondsOption->count() > 0)
+      Warn("--seconds is how long to listen: a capture file is read whole");
+    if (learn.toStdout && learn.ports.empty()) {
+      Fail("--stdout prints one description: give one port");
+      return kExitUsage;
+    }
     learn.name = given(learnNameOption, learnName);
     learn.directory = given(learnDirectoryOption, learnDirectory);
     learn.group = given(groupOption, group);
@@ -264,6 +323,7 @@ int Run(std::vector<std::string> arguments) {
   }
   if (*watchCommand) {
     watch.ports = *ParsePorts(watchPorts);
+    watch.capture = given(watchCaptureOption, watchCapture);
     watch.name = given(watchNameOption, watchName);
     watch.directory = given(watchDirectoryOption, watchDirectory);
     watch.group = given(watchGroupOption, watchGroup);
@@ -285,6 +345,8 @@ int Run(std::vector<std::string> arguments) {
     return Write(write);
   }
   check.interfaceGiven = checkInterfaceOption->count() > 0;
+  check.capture.interface = given(checkCaptureOption, checkCapture);
+  check.capture.file = given(checkPcapOption, checkPcap);
   check.snapshot = given(checkSnapshotOption, checkSnapshot);
   if (check.snapshot && check.files.size() > 1) {
     Fail("--snapshot writes the picture of one stream: give one file");

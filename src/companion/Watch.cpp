@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Signals.h"
+#include "Sources.h"
 #include "Utf8.h"
 #include "Version.h"
 #include "http/HttpServer.h"
@@ -42,8 +43,13 @@ int Watch(const TWatchOptions& options) {
     return kExitFailed;
   }
   try {
-    inspect::TUdpPorts sockets({options.group.value_or(options.bind), options.group.has_value(), options.interface},
-                               options.ports);
+    std::vector<inspect::TListenPort> ports;
+    for (const int port : options.ports)
+      ports.push_back({{options.group.value_or(options.bind), options.group.has_value(), options.interface}, port});
+    // Captured, it binds nothing: the players keep their ports.
+    const std::unique_ptr<inspect::TDatagramSource> source =
+        OpenSource(TCaptureOptions{.interface = options.capture, .file = {}}, std::move(ports));
+    inspect::TDatagramSource& sockets = *source;
     settings.systemTimes = sockets.SystemTimes();
     settings.droppedHere = [&sockets](std::size_t port) { return sockets.DroppedHere(port); };
     settings.receiveBuffer = sockets.ReceiveBuffer();
@@ -88,8 +94,11 @@ int Watch(const TWatchOptions& options) {
             watch.SetPictures(board.Looking());
           }
         });
-    return kExitOk;
+    return SayCaptureEnd(sockets) ? kExitOk : kExitUsage;
   } catch (const inspect::ESocketError& e) {
+    Fail(e.what());
+    return kExitUsage;
+  } catch (const capture::ECaptureError& e) {
     Fail(e.what());
     return kExitUsage;
   }

@@ -23,10 +23,38 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 }  // namespace
 
 void StopListening() noexcept { gStop.store(true); }
+bool StopAsked() noexcept { return gStop.load(); }
 
-TListened Listen(TUdpPorts& ports, double seconds,
+namespace {
+
+// A recording's time is its own: from its first datagram to its last, however fast it
+// is read.
+TListened ReadRecording(TDatagramSource& source, const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
+                        const std::function<bool()>& enough, const std::function<void(double)>& tick) {
+  std::optional<double> first;
+  double last = 0;
+  bool done = false;
+  const TDatagramSink each = [&](std::size_t port, TBytes datagram, TSender from, std::optional<double> recorded) {
+    if (recorded && !first) first = *recorded;
+    // A capture of several interfaces may step back a little.
+    const double at = recorded ? std::max(0.0, *recorded - *first) : last;
+    last = std::max(last, at);
+    sink(port, datagram, from, at);
+    if (enough && enough()) done = true;
+  };
+  while (!source.Ended() && !done && !gStop.load()) {
+    source.Receive(0, each);
+    if (tick) tick(last);
+  }
+  return {last, gStop.load() && !source.Ended() && !done};
+}
+
+}  // namespace
+
+TListened Listen(TDatagramSource& ports, double seconds,
                  const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
                  const std::function<bool()>& enough, const std::function<void(double)>& tick) {
+  if (ports.Recorded()) return ReadRecording(ports, sink, enough, tick);
   using TClock = std::chrono::steady_clock;
   const TClock::time_point start = TClock::now();
   const double systemStart = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -41,7 +69,7 @@ TListened Listen(TUdpPorts& ports, double seconds,
     if (enough && enough()) done = true;
   };
   TClock::time_point now = start;
-  for (; now < end && !done && !gStop.load(); now = TClock::now()) {
+  for (; now < end && !done && !gStop.load() && !ports.Ended(); now = TClock::now()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
     // A signal ends the wait on POSIX; elsewhere, within a fifth of a second.
     ports.Receive(static_cast<int>(std::clamp<long long>(left, 1, 200)), each);

@@ -341,14 +341,16 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   };
   auto& report = result.report;
   const std::string portText = std::to_string(description.port);
-  report.push_back("listened on " + listening.address + ":" + portText + " for " + Seconds(seconds) +
+  report.push_back((listening.capture.empty() ? "listened on " : listening.capture + ", to ") + listening.address + ":" +
+                   portText + " for " + Seconds(seconds) +
                    "; the file says payload type " + std::to_string(description.payloadType) + ", " +
                    (description.encoding.empty() ? "no rtpmap" : description.encoding));
   if (listening.cutShortOf)
     report.push_back("listen cut short by a signal after " + Seconds(seconds) + " of " + Seconds(*listening.cutShortOf));
   const std::string within = " in " + Seconds(seconds);
   const auto nothing = [&](std::string what) {
-    result.problems.push_back({std::move(what), "send the stream to this machine's port " + portText +
+    result.problems.push_back({std::move(what), (listening.recorded ? "capture where the stream goes to port " + portText
+                                                                    : "send the stream to this machine's port " + portText) +
                                                     ", or write the file with --port for the port it is sent to"});
     return decide(3, "NOTHING ARRIVED");
   };
@@ -509,7 +511,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                                  "which the file does not declare and ffmpeg, GStreamer and VLC do not receive",
                                  "set the sender to packetization mode 1 (non-interleaved)"});
     const bool shortListen = seconds < kShortListen;
-    const std::string listenLonger = "listen longer (--seconds 10): " + Seconds(seconds) +
+    const std::string listenLonger = (listening.recorded ? "capture longer: " : "listen longer (--seconds 10): ") + Seconds(seconds) +
                                      " is shorter than a sender's key-frame and parameter-set interval";
     // A file that carries the sets needs none in-band, but the stream's must be the file's.
     const bool fileHasSets = !description.sps.empty() && !description.pps.empty() && (!h265 || !description.vps.empty());

@@ -65,6 +65,10 @@ struct TListening {
   bool systemTimes = true;
   // A signal ended the listen before the seconds asked (then seconds is how long it was).
   std::optional<double> cutShortOf;
+  // Where a capture took the datagrams: "captured on lo", "read from cam.pcap"; empty
+  // for the port's socket. A recording's seconds are those it holds.
+  std::string capture;
+  bool recorded = false;
   static constexpr std::size_t kReceiveBufferAsked = 8 << 20;
 };
 

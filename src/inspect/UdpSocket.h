@@ -48,7 +48,29 @@ struct TListenPort {
 using TDatagramSink =
     std::function<void(std::size_t port, TBytes datagram, TSender sender, std::optional<double> received)>;
 
-class TUdpPorts {
+// Where datagrams come from: the ports' sockets, or a capture (live, or a recording
+// read as fast as it can be).
+class TDatagramSource {
+ public:
+  virtual ~TDatagramSource() = default;
+  // Waits at most timeoutMs for datagrams and hands each that has arrived to the sink.
+  virtual void Receive(int timeoutMs, const TDatagramSink& sink) = 0;
+  // A recording: its datagrams come as fast as they can be read, each with the time
+  // it was recorded, and it ends.
+  virtual bool Recorded() const { return false; }
+  virtual bool Ended() const { return false; }
+  // The bytes the system may hold between two reads, as granted, and whether it granted
+  // less than was asked (on Linux: net.core.rmem_max).
+  virtual std::size_t ReceiveBuffer() const = 0;
+  virtual bool ReceiveBufferCapped() const = 0;
+  // The datagrams this machine dropped because its buffer was full, apart from loss on
+  // the way; nullopt where the system does not say (Windows).
+  virtual std::optional<std::uint64_t> DroppedHere(std::size_t port) const = 0;
+  // Whether datagrams come with the system's receive time (Linux: SO_TIMESTAMPNS).
+  virtual bool SystemTimes() const = 0;
+};
+
+class TUdpPorts final : public TDatagramSource {
  public:
   // Binds every port of the list at the address, joining the group on each; throws
   // ESocketError naming the first that cannot be bound or joined. A group's ports take
@@ -64,17 +86,29 @@ class TUdpPorts {
   // Waits at most timeoutMs for datagrams and hands each that has arrived to the sink,
   // a bounded number per port and call, so that no busy port starves the others. A
   // datagram longer than 64 KiB is cut to it.
-  void Receive(int timeoutMs, const TDatagramSink& sink);
+  void Receive(int timeoutMs, const TDatagramSink& sink) override;
 
-  // The bytes each socket may hold between two reads, as the system granted them, and
-  // whether it granted less than was asked (on Linux: net.core.rmem_max).
-  std::size_t ReceiveBuffer() const;
-  bool ReceiveBufferCapped() const;
-  // The datagrams this machine dropped on the port's socket because its buffer was
-  // full, apart from loss on the way; nullopt where the system does not say (Windows).
-  std::optional<std::uint64_t> DroppedHere(std::size_t port) const;
-  // Whether datagrams come with the system's receive time (Linux: SO_TIMESTAMPNS).
-  bool SystemTimes() const;
+  // Of each port's socket.
+  std::size_t ReceiveBuffer() const override;
+  bool ReceiveBufferCapped() const override;
+  std::optional<std::uint64_t> DroppedHere(std::size_t port) const override;
+  bool SystemTimes() const override;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+// A socket that sends datagrams, to any address and port; a group's with the system's
+// choice of interface, and to this machine too.
+class TUdpSender {
+ public:
+  TUdpSender();
+  ~TUdpSender();
+  TUdpSender(const TUdpSender&) = delete;
+  TUdpSender& operator=(const TUdpSender&) = delete;
+  // Throws ESocketError when the system refuses it.
+  void Send(TSender to, TBytes datagram);
 
  private:
   struct TImpl;
@@ -90,14 +124,17 @@ struct TListened {
 // Receives on every port for the given seconds, or until enough() says so after a
 // datagram, or StopListening is called; at is the time since the start, of the
 // system's receive time where it gives one, so that a pause of this program moves no
-// arrival figure.
+// arrival figure. A recording is read to its end, whatever the seconds, and its times
+// are those it holds, from its first datagram on.
 // tick, when given, is called at each wake-up (at least five times a second) with the
 // time since the start: for what must happen while nothing arrives.
-TListened Listen(TUdpPorts& ports, double seconds,
+TListened Listen(TDatagramSource& source, double seconds,
                  const std::function<void(std::size_t, TBytes, TSender, double at)>& sink,
                  const std::function<bool()>& enough = {}, const std::function<void(double)>& tick = {});
 
 // Ends the listen under way, or the next, within a wait: what a signal handler may call.
 void StopListening() noexcept;
+// Whether it was called: for loops of other kinds that end on the same signal.
+bool StopAsked() noexcept;
 
 }  // namespace quorvel::inspect

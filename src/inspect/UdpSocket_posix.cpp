@@ -157,3 +157,41 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
 }
 
 }  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+
+struct TUdpSender::TImpl {
+  int fd = -1;
+  ~TImpl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TUdpSender::TUdpSender() : impl_(std::make_unique<TImpl>()) {
+  impl_->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (impl_->fd < 0) throw ESocketError("cannot make a UDP socket", errno);
+  const unsigned char loop = 1, ttl = 16;
+  ::setsockopt(impl_->fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  ::setsockopt(impl_->fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+}
+
+TUdpSender::~TUdpSender() = default;
+
+void TUdpSender::Send(TSender to, TBytes datagram) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(to.port);
+  address.sin_addr.s_addr = htonl(to.address);
+  // A receiver not yet there refuses what came before (ECONNREFUSED from an earlier
+  // datagram's ICMP): the next one is sent all the same.
+  for (int tries = 0; tries < 2; ++tries) {
+    if (::sendto(impl_->fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address) >= 0)
+      return;
+    if (errno != ECONNREFUSED && errno != EINTR) break;
+  }
+  if (errno == ECONNREFUSED || errno == EINTR) return;
+  throw ESocketError("cannot send to " + SenderText(to), errno);
+}
+
+}  // namespace quorvel::inspect

@@ -151,3 +151,37 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
 }
 
 }  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+
+struct TUdpSender::TImpl {
+  bool started = false;
+  SOCKET fd = INVALID_SOCKET;
+  ~TImpl() {
+    if (fd != INVALID_SOCKET) closesocket(fd);
+    if (started) WSACleanup();
+  }
+};
+
+TUdpSender::TUdpSender() : impl_(std::make_unique<TImpl>()) {
+  WSADATA data;
+  if (const int code = WSAStartup(MAKEWORD(2, 2), &data); code != 0) throw ESocketError("cannot start Winsock", code);
+  impl_->started = true;
+  impl_->fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (impl_->fd == INVALID_SOCKET) throw ESocketError("cannot make a UDP socket", WSAGetLastError());
+}
+
+TUdpSender::~TUdpSender() = default;
+
+void TUdpSender::Send(TSender to, TBytes datagram) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(to.port);
+  address.sin_addr.s_addr = htonl(to.address);
+  if (sendto(impl_->fd, reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
+             reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR &&
+      WSAGetLastError() != WSAECONNRESET)
+    throw ESocketError("cannot send to " + SenderText(to), WSAGetLastError());
+}
+
+}  // namespace quorvel::inspect

@@ -1,0 +1,88 @@
+#include "CaptureSource.h"
+
+#include <algorithm>
+
+#include "inspect/Rtp.h"
+
+namespace quorvel::capture {
+namespace {
+
+TLink LinkOrThrow(const TPcap& pcap) {
+  const int type = pcap.LinkType();
+  const auto link = LinkOf(type);
+  if (!link)
+    throw ECaptureError("the capture's link type " + std::to_string(type) +
+                        " is not one read here: Ethernet, Linux cooked (SLL, SLL2), raw IP or BSD loopback");
+  return *link;
+}
+
+}  // namespace
+
+std::string KernelFilter(std::span<const inspect::TListenPort> ports) {
+  // Runs of consecutive ports with the same address become one range.
+  std::string terms;
+  for (std::size_t i = 0; i < ports.size();) {
+    std::size_t j = i;
+    while (j + 1 < ports.size() && ports[j + 1].port == ports[j].port + 1 &&
+           ports[j + 1].at.address == ports[i].at.address)
+      ++j;
+    const std::string range = i == j ? "dst port " + std::to_string(ports[i].port)
+                                     : "dst portrange " + std::to_string(ports[i].port) + "-" +
+                                           std::to_string(ports[j].port);
+    const std::string& address = ports[i].at.address;
+    const bool any = address == "0.0.0.0" || address.empty();
+    terms += (terms.empty() ? "" : " or ") + (any ? range : "(dst host " + address + " and " + range + ")");
+    i = j + 1;
+  }
+  const std::string ip = "(udp and (" + terms + ")) or (ip proto 17 and (ip[6:2] & 0x1fff) != 0)";
+  return "(" + ip + ") or (vlan and (" + ip + "))";
+}
+
+TCaptureSource::TCaptureSource(TPcap pcap, std::vector<inspect::TListenPort> ports)
+    : pcap_(std::move(pcap)), frames_(LinkOrThrow(pcap_)), ports_(std::move(ports)), byPort_(65536, -1) {
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    const inspect::TListenPort& p = ports_[i];
+    byPort_[static_cast<std::size_t>(p.port)] = static_cast<std::int32_t>(i);
+    addresses_.push_back(inspect::ParseAddress(p.at.address).value_or(0));
+  }
+}
+
+TCaptureSource::TCaptureSource(TPcap pcap) : pcap_(std::move(pcap)), frames_(LinkOrThrow(pcap_)), discover_(true) {}
+
+std::optional<std::uint64_t> TCaptureSource::DroppedHere(std::size_t) const {
+  if (!pcap_.Live()) return std::nullopt;
+  return pcap_.Dropped();
+}
+
+std::optional<std::size_t> TCaptureSource::Index(const TUdpDatagram& d) {
+  if (!discover_) {
+    const std::int32_t i = byPort_[d.destinationPort];
+    if (i < 0) return std::nullopt;
+    const std::uint32_t address = addresses_[static_cast<std::size_t>(i)];
+    if (address != 0 && address != d.destination) return std::nullopt;
+    return static_cast<std::size_t>(i);
+  }
+  const TFlow flow{d.destination, d.destinationPort};
+  if (const auto it = found_.find(flow); it != found_.end()) return it->second;
+  // A flow is followed from its first RTP packet on: DNS and the like are not streams.
+  if (!inspect::ParseRtp(d.payload) || inspect::IsRtcp(d.payload)) return std::nullopt;
+  if (flows_.size() == kMaxFlows) {
+    ++unfollowedDatagrams_;
+    return std::nullopt;
+  }
+  found_.emplace(flow, flows_.size());
+  flows_.push_back(flow);
+  return flows_.size() - 1;
+}
+
+void TCaptureSource::Receive(int timeoutMs, const inspect::TDatagramSink& sink) {
+  pcap_.Next(timeoutMs, kBatch, [&](inspect::TBytes frame, double time) {
+    const auto datagram = frames_.Add(frame, time);
+    if (!datagram) return;
+    const auto index = Index(*datagram);
+    if (!index) return;
+    sink(*index, datagram->payload, inspect::TSender{datagram->source, datagram->sourcePort}, time);
+  });
+}
+
+}  // namespace quorvel::capture

@@ -1,0 +1,106 @@
+#pragma once
+
+// The UDP datagrams that captured frames carry: the link layer as the capture's link
+// type has it, VLAN tags, IPv4 (fragments put back together), UDP. A frame is as
+// untrusted as a datagram, and so is the whole capture: nothing here grows with what
+// arrives beyond fixed tables.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "inspect/ByteReader.h"
+
+namespace quorvel::capture {
+
+using inspect::TBytes;
+
+// Link types as libpcap names them (DLT_*), those read here.
+enum class TLink : int {
+  Null = 0,  // BSD loopback: the protocol family in the writer's byte order
+  Ethernet = 1,
+  Raw = 12,  // raw IP; LINKTYPE_RAW (101) in a file comes as this
+  Loop = 108,  // OpenBSD loopback: the family in network order
+  LinuxSll = 113,  // Linux cooked capture: what "-i any" gave before libpcap 1.10
+  Ipv4 = 228,
+  LinuxSll2 = 276,  // Linux cooked capture v2: "-i any" now
+};
+// The link type's number as libpcap gives it, when it is one of those read here.
+std::optional<TLink> LinkOf(int linkType);
+
+// One UDP datagram: addresses in host order, and its payload.
+struct TUdpDatagram {
+  std::uint32_t source = 0, destination = 0;
+  std::uint16_t sourcePort = 0, destinationPort = 0;
+  TBytes payload;
+};
+
+// What the frames held besides IPv4 UDP datagrams, for the report.
+struct TFrameCounts {
+  std::int64_t frames = 0;
+  std::int64_t datagrams = 0;  // IPv4 UDP, whole
+  std::int64_t notIp = 0;  // ARP, LLDP, and other link protocols
+  std::int64_t notUdp = 0;  // TCP, ICMP, IGMP...
+  std::int64_t cut = 0;  // shorter than they say: the capture's snap length cut them
+  std::int64_t malformed = 0;  // a header that does not hold together
+  std::int64_t fragments = 0, reassembled = 0;
+  // Fragments of datagrams that never completed (or did not fit the table), and of
+  // those whose fragments overlapped with other bytes.
+  std::int64_t fragmentsDropped = 0;
+  std::int64_t ipv6 = 0;  // UDP over IPv6, not followed; by destination port below
+};
+
+class TFrames {
+ public:
+  explicit TFrames(TLink link) : link_(link) {}
+
+  // The whole IPv4 UDP datagram this frame carries, or completes, at the capture's time
+  // in seconds; nullopt for anything else, counted. The payload is valid until the next
+  // call.
+  std::optional<TUdpDatagram> Add(TBytes frame, double time);
+
+  const TFrameCounts& Counts() const { return counts_; }
+  // IPv6 UDP datagrams by destination port: the ports with the most (Space-Saving, so a
+  // flood of ports leaves the heavy ones), and the datagrams of those dropped.
+  const std::map<std::uint16_t, std::int64_t>& Ipv6Ports() const { return ipv6Ports_; }
+  std::int64_t Ipv6OtherPorts() const { return ipv6OtherPorts_; }
+
+  // The reassembly table: datagrams under way at once, and how long a fragment waits
+  // for the rest, as Linux does by default (net.ipv4.ipfrag_time).
+  static constexpr std::size_t kReassemblies = 32;
+  static constexpr double kFragmentWait = 30;
+  static constexpr std::size_t kMaxIpv6Ports = 16;
+  // How many VLAN tags a frame may carry (802.1ad: an outer and an inner).
+  static constexpr int kMaxTags = 4;
+
+ private:
+  struct TReassembly {
+    bool used = false;
+    std::uint32_t source = 0, destination = 0;
+    std::uint16_t id = 0;
+    double started = 0;
+    std::vector<std::uint8_t> bytes;  // the IP payload so far, kept once made
+    std::vector<bool> have;  // per 8-byte block
+    std::size_t total = 0;  // known once the last fragment came
+    std::int64_t fragments = 0;
+  };
+
+  std::optional<TUdpDatagram> Ip(TBytes packet, double time);
+  std::optional<TUdpDatagram> Fragment(std::uint32_t source, std::uint32_t destination, std::uint16_t id,
+                                       std::size_t offset, bool more, TBytes payload, double time);
+  std::optional<TUdpDatagram> Udp(std::uint32_t source, std::uint32_t destination, TBytes segment);
+  void Ipv6(TBytes packet);
+  void Drop(TReassembly& r);
+
+  TLink link_;
+  TFrameCounts counts_;
+  std::array<TReassembly, kReassemblies> reassemblies_;
+  std::vector<std::uint8_t> whole_;  // the last reassembled datagram's bytes
+  std::map<std::uint16_t, std::int64_t> ipv6Ports_;
+  std::int64_t ipv6OtherPorts_ = 0;
+};
+
+}  // namespace quorvel::capture

@@ -1,0 +1,62 @@
+#include "Sources.h"
+
+#include <algorithm>
+
+#include "Output.h"
+
+namespace quorvel::companion {
+
+std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
+                                                     std::vector<inspect::TListenPort> ports) {
+  if (!capture.Any()) return std::make_unique<inspect::TUdpPorts>(ports);
+  if (capture.file) return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenFile(*capture.file), std::move(ports));
+  const auto group = std::find_if(ports.begin(), ports.end(), [](const inspect::TListenPort& p) { return p.at.group; });
+  if (group != ports.end())
+    Warn("a capture joins no group: it sees " + group->at.address +
+         "'s packets only while a receiver on this machine (the player, or a listen with --group) has joined it, or "
+         "the network floods them");
+  const std::string filter = capture::KernelFilter(ports);
+  return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenLive(*capture.interface, filter), std::move(ports));
+}
+
+std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file) {
+  return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenFile(file));
+}
+
+std::string CaptureText(const TCaptureOptions& capture) {
+  if (capture.file) return "read from " + (*capture.file == "-" ? std::string("standard input") : *capture.file);
+  if (capture.interface) return "captured on " + *capture.interface;
+  return "";
+}
+
+bool SayCaptureEnd(const inspect::TDatagramSource& source) {
+  const auto* captured = dynamic_cast<const capture::TCaptureSource*>(&source);
+  if (!captured) return true;
+  const capture::TFrameCounts& counts = captured->Frames().Counts();
+  if (counts.ipv6 > 0) {
+    std::string ports;
+    for (const auto& [port, datagrams] : captured->Frames().Ipv6Ports())
+      ports += (ports.empty() ? "" : ", ") + std::to_string(datagrams) + " to port " + std::to_string(port);
+    if (captured->Frames().Ipv6OtherPorts() > 0)
+      ports += ", " + std::to_string(captured->Frames().Ipv6OtherPorts()) + " to other ports";
+    Warn("the capture holds " + std::to_string(counts.ipv6) + " UDP datagrams over IPv6 (" + ports +
+         "), which are not followed: send the stream over IPv4");
+  }
+  if (counts.fragmentsDropped > 0)
+    Warn(std::to_string(counts.fragmentsDropped) +
+         " IPv4 fragments belong to datagrams that never completed in the capture: they are not counted");
+  if (counts.cut > 0)
+    Warn(std::to_string(counts.cut) +
+         " frames were cut short by the capture's snap length and are not counted: capture with -s 0");
+  if (captured->UnfollowedDatagrams() > 0)
+    Warn("the capture holds more than " + std::to_string(capture::TCaptureSource::kMaxFlows) + " RTP flows: " +
+         std::to_string(captured->UnfollowedDatagrams()) + " datagrams of the others are not followed: learn them with --port");
+  if (const auto& error = captured->Error()) {
+    Fail(source.Recorded() ? "the capture file ends before its end: " + *error + "; what was read is reported"
+                           : "the capture stopped: " + *error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quorvel::companion

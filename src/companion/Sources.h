@@ -1,0 +1,35 @@
+#pragma once
+
+// Where check, learn and watch take their datagrams from: the ports' sockets, a live
+// capture on an interface (binding nothing, so that a player keeps its port), or a
+// capture file.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "capture/CaptureSource.h"
+#include "inspect/UdpSocket.h"
+
+namespace quorvel::companion {
+
+// The sockets, or the capture; ESocketError or ECaptureError when it cannot be had.
+// Capturing a group's port joins no group: that is said here, once.
+std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
+                                                     std::vector<inspect::TListenPort> ports);
+// Every UDP flow of the capture file that carries RTP.
+std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file);
+
+// How the report names the listen: "captured on lo", "read from cam.pcap"; empty for
+// the sockets.
+std::string CaptureText(const TCaptureOptions& capture);
+
+// After the listen, on standard error: what the capture held that was not followed
+// (IPv6, fragments that never completed, frames the snap length cut), and why a file
+// ended before its end. False for the latter: what was read was reported, and the
+// exit code says the file was not read whole.
+bool SayCaptureEnd(const inspect::TDatagramSource& source);
+
+}  // namespace quorvel::companion
