@@ -144,7 +144,7 @@ int Check(const TCheckOptions& options) {
     for (const TFileToCheck& f : files)
       streams.push_back({FileCodec(f.description), f.description.payloadType, f.description.vps, f.description.sps,
                          f.description.pps});
-    decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : 0});
+    decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : 0, .waitForDecoder = socket.Recorded()});
     const TStopOnSignal stop;
     const inspect::TListened listened =
         inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,

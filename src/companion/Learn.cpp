@@ -97,7 +97,7 @@ int Learn(const TLearnOptions& options) {
   // With --snapshot, each stream's key frames as either codec: which it is, the listen tells.
   std::optional<decode::TKeyFrames> keyFrames;
   if (options.snapshot)
-    keyFrames.emplace(std::vector<decode::TPortStream>(slots), decode::TKeyFrameSettings{.pictureWidth = kSnapshotWidth});
+    keyFrames.emplace(std::vector<decode::TPortStream>(slots), decode::TKeyFrameSettings{.pictureWidth = kSnapshotWidth, .waitForDecoder = options.capture.file.has_value()});
   std::vector<TTarget> targets;
   bool readWhole = true;
   try {

@@ -117,8 +117,11 @@ void TKeyFrames::Describe(std::size_t index, inspect::TVideoCodec codec, int pay
 
 void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!decoding_) return;
+    // A recording read as fast as it can be waits for the decoder: none of its key
+    // frames that are due is passed over.
+    if (settings_.waitForDecoder) idle_.wait(lock, [&] { return stop_ || !waiting_.contains(key); });
     results_.try_emplace(key);
     auto& waiting = waiting_[key];
     if (waiting.empty()) order_.push_back(key);
@@ -152,6 +155,7 @@ void TKeyFrames::Work() {
     const std::vector<std::uint8_t> unit = std::move(waiting_[key]);
     waiting_.erase(key);
     busy_ = true;
+    idle_.notify_all();
     lock.unlock();
 
     const auto began = std::chrono::steady_clock::now();

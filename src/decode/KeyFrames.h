@@ -37,6 +37,7 @@ struct TKeyFrameSettings {
   double share = 1.0;     // of one core that decoding may take
   bool decoding = true;   // whether key frames are handed on from the start
   bool jpeg = false;      // each picture made as JPEG too, on the decoder's thread
+  bool waitForDecoder = false;  // a recording: a newer key frame waits rather than taking an older one's place
 };
 
 class TKeyFrames {

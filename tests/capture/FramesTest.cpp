@@ -1,0 +1,190 @@
+// The frames of captures as the capture tools write them: each link type, VLAN tags,
+// IPv4 fragments in any order, and what is counted rather than followed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "capture/Frames.h"
+
+namespace quorvel::capture {
+namespace {
+
+using TFrame = std::vector<std::uint8_t>;
+
+void Put16(TFrame& f, std::size_t at, std::uint16_t v) {
+  f[at] = static_cast<std::uint8_t>(v >> 8);
+  f[at + 1] = static_cast<std::uint8_t>(v);
+}
+
+constexpr std::uint32_t kFrom = 0x0A000001, kTo = 0xEF010101;  // 10.0.0.1 to 239.1.1.1
+
+// An IPv4 packet: its header, then the payload as given (a UDP segment, or a fragment
+// of one).
+TFrame Ipv4(const TFrame& payload, std::uint16_t id = 7, std::size_t offset = 0, bool more = false,
+            std::uint8_t protocol = 17) {
+  TFrame p(20);
+  p[0] = 0x45;
+  Put16(p, 2, static_cast<std::uint16_t>(20 + payload.size()));
+  Put16(p, 4, id);
+  Put16(p, 6, static_cast<std::uint16_t>((more ? 0x2000 : 0) | offset / 8));
+  p[8] = 64;
+  p[9] = protocol;
+  for (int i = 0; i < 4; ++i) {
+    p[12 + i] = static_cast<std::uint8_t>(kFrom >> (24 - 8 * i));
+    p[16 + i] = static_cast<std::uint8_t>(kTo >> (24 - 8 * i));
+  }
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+TFrame Udp(std::size_t bytes, std::uint16_t port = 5004) {
+  TFrame s(8 + bytes);
+  Put16(s, 0, 40000);
+  Put16(s, 2, port);
+  Put16(s, 4, static_cast<std::uint16_t>(s.size()));
+  std::iota(s.begin() + 8, s.end(), std::uint8_t{1});
+  return s;
+}
+
+TFrame Joined(TFrame head, const TFrame& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TFrame Ethernet(const TFrame& ip, std::vector<std::uint16_t> tags = {}, std::uint16_t type = 0x0800) {
+  TFrame f(12, 0xAA);
+  for (const std::uint16_t tag : tags) f.insert(f.end(), {std::uint8_t(tag >> 8), std::uint8_t(tag), 0x00, 0x64});
+  f.insert(f.end(), {std::uint8_t(type >> 8), std::uint8_t(type)});
+  return Joined(f, ip);
+}
+
+std::optional<TUdpDatagram> One(TLink link, const TFrame& frame, TFrames* frames = nullptr) {
+  TFrames own(link);
+  return (frames ? *frames : own).Add(frame, 0);
+}
+
+TEST(Frames, each_link_type_and_tag_gives_the_datagram_whole) {
+  const TFrame ip = Ipv4(Udp(100));
+  TFrame sll(16, 0), sll2(20, 0);
+  Put16(sll, 14, 0x0800);
+  Put16(sll2, 0, 0x0800);
+  const struct {
+    const char* name;
+    TLink link;
+    TFrame frame;
+  } cases[] = {
+      {"Ethernet", TLink::Ethernet, Ethernet(ip)},
+      {"802.1Q", TLink::Ethernet, Ethernet(ip, {0x8100})},
+      {"802.1ad with an inner 802.1Q", TLink::Ethernet, Ethernet(ip, {0x88A8, 0x8100})},
+      {"Ethernet padding after the packet", TLink::Ethernet, Joined(Ethernet(ip), TFrame(20, 0))},
+      {"Linux cooked", TLink::LinuxSll, Joined(sll, ip)},
+      {"Linux cooked v2", TLink::LinuxSll2, Joined(sll2, ip)},
+      {"raw IP", TLink::Raw, ip},
+      {"IPv4", TLink::Ipv4, ip},
+      {"BSD loopback, little-endian writer", TLink::Null, Joined({2, 0, 0, 0}, ip)},
+      {"BSD loopback, big-endian writer", TLink::Null, Joined({0, 0, 0, 2}, ip)},
+      {"OpenBSD loopback", TLink::Loop, Joined({0, 0, 0, 2}, ip)},
+  };
+  for (const auto& c : cases) {
+    const auto d = One(c.link, c.frame);
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_EQ(d->source, kFrom) << c.name;
+    EXPECT_EQ(d->destination, kTo) << c.name;
+    EXPECT_EQ(d->sourcePort, 40000) << c.name;
+    EXPECT_EQ(d->destinationPort, 5004) << c.name;
+    ASSERT_EQ(d->payload.size(), 100u) << c.name;
+    EXPECT_EQ(d->payload[99], 100) << c.name;
+  }
+  for (const int type : {0, 1, 12, 101, 108, 113, 228, 276}) EXPECT_TRUE(LinkOf(type)) << type;
+  EXPECT_FALSE(LinkOf(127));  // 802.11 radiotap
+}
+
+TEST(Frames, what_is_no_ipv4_udp_datagram_is_counted_as_what_it_is) {
+  TFrame ip6(48, 0);
+  ip6[0] = 0x60;
+  ip6[6] = 17;
+  Put16(ip6, 42, 6004);
+  TFrame cut = Ethernet(Ipv4(Udp(100)));
+  cut.resize(cut.size() - 10);
+  TFrame shortUdp = Ipv4(Udp(100));
+  Put16(shortUdp, 24, 4);  // a UDP length less than its header
+  TFrames frames(TLink::Ethernet);
+  for (const TFrame& f : {Ethernet(Ipv4(Udp(10)), {}, 0x0806), Ethernet(Ipv4(Udp(10), 1, 0, false, 6)),
+                          Ethernet(ip6, {}, 0x86DD), Ethernet(ip6, {0x8100}, 0x86DD), cut, Ethernet(shortUdp),
+                          TFrame(13, 0), Ethernet(TFrame{0x46, 0, 0, 20})})
+    EXPECT_FALSE(frames.Add(f, 0));
+  const TFrameCounts& c = frames.Counts();
+  EXPECT_EQ(c.frames, 8);
+  EXPECT_EQ(c.datagrams, 0);
+  EXPECT_EQ(c.notIp, 1);
+  EXPECT_EQ(c.notUdp, 1);
+  EXPECT_EQ(c.ipv6, 2);
+  EXPECT_EQ(frames.Ipv6Ports().at(6004), 2);
+  EXPECT_EQ(c.cut, 1);
+  EXPECT_EQ(c.malformed, 3);
+}
+
+// A 3,000-byte datagram as a 1,500-byte MTU splits it: three fragments.
+std::vector<TFrame> Fragments(std::uint16_t id, std::size_t bytes = 3000) {
+  const TFrame udp = Udp(bytes);
+  std::vector<TFrame> parts;
+  for (std::size_t offset = 0; offset < udp.size(); offset += 1480) {
+    const std::size_t n = std::min<std::size_t>(1480, udp.size() - offset);
+    parts.push_back(Ethernet(Ipv4(TFrame(udp.begin() + static_cast<std::ptrdiff_t>(offset),
+                                         udp.begin() + static_cast<std::ptrdiff_t>(offset + n)),
+                                  id, offset, offset + n < udp.size()),
+                             {0x8100}));
+  }
+  return parts;
+}
+
+TEST(Frames, fragments_in_any_order_make_the_datagram_once_it_is_whole) {
+  for (const std::vector<int>& order : {std::vector{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {0, 0, 2, 2, 1}}) {
+    TFrames frames(TLink::Ethernet);
+    const auto parts = Fragments(9);
+    std::optional<TUdpDatagram> made;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      made = frames.Add(parts[static_cast<std::size_t>(order[i])], 0);
+      if (i + 1 < order.size()) {
+        EXPECT_FALSE(made);
+      }
+    }
+    ASSERT_TRUE(made) << order.size();
+    ASSERT_EQ(made->payload.size(), 3000u);
+    EXPECT_EQ(made->payload[2999], static_cast<std::uint8_t>(3000));
+    EXPECT_EQ(frames.Counts().reassembled, 1);
+    EXPECT_EQ(frames.Counts().fragmentsDropped, 0);
+  }
+}
+
+TEST(Frames, fragments_that_never_complete_or_disagree_are_dropped_and_counted_in_bounded_memory) {
+  TFrames frames(TLink::Ethernet);
+  // An overlap with other bytes: the datagram cannot be trusted.
+  auto parts = Fragments(1);
+  TFrame forged = parts[1];
+  forged.back() ^= 0xFF;
+  frames.Add(parts[1], 0);
+  EXPECT_FALSE(frames.Add(forged, 0));
+  EXPECT_EQ(frames.Counts().fragmentsDropped, 2);
+  // A flood of first fragments that never end: the table stays at its bound, the
+  // oldest give way, and a datagram sent whole among them still completes.
+  for (std::uint16_t id = 100; id < 100 + 10 * TFrames::kReassemblies; ++id) frames.Add(Fragments(id)[0], 1);
+  EXPECT_EQ(frames.Counts().fragmentsDropped, 2 + 9 * static_cast<std::int64_t>(TFrames::kReassemblies));
+  std::optional<TUdpDatagram> made;
+  for (const TFrame& f : Fragments(5)) made = frames.Add(f, 2);
+  EXPECT_TRUE(made);
+  // Past the wait, what is left is dropped as the next fragment comes (the one that
+  // gave way to the datagram sent whole is counted already).
+  frames.Add(Fragments(6)[0], 2 + TFrames::kFragmentWait + 1);
+  EXPECT_EQ(frames.Counts().fragmentsDropped, 2 + 10 * static_cast<std::int64_t>(TFrames::kReassemblies));
+  // A fragment that would reach past 64 KiB, and one not of whole 8-byte blocks.
+  const std::int64_t malformed = frames.Counts().malformed;
+  EXPECT_FALSE(frames.Add(Ethernet(Ipv4(TFrame(1000, 0), 3, 65000, false)), 3));
+  EXPECT_FALSE(frames.Add(Ethernet(Ipv4(TFrame(1001, 0), 3, 0, true)), 3));
+  EXPECT_EQ(frames.Counts().malformed, malformed + 2);
+}
+
+}  // namespace
+}  // namespace quorvel::capture
