@@ -146,6 +146,20 @@ inline std::pair<int, std::string> WhileSending(const std::filesystem::path& dir
   return {status.value_or(-1), ReadBytes(out)};
 }
 
+// The 320x240 frames ffmpeg decodes from the file while the sender sends (ffmpeg waits
+// for packets for ever: it is ended a few seconds after the sender).
+inline int FramesDecoded(const std::filesystem::path& dir, const std::string& sdp, int port,
+                         const std::vector<std::string>& sender) {
+  const std::string raw = (dir / "frames.gray").string();
+  std::filesystem::remove(raw);
+  const auto [status, said] =
+      WhileSending(dir, port,
+                   "timeout 7 ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" + sdp +
+                       "' -frames:v 75 -f rawvideo -pix_fmt gray -y '" + raw + "'",
+                   {sender});
+  return std::filesystem::exists(raw) ? static_cast<int>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
+}
+
 // learn with these arguments while the sender sends: its exit code and what it printed.
 inline std::pair<int, std::string> LearnWhileSending(const std::filesystem::path& dir, int port,
                                                      const std::string& arguments, const std::vector<std::string>& sender) {

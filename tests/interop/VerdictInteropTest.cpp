@@ -33,18 +33,7 @@ std::vector<std::string> Sender(const std::vector<std::string>& encoder, int por
 
 using test::WhileSending;
 
-// The frames ffmpeg decodes from the file while the sender sends (ffmpeg waits for
-// packets for ever: it is ended a few seconds after the sender).
-int FramesDecoded(const test::fs::path& dir, const std::string& sdp, int port, const std::vector<std::string>& sender) {
-  const std::string raw = (dir / "frames.gray").string();
-  test::fs::remove(raw);
-  const auto [status, said] =
-      WhileSending(dir, port,
-                   "timeout 7 ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" + sdp +
-                       "' -frames:v 75 -f rawvideo -pix_fmt gray -y '" + raw + "'",
-                   {sender});
-  return test::fs::exists(raw) ? static_cast<int>(test::fs::file_size(raw) / (320 * 240)) : 0;
-}
+using test::FramesDecoded;
 
 struct TVerdictCase {
   const char* name;

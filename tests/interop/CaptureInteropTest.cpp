@@ -1,0 +1,250 @@
+// Captures made by the capture tools users have (tcpdump, dumpcap) of real senders:
+// learn and check read them as they read the live stream; a live capture takes no
+// packet from the player that holds the port; a capture replayed plays again; and the
+// frames a 1,500-byte MTU fragments on a VLAN are put back together.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "interop/Interop.h"
+#include "stream/SessionDescription.h"
+#include "support/TestSupport.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Companion;
+using test::Have;
+using test::TProcess;
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  const test::TTempDir out;
+  const int code = std::system((command + " >'" + (out / "out").string() + "' 2>&1").c_str());
+  if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+  return test::ReadBytes(out / "out");
+}
+
+std::string Q() { return std::string("'") + Companion() + "'"; }
+
+std::vector<std::string> Ffmpeg(const std::string& codec, const std::string& payloadType, const std::string& to,
+                                int size = 1200) {
+  const std::vector<std::string> encoder =
+      codec == "H264" ? std::vector<std::string>{"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}
+                      : std::vector<std::string>{"-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+                                                 "keyint=25:repeat-headers=1:log-level=error"};
+  std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                "-i", "testsrc=size=320x240:rate=25", "-t", "3"};
+  args.insert(args.end(), encoder.begin(), encoder.end());
+  args.insert(args.end(), {"-payload_type", payloadType, "-f", "rtp", "rtp://" + to + "?pkt_size=" + std::to_string(size)});
+  return args;
+}
+
+// A capture tool writing to the file until it is signalled, started once it has made it.
+std::unique_ptr<TProcess> StartCapture(const std::string& command, const test::fs::path& file) {
+  auto capture = std::make_unique<TProcess>(std::vector<std::string>{"sh", "-c", "exec " + command + " 2>/dev/null"});
+  for (auto end = std::chrono::steady_clock::now() + 10s; !test::fs::exists(file);) {
+    if (std::chrono::steady_clock::now() > end) return nullptr;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(500ms);  // the filter in place
+  return capture;
+}
+
+void Stop(TProcess& capture) {
+  std::this_thread::sleep_for(300ms);
+  capture.Signal(SIGINT);
+  capture.Wait(10s);
+}
+
+nlohmann::json Json(const std::string& text) { return nlohmann::json::parse(text, nullptr, false); }
+
+struct TCaptureCase {
+  const char* name;
+  const char* tool;
+  std::string command;  // {IF}, {FILE}, {PORT}
+  std::string interface, file, codec, payloadType;
+  bool gstreamer = false;
+  bool fromStandardInput = false;
+  bool replay = false;
+};
+
+std::string Filled(std::string text, const TCaptureCase& c, const std::string& file, int port) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{IF}", c.interface}, {"{FILE}", file},
+                                   {"{PORT}", std::to_string(port)}})
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+class CaptureInterop : public testing::TestWithParam<TCaptureCase> {};
+
+TEST_P(CaptureInterop, learn_and_check_read_a_capture_as_they_read_the_stream_live) {
+  const TCaptureCase& c = GetParam();
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have(c.tool) || !Have("ffmpeg") || (c.gstreamer && !Have("gst-launch-1.0"))) GTEST_SKIP() << "no " << c.tool;
+  if (geteuid() != 0) GTEST_SKIP() << "capturing needs root";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  ASSERT_NE(port, 0);
+  const std::string p = std::to_string(port);
+  const test::fs::path file = dir / c.file;
+  auto capture = StartCapture(Filled(c.command, c, file.string(), port), file);
+  ASSERT_TRUE(capture) << c.tool << " made no file";
+  ASSERT_EQ(std::system((Q() + " write --source 127.0.0.1 --name cam --port " + p + " --payload-type " + c.payloadType +
+                         " --codec " + c.codec + " >/dev/null")
+                            .c_str()),
+            0);
+  const auto sender = c.gstreamer ? test::Gstreamer(c.codec, c.payloadType, port, 75)
+                                  : Ffmpeg(c.codec, c.payloadType, "127.0.0.1:" + p);
+  const auto [liveStatus, live] =
+      test::WhileSending(dir.Path(), port, Q() + " check --bind 127.0.0.1 --seconds 6 --json cam.sdp", {sender});
+  Stop(*capture);
+  ASSERT_EQ(liveStatus, 0) << live;
+
+  int status = -1;
+  const std::string input = c.fromStandardInput ? "- < '" + file.string() + "'" : "'" + file.string() + "'";
+  const std::string read = Shell("cat '" + file.string() + "' | " + Q() + " check --json --pcap " +
+                                   (c.fromStandardInput ? std::string("-") : "'" + file.string() + "'") + " cam.sdp",
+                               &status);
+  EXPECT_EQ(status, 0) << read;
+  const nlohmann::json a = Json(live), b = Json(read.substr(0, read.rfind('}') + 1));
+  ASSERT_FALSE(a.is_discarded()) << live;
+  ASSERT_FALSE(b.is_discarded()) << read;
+  std::cout << "live: " << a["stream"]["packets"] << " packets, " << a["stream"]["frame_rate"] << " frames/s; capture: "
+            << b["stream"]["packets"] << " packets, " << b["stream"]["frame_rate"] << " frames/s, "
+            << b["listened"]["seconds"] << " s\n";
+  EXPECT_GT(a["stream"]["packets"].get<int>(), 70);
+  for (const char* figure : {"packets", "lost", "duplicates", "out_of_order", "frame_rate"})
+    EXPECT_EQ(a["stream"][figure], b["stream"][figure]) << figure;
+  for (const char* figure : {"codec", "width", "height", "key_frames"})
+    EXPECT_EQ(a["payload"][figure], b["payload"][figure]) << figure;
+  EXPECT_EQ(b["verdict"], "OK");
+  EXPECT_EQ(b["listened"]["capture"], "read from " + (c.fromStandardInput ? std::string("standard input") : file.string()));
+
+  // Every flow of the capture learned: the file write makes for the sender's values.
+  const std::string learned = Shell(Q() + " learn --pcap " + input, &status);
+  EXPECT_EQ(status, 0) << learned;
+  const std::string name = "stream-" + p;
+  test::fs::create_directory(dir / "written");
+  const TText written =
+      CreateSdpFileIn(test::ToText(dir / "written"), {u"127.0.0.1", test::ToText(name), test::ToText(p),
+                                                      test::ToText(c.payloadType), c.codec == "H264" ? TCodec::H264 : TCodec::H265});
+  EXPECT_EQ(test::ReadBytes(dir / (name + ".sdp")), test::ReadBytes(test::ToPath(written))) << learned;
+  EXPECT_NE(learned.find("320x240    25.0"), std::string::npos) << learned;
+
+  if (!c.replay) return;
+  // The capture played again, into ffmpeg with the learned file.
+  const int frames = test::FramesDecoded(dir.Path(), (dir / (name + ".sdp")).string(), port,
+                                         {Companion(), "replay", file.string(), "--to", "127.0.0.1:" + p});
+  std::cout << "replayed: ffmpeg decoded " << frames << " of 75 frames\n";
+  // As many as ffmpeg decodes of the sender itself: it drops a few while it probes.
+  EXPECT_GE(frames, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, CaptureInterop,
+    testing::Values(
+        TCaptureCase{"tcpdump_lo_pcap_ffmpeg_H264", "tcpdump", "tcpdump -i {IF} -U -w '{FILE}' udp port {PORT}", "lo",
+                     "lo.pcap", "H264", "96", false, false, true},
+        TCaptureCase{"dumpcap_any_pcapng_gstreamer_H265", "dumpcap",
+                     "dumpcap -q -i {IF} -f 'udp port {PORT}' -w '{FILE}'", "any", "any.pcapng", "H265", "97", true},
+        TCaptureCase{"tcpdump_any_sll2_from_standard_input_ffmpeg_H265", "tcpdump",
+                     "tcpdump -i {IF} -U -w '{FILE}' udp port {PORT}", "any", "any.pcap", "H265", "98", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A player holds the port; a capture beside it sees every packet, and takes none.
+TEST(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  if (geteuid() != 0) GTEST_SKIP() << "capturing needs root";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const int port = test::FreeRtpPort();
+  const std::string p = std::to_string(port);
+  ASSERT_EQ(std::system((Q() + " write --source 127.0.0.1 --name cam --port " + p +
+                         " --payload-type 96 --codec H264 >/dev/null")
+                            .c_str()),
+            0);
+  TProcess check({"sh", "-c", "exec " + Q() + " check --capture lo --seconds 8 --json cam.sdp >report.json 2>check.err"});
+  std::this_thread::sleep_for(1s);  // the capture open
+  const int frames = test::FramesDecoded(dir.Path(), (dir / "cam.sdp").string(), port, Ffmpeg("H264", "96", "127.0.0.1:" + p));
+  EXPECT_EQ(check.Wait(15s), 0) << test::ReadBytes(dir / "check.err");
+  const nlohmann::json report = Json(test::ReadBytes(dir / "report.json"));
+  ASSERT_FALSE(report.is_discarded()) << test::ReadBytes(dir / "report.json");
+  std::cout << "ffmpeg decoded " << frames << " of 75 frames; the capture saw " << report["stream"]["packets"]
+            << " packets, " << report["stream"]["lost"] << " lost\n";
+  // A socket sharing the port would take half of the packets and most of the frames.
+  EXPECT_GE(frames, 60);
+  EXPECT_GT(report["stream"]["packets"].get<int>(), 70);
+  EXPECT_EQ(report["stream"]["lost"], 0);
+  EXPECT_EQ(report["verdict"], "OK");
+
+  // Without the right to capture: what to do, and exit 2.
+  if (!Have("setpriv")) return;
+  int status = -1;
+  const std::string refused =
+      Shell("setpriv --inh-caps=-net_raw --bounding-set=-net_raw " + Q() + " check --capture lo --seconds 1 cam.sdp", &status);
+  EXPECT_EQ(status, 2) << refused;
+  EXPECT_NE(refused.find("capturing needs root or the CAP_NET_RAW capability: run it with sudo, or give it the right "
+                         "once: sudo setcap cap_net_raw+ep"),
+            std::string::npos)
+      << refused;
+}
+
+// Two network namespaces joined by a veth pair of MTU 1,500: a sender's 3,000-byte RTP
+// packets cross as IPv4 fragments, the capture is tagged with a VLAN as a trunk port's
+// capture is (tcprewrite, which cuts the frames it tags unless the tag's priority and
+// CFI are given; this kernel has no 802.1Q of its own), and learn puts the
+// datagrams back together.
+TEST(CaptureFragments, learn_describes_a_stream_of_fragmented_tagged_frames) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  for (const char* tool : {"ffmpeg", "tcpdump", "ip", "tshark", "tcprewrite"})
+    if (!Have(tool)) GTEST_SKIP() << "no " << tool;
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  const std::string a = "qv-a" + std::to_string(getpid()), b = "qv-b" + std::to_string(getpid());
+  struct TNamespaces {
+    std::string a, b;
+    ~TNamespaces() { std::system(("ip netns del " + a + " 2>/dev/null; ip netns del " + b + " 2>/dev/null").c_str()); }
+  } namespaces{a, b};
+  const std::string setup = "ip netns add " + a + " && ip netns add " + b + " && ip link add va netns " + a +
+                            " mtu 1500 type veth peer name vb netns " + b + " mtu 1500 && ip -n " + a +
+                            " addr add 10.77.0.1/24 dev va && ip -n " + b + " addr add 10.77.0.2/24 dev vb && ip -n " +
+                            a + " link set va up && ip -n " + b + " link set vb up";
+  if (std::system((setup + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot make network namespaces here";
+  test::TTempDir dir;
+  test::TCurrentDirectory cd(dir.Path());
+  const test::fs::path plain = dir / "plain.pcap", tagged = dir / "vlan.pcap";
+  // A receiver, so that the sender meets no refusal.
+  TProcess sink({"ip", "netns", "exec", b, "python3", "-c",
+                 "import socket\ns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\ns.bind(('10.77.0.2', 5004))\n"
+                 "while True: s.recv(65536)"});
+  auto capture = StartCapture("ip netns exec " + b + " tcpdump -i vb -U -w '" + plain.string() + "' udp or ip[6:2] != 0", plain);
+  ASSERT_TRUE(capture);
+  std::vector<std::string> sender{"ip", "netns", "exec", a};
+  for (const std::string& arg : Ffmpeg("H264", "96", "10.77.0.2:5004", 3000)) sender.push_back(arg);
+  TProcess send(sender);
+  EXPECT_EQ(send.Wait(20s), 0);
+  Stop(*capture);
+  ASSERT_EQ(std::system(("tcprewrite --enet-vlan=add --enet-vlan-tag=100 --enet-vlan-pri=0 --enet-vlan-cfi=0 -i '" + plain.string() + "' -o '" +
+                         tagged.string() + "'")
+                            .c_str()),
+            0);
+  // What the capture holds: fragments, and tags.
+  const std::string held = Shell("tshark -r '" + tagged.string() + "' -Y 'vlan.id == 100 && ip.flags.mf == 1' | wc -l");
+  std::cout << "tagged first and middle fragments: " << held;
+  EXPECT_GE(std::atoi(held.c_str()), 10) << held;
+  int status = -1;
+  const std::string learned = Shell(Q() + " learn --pcap '" + tagged.string() + "'", &status);
+  std::cout << learned;
+  EXPECT_EQ(status, 0) << learned;
+  EXPECT_NE(learned.find("5004         10.77.0.1        96    H.264  320x240    25.0"), std::string::npos) << learned;
+  EXPECT_NE(test::ReadBytes(dir / "stream-5004.sdp").find("a=rtpmap:96 H264/90000"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
