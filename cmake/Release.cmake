@@ -25,7 +25,7 @@ else()
   # words on exit codes and examples; gzip without its name and time.
   set(page ${CMAKE_BINARY_DIR}/quorvel-sdp.1)
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND help2man --no-info --no-discard-stderr --name "session descriptions for RTP video streams: write, check, learn, watch"
+    COMMAND help2man --no-info --no-discard-stderr --name "session descriptions for RTP video streams: write, check, learn, watch, replay"
             --include ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m --output ${page} $<TARGET_FILE:quorvel-sdp>
     COMMAND gzip -9nf ${page}
     DEPENDS quorvel-sdp ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m VERBATIM)
