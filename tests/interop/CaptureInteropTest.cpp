@@ -138,6 +138,14 @@ TEST_P(CaptureInterop, learn_and_check_read_a_capture_as_they_read_the_stream_li
   EXPECT_NE(learned.find("320x240    25.0"), std::string::npos) << learned;
 
   if (!c.replay) return;
+  // Cut in the middle of a frame: the report of what was read, the error, exit 2.
+  const std::string bytes = test::ReadBytes(file);
+  test::WriteBytes(dir / "cut.pcap", bytes.substr(0, bytes.size() / 2 + 7));
+  const std::string cut = Shell(Q() + " check --pcap cut.pcap cam.sdp", &status);
+  EXPECT_EQ(status, 2) << cut;
+  EXPECT_NE(cut.find("stream SSRC "), std::string::npos) << cut;
+  EXPECT_NE(cut.find("the capture file ends before its end: truncated dump file"), std::string::npos) << cut;
+
   // The capture played again, into ffmpeg with the learned file.
   const int frames = test::FramesDecoded(dir.Path(), (dir / (name + ".sdp")).string(), port,
                                          {Companion(), "replay", file.string(), "--to", "127.0.0.1:" + p});
@@ -171,6 +179,10 @@ TEST(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) 
                             .c_str()),
             0);
   TProcess check({"sh", "-c", "exec " + Q() + " check --capture lo --seconds 8 --json cam.sdp >report.json 2>check.err"});
+  // watch too, writing the stream's file from what it captures.
+  test::fs::create_directory(dir / "watched");
+  TProcess watch({"sh", "-c", "exec " + Q() + " watch --port " + p + " --capture lo --seconds 8 --no-http --directory watched "
+                  ">watch.txt 2>&1"});
   std::this_thread::sleep_for(1s);  // the capture open
   const int frames = test::FramesDecoded(dir.Path(), (dir / "cam.sdp").string(), port, Ffmpeg("H264", "96", "127.0.0.1:" + p));
   EXPECT_EQ(check.Wait(15s), 0) << test::ReadBytes(dir / "check.err");
@@ -183,6 +195,12 @@ TEST(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) 
   EXPECT_GT(report["stream"]["packets"].get<int>(), 70);
   EXPECT_EQ(report["stream"]["lost"], 0);
   EXPECT_EQ(report["verdict"], "OK");
+  EXPECT_EQ(watch.Wait(15s), 0);
+  const std::string watched = test::ReadBytes(dir / "watch.txt");
+  std::cout << watched;
+  EXPECT_NE(watched.find("port " + p + " described: sender 127.0.0.1, payload type 96, H.264, 320x240"), std::string::npos)
+      << watched;
+  EXPECT_EQ(test::ReadBytes(dir / "watched" / ("stream-" + p + ".sdp")).substr(0, 3), "v=0");
 
   // Without the right to capture: what to do, and exit 2.
   if (!Have("setpriv")) return;
