@@ -347,6 +347,8 @@ int Run(std::vector<std::string> arguments) {
   check.interfaceGiven = checkInterfaceOption->count() > 0;
   check.capture.interface = given(checkCaptureOption, checkCapture);
   check.capture.file = given(checkPcapOption, checkPcap);
+  if (check.capture.file && checkCommand->get_option("--seconds")->count() > 0)
+    Warn("--seconds is how long to listen: a capture file is read whole");
   check.snapshot = given(checkSnapshotOption, checkSnapshot);
   if (check.snapshot && check.files.size() > 1) {
     Fail("--snapshot writes the picture of one stream: give one file");

@@ -79,7 +79,7 @@ TEST_F(CompanionScript, says_which_command_is_unknown_and_which_options_do_not_g
     int exitCode;
     const char* message;
   } cases[] = {
-      {{"bogus"}, 2, "quorvel-sdp: \"bogus\" is no command: the commands are write, check, learn and watch"},
+      {{"bogus"}, 2, "quorvel-sdp: \"bogus\" is no command: the commands are write, check, learn, watch and replay"},
       {{"learn", "--port", "5004", "--group", "239.1.1.1", "--bind", "127.0.0.1"}, 2, "--bind excludes --group"},
       {{"learn", "--port", "47998", "--interface", "127.0.0.1", "--bind", "127.0.0.1", "--seconds", "0.2"}, 3,
        "warning: --interface chooses where to join a group: without --group it is not used"},
