@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 
+#include "SocketAddress.h"
 #include "UdpSocket.h"
 
 namespace quorvel::inspect {
@@ -148,7 +149,7 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
           received = static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
         }
         sink(i, TBytes(impl_->buffer).subspan(std::size_t(k) * 65536, impl_->messages[k].msg_len),
-             TSender{ntohl(impl_->senders[k].sin_addr.s_addr), ntohs(impl_->senders[k].sin_port)}, received);
+             SenderOf(impl_->senders[k]), received);
       }
       taken += n;
       if (n < static_cast<int>(kBatch)) break;  // drained
@@ -178,10 +179,7 @@ TUdpSender::TUdpSender() : impl_(std::make_unique<TImpl>()) {
 TUdpSender::~TUdpSender() = default;
 
 void TUdpSender::Send(TSender to, TBytes datagram) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(to.port);
-  address.sin_addr.s_addr = htonl(to.address);
+  const sockaddr_in address = SocketAddress(to);
   // A receiver not yet there refuses what came before (ECONNREFUSED from an earlier
   // datagram's ICMP): the next one is sent all the same.
   for (int tries = 0; tries < 2; ++tries) {

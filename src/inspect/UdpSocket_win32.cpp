@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "SocketAddress.h"
 #include "UdpSocket.h"
 
 namespace quorvel::inspect {
@@ -145,7 +146,7 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         size = static_cast<int>(impl_->buffer.size());  // cut to the buffer
       }
       sink(i, TBytes(impl_->buffer).first(static_cast<std::size_t>(size)),
-           TSender{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)}, std::nullopt);
+           SenderOf(from), std::nullopt);
     }
   }
 }
@@ -174,10 +175,7 @@ TUdpSender::TUdpSender() : impl_(std::make_unique<TImpl>()) {
 TUdpSender::~TUdpSender() = default;
 
 void TUdpSender::Send(TSender to, TBytes datagram) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(to.port);
-  address.sin_addr.s_addr = htonl(to.address);
+  const sockaddr_in address = SocketAddress(to);
   if (sendto(impl_->fd, reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0,
              reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR &&
       WSAGetLastError() != WSAECONNRESET)
