@@ -13,14 +13,15 @@
 #include <string>
 
 #include "inspect/ByteReader.h"
+#include "inspect/UdpSocket.h"
 
 namespace quorvel::capture {
 
 // A capture that cannot be had: no such interface, no right to capture, a file that is
 // no capture, or a build without libpcap. The text says what to do.
-class ECaptureError : public std::runtime_error {
+class ECaptureError : public inspect::ESourceError {
  public:
-  using std::runtime_error::runtime_error;
+  using inspect::ESourceError::ESourceError;
 };
 
 // Whether this build can capture and read captures.

@@ -198,10 +198,7 @@ int Check(const TCheckOptions& options) {
       Print(kOut, files.size() > 1 ? text + '\n' + summary : text);
     }
     return readWhole ? worst : kExitUsage;
-  } catch (const inspect::ESocketError& e) {
-    Fail(e.what());
-    return kExitUsage;
-  } catch (const capture::ECaptureError& e) {
+  } catch (const inspect::ESourceError& e) {
     Fail(e.what());
     return kExitUsage;
   } catch (const EInOutError& e) {

@@ -137,10 +137,7 @@ int Learn(const TLearnOptions& options) {
     } else {
       for (std::size_t i = 0; i < options.ports.size(); ++i) targets.push_back({options.ports[i], options.group, i});
     }
-  } catch (const inspect::ESocketError& e) {
-    Fail(e.what());
-    return kExitUsage;
-  } catch (const capture::ECaptureError& e) {
+  } catch (const inspect::ESourceError& e) {
     Fail(e.what());
     return kExitUsage;
   }

@@ -89,12 +89,13 @@ int Replay(const TReplayOptions& options) {
     Print(kOut, "sent " + std::to_string(sent) + " datagrams of " + FlowText(flow) + " to " + options.to.address + ":" +
                     std::to_string(options.to.port) + ", " + inspect::Seconds(last) + " of capture\n");
     return readWhole ? kExitOk : kExitUsage;
-  } catch (const capture::ECaptureError& e) {
-    Fail(e.what());
-    return kExitUsage;
   } catch (const inspect::ESocketError& e) {
+    // Sending: the capture was read.
     Fail(e.what());
     return kExitFailed;
+  } catch (const inspect::ESourceError& e) {
+    Fail(e.what());
+    return kExitUsage;
   } catch (const EInOutError& e) {
     FailIo(e, "standard output");
     return kExitFailed;

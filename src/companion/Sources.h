@@ -15,7 +15,7 @@
 
 namespace quorvel::companion {
 
-// The sockets, or the capture; ESocketError or ECaptureError when it cannot be had.
+// The sockets, or the capture; an ESourceError when it cannot be had.
 // Capturing a group's port joins no group: that is said here, once.
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
                                                      std::vector<inspect::TListenPort> ports);

@@ -95,10 +95,7 @@ int Watch(const TWatchOptions& options) {
           }
         });
     return SayCaptureEnd(sockets) ? kExitOk : kExitUsage;
-  } catch (const inspect::ESocketError& e) {
-    Fail(e.what());
-    return kExitUsage;
-  } catch (const capture::ECaptureError& e) {
+  } catch (const inspect::ESourceError& e) {
     Fail(e.what());
     return kExitUsage;
   }

@@ -19,8 +19,15 @@
 
 namespace quorvel::inspect {
 
+// A source of datagrams that cannot be had: a port that cannot be bound, or a capture
+// that cannot be opened. The text says which, and what to do.
+class ESourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A socket call that failed, with the system's error code (errno or WSAGetLastError).
-class ESocketError : public std::runtime_error {
+class ESocketError : public ESourceError {
  public:
   ESocketError(const std::string& what, int code);
   int Code() const noexcept { return code_; }

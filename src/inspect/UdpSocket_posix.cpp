@@ -20,7 +20,7 @@
 namespace quorvel::inspect {
 
 ESocketError::ESocketError(const std::string& what, int code)
-    : std::runtime_error(what + ": " + strerror(code)), code_(code) {}
+    : ESourceError(what + ": " + strerror(code)), code_(code) {}
 
 namespace {
 

@@ -12,7 +12,7 @@
 namespace quorvel::inspect {
 
 ESocketError::ESocketError(const std::string& what, int code)
-    : std::runtime_error(what + " (socket error " + std::to_string(code) + ")"), code_(code) {}
+    : ESourceError(what + " (socket error " + std::to_string(code) + ")"), code_(code) {}
 
 namespace {
 
