@@ -38,10 +38,10 @@ std::string KernelFilter(std::span<const inspect::TListenPort> ports) {
   return "(" + ip + ") or (vlan and (" + ip + "))";
 }
 
-TCaptureSource::TCaptureSource(TPcap pcap, std::vector<inspect::TListenPort> ports)
-    : pcap_(std::move(pcap)), frames_(LinkOrThrow(pcap_)), ports_(std::move(ports)), byPort_(65536, -1) {
-  for (std::size_t i = 0; i < ports_.size(); ++i) {
-    const inspect::TListenPort& p = ports_[i];
+TCaptureSource::TCaptureSource(TPcap pcap, std::span<const inspect::TListenPort> ports)
+    : pcap_(std::move(pcap)), frames_(LinkOrThrow(pcap_)), byPort_(65536, -1) {
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const inspect::TListenPort& p = ports[i];
     byPort_[static_cast<std::size_t>(p.port)] = static_cast<std::int32_t>(i);
     addresses_.push_back(inspect::ParseAddress(p.at.address).value_or(0));
   }

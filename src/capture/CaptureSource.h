@@ -33,7 +33,7 @@ class TCaptureSource final : public inspect::TDatagramSource {
  public:
   // The ports' datagrams: to a group, only those sent to it; to an address other than
   // 0.0.0.0, only those sent to it.
-  TCaptureSource(TPcap pcap, std::vector<inspect::TListenPort> ports);
+  TCaptureSource(TPcap pcap, std::span<const inspect::TListenPort> ports);
   // Every UDP flow that carries RTP, up to kMaxFlows, each an index in order of its
   // first packet.
   explicit TCaptureSource(TPcap pcap);
@@ -62,7 +62,6 @@ class TCaptureSource final : public inspect::TDatagramSource {
 
   TPcap pcap_;
   TFrames frames_;
-  std::vector<inspect::TListenPort> ports_;
   std::vector<std::uint32_t> addresses_;  // of each port: 0 for any
   std::vector<std::int32_t> byPort_;  // port number to index, -1 for none
   bool discover_ = false;

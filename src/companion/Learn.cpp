@@ -109,7 +109,7 @@ int Learn(const TLearnOptions& options) {
       std::vector<inspect::TListenPort> ports;
       for (const int port : options.ports)
         ports.push_back({{options.group.value_or(options.bind), options.group.has_value(), options.interface}, port});
-      source = OpenSource(options.capture, std::move(ports));
+      source = OpenSource(options.capture, ports);
     }
     inspect::TDatagramSource& from = flows ? *flows : *source;
     const bool one = options.ports.size() == 1;

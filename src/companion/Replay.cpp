@@ -10,6 +10,7 @@
 #include "Signals.h"
 #include "Sources.h"
 #include "inspect/StreamCheck.h"
+#include "inspect/UdpSocket.h"
 
 namespace quorvel::companion {
 namespace {
@@ -22,8 +23,7 @@ std::string FlowText(const capture::TFlow& flow) {
 std::map<capture::TFlow, std::int64_t> Flows(const std::string& file) {
   const std::unique_ptr<capture::TCaptureSource> source = OpenFlows(file);
   std::vector<std::int64_t> counts(capture::TCaptureSource::kMaxFlows);
-  while (!source->Ended() && !inspect::StopAsked())
-    source->Receive(0, [&](std::size_t flow, inspect::TBytes, inspect::TSender, std::optional<double>) { ++counts[flow]; });
+  inspect::Listen(*source, 0, [&](std::size_t flow, inspect::TBytes, inspect::TSender, double) { ++counts[flow]; });
   std::map<capture::TFlow, std::int64_t> flows;
   for (std::size_t i = 0; i < source->Flows().size(); ++i) flows[source->Flows()[i]] = counts[i];
   return flows;
@@ -57,37 +57,32 @@ int Replay(const TReplayOptions& options) {
       flow = flows.begin()->first;
     }
     const inspect::TListenPort only{{inspect::AddressText(flow.destination), false, "0.0.0.0"}, flow.port};
-    auto source = OpenSource(TCaptureOptions{.interface = {}, .file = options.file}, {only});
+    auto source = OpenSource(TCaptureOptions{.interface = {}, .file = options.file}, std::span(&only, 1));
     inspect::TUdpSender sender;
     const inspect::TSender to{*inspect::ParseAddress(options.to.address), static_cast<std::uint16_t>(options.to.port)};
+    // The listening loop reads a recording to its end, each datagram at its time from
+    // the first; sent at that time from the first one sent, at the speed asked.
     using TClock = std::chrono::steady_clock;
-    std::optional<double> first;
-    TClock::time_point start;
+    std::optional<TClock::time_point> start;
     std::int64_t sent = 0;
-    double last = 0;
-    while (!source->Ended() && !inspect::StopAsked()) {
-      source->Receive(0, [&](std::size_t, inspect::TBytes datagram, inspect::TSender, std::optional<double> time) {
-        if (inspect::StopAsked()) return;
-        const double t = time.value_or(first.value_or(0));
-        if (!first) {
-          first = t;
-          start = TClock::now();
-        }
-        last = std::max(last, t - *first);
-        if (options.speed > 0)
-          std::this_thread::sleep_until(start + std::chrono::duration_cast<TClock::duration>(
-                                                    std::chrono::duration<double>((t - *first) / options.speed)));
-        sender.Send(to, datagram);
-        ++sent;
-      });
-    }
+    const inspect::TListened read =
+        inspect::Listen(*source, 0, [&](std::size_t, inspect::TBytes datagram, inspect::TSender, double at) {
+          // A signal ends the loop after its batch: the rest of the batch is not sent.
+          if (inspect::StopAsked()) return;
+          if (!start) start = TClock::now();
+          if (options.speed > 0)
+            std::this_thread::sleep_until(*start + std::chrono::duration_cast<TClock::duration>(
+                                                       std::chrono::duration<double>(at / options.speed)));
+          sender.Send(to, datagram);
+          ++sent;
+        });
     const bool readWhole = SayCaptureEnd(*source);
     if (sent == 0) {
       Fail(options.file + ": the capture holds nothing to " + FlowText(flow));
       return readWhole ? kExitNothingArrived : kExitUsage;
     }
     Print(kOut, "sent " + std::to_string(sent) + " datagrams of " + FlowText(flow) + " to " + options.to.address + ":" +
-                    std::to_string(options.to.port) + ", " + inspect::Seconds(last) + " of capture\n");
+                    std::to_string(options.to.port) + ", " + inspect::Seconds(read.seconds) + " of capture\n");
     return readWhole ? kExitOk : kExitUsage;
   } catch (const inspect::ESocketError& e) {
     // Sending: the capture was read.

@@ -7,16 +7,16 @@
 namespace quorvel::companion {
 
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
-                                                     std::vector<inspect::TListenPort> ports) {
+                                                     std::span<const inspect::TListenPort> ports) {
   if (!capture.Any()) return std::make_unique<inspect::TUdpPorts>(ports);
-  if (capture.file) return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenFile(*capture.file), std::move(ports));
+  if (capture.file) return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenFile(*capture.file), ports);
   const auto group = std::find_if(ports.begin(), ports.end(), [](const inspect::TListenPort& p) { return p.at.group; });
   if (group != ports.end())
     Warn("a capture joins no group: it sees " + group->at.address +
          "'s packets only while a receiver on this machine (the player, or a listen with --group) has joined it, or "
          "the network floods them");
   const std::string filter = capture::KernelFilter(ports);
-  return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenLive(*capture.interface, filter), std::move(ports));
+  return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenLive(*capture.interface, filter), ports);
 }
 
 std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file) {

@@ -18,7 +18,7 @@ namespace quorvel::companion {
 // The sockets, or the capture; an ESourceError when it cannot be had.
 // Capturing a group's port joins no group: that is said here, once.
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
-                                                     std::vector<inspect::TListenPort> ports);
+                                                     std::span<const inspect::TListenPort> ports);
 // Every UDP flow of the capture file that carries RTP.
 std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file);
 

@@ -48,7 +48,7 @@ int Watch(const TWatchOptions& options) {
       ports.push_back({{options.group.value_or(options.bind), options.group.has_value(), options.interface}, port});
     // Captured, it binds nothing: the players keep their ports.
     const std::unique_ptr<inspect::TDatagramSource> source =
-        OpenSource(TCaptureOptions{.interface = options.capture, .file = {}}, std::move(ports));
+        OpenSource(TCaptureOptions{.interface = options.capture, .file = {}}, ports);
     inspect::TDatagramSource& sockets = *source;
     settings.systemTimes = sockets.SystemTimes();
     settings.droppedHere = [&sockets](std::size_t port) { return sockets.DroppedHere(port); };
