@@ -48,9 +48,17 @@ else()
   # The summary is the first line; CPack indents these.
   set(CPACK_PACKAGE_DESCRIPTION "quorvel-sdp writes the session description file that players (ffplay, VLC,
 GStreamer) need to join an RTP video stream, checks whether a stream that
-arrives will decode with it, and learns the file from the stream itself.")
-  # The libraries it links, as dpkg-shlibdeps finds them.
+arrives will decode with it, and learns the file from the stream itself.
+Decoding (check's and watch's verdict of the pictures, --snapshot) needs libavcodec
+and libswscale, loaded only by the commands that decode.")
+  # The libraries it links, as dpkg-shlibdeps finds them. The decoder's are loaded only
+  # when a command decodes: recommended, the major versions it was built against.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QUORVEL_RECOMMENDED REQUIRED libavcodec libswscale)
+  string(REGEX MATCH "^[0-9]+" avcodec_major "${QUORVEL_RECOMMENDED_libavcodec_VERSION}")
+  string(REGEX MATCH "^[0-9]+" swscale_major "${QUORVEL_RECOMMENDED_libswscale_VERSION}")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libavcodec${avcodec_major}, libswscale${swscale_major}")
 endif()
 
 include(CPack)

@@ -19,7 +19,7 @@ inline constexpr int kExitUsage = 2;   // a usage error, or a command that could
 inline constexpr int kExitNothingArrived = 3;
 
 // What --snapshot says where the build has no decoder.
-inline constexpr const char* kNoDecoder = "--snapshot needs a decoder, and this build has none";
+
 // The pictures check and learn write: at most this wide and tall.
 inline constexpr int kSnapshotWidth = 640;
 // How long the key frames handed on may take to be decoded once a listen is over.

@@ -312,7 +312,7 @@ int Run(std::vector<std::string> arguments) {
       return kExitUsage;
     }
     if (learn.snapshot && !decode::HaveDecoder()) {
-      Fail(kNoDecoder);
+      Fail("--snapshot needs a decoder, and " + decode::DecoderMissing());
       return kExitUsage;
     }
     if (learn.toStdout && learn.ports.size() > 1) {
@@ -355,7 +355,7 @@ int Run(std::vector<std::string> arguments) {
     return kExitUsage;
   }
   if (check.snapshot && !decode::HaveDecoder()) {
-    Fail(kNoDecoder);
+    Fail("--snapshot needs a decoder, and " + decode::DecoderMissing());
     return kExitUsage;
   }
   return Check(check);

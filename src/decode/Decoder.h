@@ -2,7 +2,8 @@
 
 // A real decoder for the key frames of a stream: each one, with the parameter sets
 // before it, decoded on its own, as a receiver that joins at it would. Linux builds
-// have libavcodec's; the Windows builds have none, and say so.
+// have libavcodec's, loaded only when something is decoded; the Windows builds have
+// none, and say so.
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +16,11 @@
 
 namespace quorvel::decode {
 
-// False where the build has no decoder.
+// False where the build has no decoder, or where the system lacks the libraries it
+// loads at its first use.
 bool HaveDecoder();
+// Why there is none, to follow "needs a decoder, and "; empty when there is one.
+std::string DecoderMissing();
 
 // A picture as 8-bit RGB, rows from the top, three bytes a pixel.
 struct TPicture {

@@ -1,12 +1,17 @@
-// libavcodec's H.264 and H.265 decoders, and libswscale for the picture.
+// libavcodec's H.264 and H.265 decoders, and libswscale for the picture, loaded when a
+// command first decodes: Debian's libavcodec links about a hundred libraries, whose
+// loading would cost every command its start-up, the many that never decode too.
 
 #include "Decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
 #include <libswscale/swscale.h>
 }
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -17,17 +22,76 @@ extern "C" {
 namespace quorvel::decode {
 namespace {
 
+// The libraries of the major versions built against: their structures are the ones
+// these headers describe.
+constexpr const char* kAvutil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+constexpr const char* kAvcodec = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+constexpr const char* kSwscale = "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
+
+struct TCloseLibrary {
+  void operator()(void* library) const { dlclose(library); }
+};
+using TLibrary = std::unique_ptr<void, TCloseLibrary>;
+
+// Each function called, found by its name in the library loaded, with the type its
+// header gives it.
+#define QUORVEL_AV_FUNCTIONS(X)                                                                              \
+  X(avutil, av_log_set_callback) X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avutil, av_frame_unref) \
+  X(avcodec, avcodec_find_decoder) X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_free_context)       \
+  X(avcodec, avcodec_open2) X(avcodec, av_packet_alloc) X(avcodec, av_packet_free) X(avcodec, av_packet_unref) \
+  X(avcodec, av_new_packet) X(avcodec, avcodec_send_packet) X(avcodec, avcodec_receive_frame)               \
+  X(swscale, sws_getCachedContext) X(swscale, sws_scale) X(swscale, sws_freeContext)
+
+struct TAv {
+  TLibrary avutil, avcodec, swscale;
+#define QUORVEL_AV_MEMBER(library, name) decltype(&::name) name = nullptr;
+  QUORVEL_AV_FUNCTIONS(QUORVEL_AV_MEMBER)
+#undef QUORVEL_AV_MEMBER
+  std::string missing;  // why it could not be loaded; empty when it was
+};
+
+TAv Load() {
+  TAv av;
+  const auto open = [&](const char* name) {
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (!library && av.missing.empty()) {
+      const char* reason = dlerror();
+      av.missing = reason ? reason : std::string(name) + ": cannot be loaded";
+    }
+    return TLibrary(library);
+  };
+  av.avutil = open(kAvutil);
+  av.avcodec = open(kAvcodec);
+  av.swscale = open(kSwscale);
+  if (!av.missing.empty()) return av;
+  const auto find = [&](void* library, const char* name) {
+    void* found = dlsym(library, name);
+    if (!found && av.missing.empty()) av.missing = std::string(name) + " is not in the decoder's libraries";
+    return found;
+  };
+#define QUORVEL_AV_FIND(library, name) av.name = reinterpret_cast<decltype(&::name)>(find(av.library.get(), #name));
+  QUORVEL_AV_FUNCTIONS(QUORVEL_AV_FIND)
+#undef QUORVEL_AV_FIND
+  return av;
+}
+
+// Loaded once, at the first need, and kept to the end: a picture may be made at any time.
+const TAv& Av() {
+  static const TAv av = Load();
+  return av;
+}
+
 struct TFreeContext {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { Av().avcodec_free_context(&c); }
 };
 struct TFreeFrame {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { Av().av_frame_free(&f); }
 };
 struct TFreePacket {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { Av().av_packet_free(&p); }
 };
 struct TFreeScaler {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  void operator()(SwsContext* s) const { Av().sws_freeContext(s); }
 };
 
 // The decoder's first error of the call under way on this thread: its reason for a
@@ -57,57 +121,74 @@ struct TSaid {
 
 }  // namespace
 
-bool HaveDecoder() { return true; }
+bool HaveDecoder() { return Av().missing.empty(); }
+
+std::string DecoderMissing() {
+  const TAv& av = Av();
+  if (av.missing.empty()) return {};
+  return "this system lacks its libraries (on Debian: apt-get install libavcodec" AV_STRINGIFY(
+             LIBAVCODEC_VERSION_MAJOR) " libswscale" AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR) "): " +
+         av.missing;
+}
 
 struct TKeyFrameDecoder::TImpl {
   const AVCodec* codec = nullptr;
-  std::unique_ptr<AVFrame, TFreeFrame> frame{av_frame_alloc()};
-  std::unique_ptr<AVPacket, TFreePacket> packet{av_packet_alloc()};
+  std::unique_ptr<AVFrame, TFreeFrame> frame;
+  std::unique_ptr<AVPacket, TFreePacket> packet;
   std::unique_ptr<SwsContext, TFreeScaler> scaler;
 };
 
 TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec codec) : impl_(std::make_unique<TImpl>()) {
+  if (!HaveDecoder()) return;
+  const TAv& av = Av();
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_callback(Capture); });
-  impl_->codec = avcodec_find_decoder(codec == inspect::TVideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  std::call_once(quiet, [&] { av.av_log_set_callback(Capture); });
+  impl_->frame.reset(av.av_frame_alloc());
+  impl_->packet.reset(av.av_packet_alloc());
+  impl_->codec = av.avcodec_find_decoder(codec == inspect::TVideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
 }
 
 TKeyFrameDecoder::~TKeyFrameDecoder() = default;
 
 TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes accessUnit, int pictureWidth) {
   TDecodeResult result;
-  if (!impl_->codec || !impl_->frame || !impl_->packet) {
-    result.refusal = "this build's libavcodec has no decoder for the codec";
+  if (!HaveDecoder()) {
+    result.refusal = "no decoder: " + DecoderMissing();
     return result;
   }
+  if (!impl_->codec || !impl_->frame || !impl_->packet) {
+    result.refusal = "this system's libavcodec has no decoder for the codec";
+    return result;
+  }
+  const TAv& av = Av();
   std::string said;
   const TSaid capture(said);
   // A decoder of its own for each key frame: nothing it learned of one helps the next,
   // as nothing helps a receiver that joins there.
-  const std::unique_ptr<AVCodecContext, TFreeContext> context(avcodec_alloc_context3(impl_->codec));
+  const std::unique_ptr<AVCodecContext, TFreeContext> context(av.avcodec_alloc_context3(impl_->codec));
   if (!context) {
     result.refusal = "no memory for the decoder";
     return result;
   }
   context->thread_count = 1;
-  if (avcodec_open2(context.get(), impl_->codec, nullptr) < 0) {
+  if (av.avcodec_open2(context.get(), impl_->codec, nullptr) < 0) {
     result.refusal = said.empty() ? "the decoder would not open" : said;
     return result;
   }
   AVPacket* packet = impl_->packet.get();
-  av_packet_unref(packet);
-  if (av_new_packet(packet, static_cast<int>(accessUnit.size())) < 0) {
+  av.av_packet_unref(packet);
+  if (av.av_new_packet(packet, static_cast<int>(accessUnit.size())) < 0) {
     result.refusal = "no memory for the key frame";
     return result;
   }
   std::memcpy(packet->data, accessUnit.data(), accessUnit.size());
   packet->flags |= AV_PKT_FLAG_KEY;
-  avcodec_send_packet(context.get(), packet);
-  av_packet_unref(packet);
-  avcodec_send_packet(context.get(), nullptr);  // the end: what it holds back comes out
+  av.avcodec_send_packet(context.get(), packet);
+  av.av_packet_unref(packet);
+  av.avcodec_send_packet(context.get(), nullptr);  // the end: what it holds back comes out
   AVFrame* frame = impl_->frame.get();
   bool got = false, whole = false;
-  while (avcodec_receive_frame(context.get(), frame) == 0) {
+  while (av.avcodec_receive_frame(context.get(), frame) == 0) {
     if (!got) {
       got = true;
       // A picture the decoder had to conceal parts of is no picture a receiver shows.
@@ -120,7 +201,7 @@ TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes accessUnit, int pictureWi
           const double scale = std::min(1.0, static_cast<double>(pictureWidth) / std::max(frame->width, frame->height));
           const int width = std::max(1, static_cast<int>(frame->width * scale + 0.5));
           const int height = std::max(1, static_cast<int>(frame->height * scale + 0.5));
-          impl_->scaler.reset(sws_getCachedContext(impl_->scaler.release(), frame->width, frame->height,
+          impl_->scaler.reset(av.sws_getCachedContext(impl_->scaler.release(), frame->width, frame->height,
                                                    static_cast<AVPixelFormat>(frame->format), width, height,
                                                    AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
           if (impl_->scaler) {
@@ -130,12 +211,12 @@ TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes accessUnit, int pictureWi
             picture.rgb.resize(static_cast<std::size_t>(width) * height * 3);
             std::uint8_t* planes[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
             int strides[4] = {width * 3, 0, 0, 0};
-            sws_scale(impl_->scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+            av.sws_scale(impl_->scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
           }
         }
       }
     }
-    av_frame_unref(frame);
+    av.av_frame_unref(frame);
   }
   if (!whole)
     result.refusal = !said.empty() ? said : got ? "it could decode the picture only in part" : "it made no picture of it";

@@ -5,6 +5,7 @@
 namespace quorvel::decode {
 
 bool HaveDecoder() { return false; }
+std::string DecoderMissing() { return "this build has none"; }
 
 struct TKeyFrameDecoder::TImpl {};
 

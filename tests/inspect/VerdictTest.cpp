@@ -387,10 +387,8 @@ TEST(Verdict, rtcp_alone_is_no_stream_and_interleaved_h264_is_named) {
   // STAP-B (25): a decoding order number, then the units as in STAP-A.
   TCamera interleaved;
   interleaved.picture = [](int, bool key) {
-    TBytesVector stapB{0x79, 0x00, 0x01, 0x00, 0x03};
     const TBytesVector& unit = key ? kIdr : kP;
-    stapB.insert(stapB.end(), unit.begin(), unit.begin() + 3);
-    return stapB;
+    return TBytesVector{0x79, 0x00, 0x01, 0x00, 0x03, unit[0], unit[1], unit[2]};
   };
   const std::string text = Text(Check(Packets(interleaved)));
   EXPECT_NE(text.find("payload: H.264 in interleaved mode (packetization-mode=2)"), std::string::npos) << text;

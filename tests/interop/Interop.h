@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,50 @@ inline std::pair<int, std::string> WhileSending(const std::filesystem::path& dir
   for (const auto& sender : senders) sending.push_back(std::make_unique<TProcess>(sender));
   const auto status = run.Wait(30s);
   for (auto& s : sending) s->Wait(10s);
+  return {status.value_or(-1), ReadBytes(out)};
+}
+
+// Runs the shell command (its output to a file in dir) once every sender's packets
+// arrive on the port, and until it ends: a loaded machine may take seconds to start an
+// encoder, and a command that listens for a time must hear them all. Until then the
+// port is held here, its datagrams counted by where they come from; the senders go on
+// until the command ends, and are stopped then. Its exit code and what it printed.
+inline std::pair<int, std::string> WhileAllSend(const std::filesystem::path& dir, int port, const std::string& command,
+                                                const std::vector<std::vector<std::string>>& senders) {
+  using namespace std::chrono_literals;
+  std::vector<std::unique_ptr<TProcess>> sending;
+  {
+    // Not inherited by the senders, which would keep the port from the command.
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval wait{0, 100 * 1000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(s);
+      return {-1, "cannot hold the port"};
+    }
+    for (const auto& sender : senders) sending.push_back(std::make_unique<TProcess>(sender));
+    std::vector<std::uint16_t> from;
+    for (auto end = std::chrono::steady_clock::now() + 60s; from.size() < senders.size();) {
+      if (std::chrono::steady_clock::now() > end) {
+        close(s);
+        return {-1, std::to_string(from.size()) + " of " + std::to_string(senders.size()) + " senders sent in 60 s"};
+      }
+      char datagram[2048];
+      sockaddr_in sender{};
+      socklen_t length = sizeof sender;
+      if (recvfrom(s, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&sender), &length) > 0 &&
+          std::find(from.begin(), from.end(), sender.sin_port) == from.end())
+        from.push_back(sender.sin_port);
+    }
+    close(s);
+  }
+  const std::string out = (dir / "out.txt").string();
+  TProcess run({"sh", "-c", "exec " + command + " >'" + out + "' 2>&1"});
+  const auto status = run.Wait(60s);
   return {status.value_or(-1), ReadBytes(out)};
 }
 

@@ -22,9 +22,9 @@ using test::Have;
 // ffmpeg sending 3 s of a test pattern, encoded so, to the port; of the payload type
 // given, or the codec's own when it is empty.
 std::vector<std::string> Sender(const std::vector<std::string>& encoder, int port, const std::string& size = "320x240",
-                                const std::string& payloadType = "96") {
+                                const std::string& payloadType = "96", const std::string& seconds = "3") {
   std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                "-i", "testsrc=size=" + size + ":rate=25", "-t", "3"};
+                                "-i", "testsrc=size=" + size + ":rate=25", "-t", seconds};
   args.insert(args.end(), encoder.begin(), encoder.end());
   if (!payloadType.empty()) args.insert(args.end(), {"-payload_type", payloadType});
   args.insert(args.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200"});
@@ -128,9 +128,11 @@ TEST(VerdictInteropOthers, two_senders_on_one_port_are_named_and_learn_picks_by_
                                       "keyint=25:repeat-headers=1:log-level=error"};
   const std::string sdp = test::fs::path(CreateSdpFileIn(
       test::ToText(dir.Path()), {u"127.0.0.1", u"cam", test::ToText(std::to_string(port)), u"97", TCodec::H265})).string();
-  const auto [status, report] = WhileSending(
-      dir.Path(), port, std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 4 '" + sdp + "'",
-      {Sender(h264, port, "320x240", "96"), Sender(h265, port, "640x480", "97")});
+  // Both sending before each command listens, for as long as it does.
+  const std::vector<std::vector<std::string>> both{Sender(h264, port, "320x240", "96", "60"),
+                                                   Sender(h265, port, "640x480", "97", "60")};
+  const auto [status, report] = test::WhileAllSend(
+      dir.Path(), port, std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 4 '" + sdp + "'", both);
   std::cout << report;
   EXPECT_EQ(status, 1) << report;
   EXPECT_NE(report.find("payload: H.265, 640x480"), std::string::npos) << "the file's stream\n" << report;
@@ -141,13 +143,11 @@ TEST(VerdictInteropOthers, two_senders_on_one_port_are_named_and_learn_picks_by_
 
   const std::string learn = std::string("'") + Companion() + "' learn --bind 127.0.0.1 --seconds 3 --port " +
                             std::to_string(port) + " --name cam --directory '" + dir.Path().string() + "'";
-  const auto [mixed, said] = WhileSending(dir.Path(), port, learn, {Sender(h264, port, "320x240", "96"),
-                                                                     Sender(h265, port, "640x480", "97")});
+  const auto [mixed, said] = test::WhileAllSend(dir.Path(), port, learn, both);
   EXPECT_EQ(mixed, 1) << said;
   EXPECT_NE(said.find("2 streams arrive at once"), std::string::npos) << said;
   test::fs::remove(dir / "cam.sdp");
-  const auto [picked, printed] = WhileSending(dir.Path(), port, learn + " --payload-type 97",
-                                              {Sender(h264, port, "320x240", "96"), Sender(h265, port, "640x480", "97")});
+  const auto [picked, printed] = test::WhileAllSend(dir.Path(), port, learn + " --payload-type 97", both);
   EXPECT_EQ(picked, 0) << printed;
   EXPECT_NE(printed.find("payload type 97, H.265, 640x480"), std::string::npos) << printed;
 }
