@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Signals.h"
+#include "stream/FailureText.h"
 #include "decode/Image.h"
 #include "Utf8.h"
 
@@ -29,24 +30,6 @@ bool IsTerminal(TStandardStream stream) {
   return GetConsoleMode(GetStdHandle(stream == kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), &mode) != 0;
 #else
   return isatty(stream == kOut ? STDOUT_FILENO : STDERR_FILENO) == 1;
-#endif
-}
-
-// What the backend found, or the system's words for its error; Windows has its own for
-// its codes.
-std::string SystemReason(const EInOutError& error) {
-  if (error.Found()) return error.Found();
-#ifdef _WIN32
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(error.Code()), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = n ? ToUtf8(TTextView(reinterpret_cast<const char16_t*>(text), n)) : std::string();
-  LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' '))
-    reason.pop_back();
-  return reason;
-#else
-  return error.SystemError() ? std::strerror(error.SystemError()) : std::string();
 #endif
 }
 
@@ -84,13 +67,6 @@ bool WriteSnapshot(const TText& path, const decode::TPicture* picture) {
     FailIo(e, where);
     return false;
   }
-}
-
-std::string IoFailureText(const EInOutError& error, const std::string& where) {
-  std::string text = error.what();
-  if (!where.empty()) text += ": " + where;
-  if (const std::string reason = SystemReason(error); !reason.empty()) text += ": " + reason;
-  return text;
 }
 
 void FailIo(const EInOutError& error, const std::string& where) {

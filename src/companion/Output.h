@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "stream/FailureText.h"
 #include "stream/FileSystem.h"
 
 namespace quorvel::decode {
@@ -26,9 +27,8 @@ void Fail(const std::string& message);
 // "quorvel-sdp: warning: " and the message.
 void Warn(const std::string& message);
 
-// The window's message, then where and why as the system says it (errno's words, or
-// Windows's own for its code): "I/O error 112: /srv/sdp/cam.sdp: No space left on device".
-std::string IoFailureText(const EInOutError& error, const std::string& where);
+// The window's message, then where and why as the system says it.
+using quorvel::IoFailureText;
 // That text as a failure: the window's own message keeps its full stop when nothing
 // follows it.
 void FailIo(const EInOutError& error, const std::string& where);

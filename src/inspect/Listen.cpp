@@ -27,6 +27,14 @@ bool StopAsked() noexcept { return gStop.load(); }
 
 namespace {
 
+// The longest a datagram is taken to have waited in its socket: longer is the system
+// clock's step, not a wait.
+constexpr double kLongestWait = 1.0;
+
+double SystemNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // A recording's time is its own: from its first datagram to its last, however fast it
 // is read.
 TListened ReadRecording(TDatagramSource& source, const std::function<void(std::size_t, TBytes, TSender, double)>& sink,
@@ -57,15 +65,18 @@ TListened Listen(TDatagramSource& ports, double seconds,
   if (ports.Recorded()) return ReadRecording(ports, sink, enough, tick);
   using TClock = std::chrono::steady_clock;
   const TClock::time_point start = TClock::now();
-  const double systemStart = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const TClock::time_point end =
       start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
   bool done = false;
   // Made once: a sink made for each wait would be allocated at each wake-up.
   const TDatagramSink each = [&](std::size_t port, TBytes datagram, TSender from, std::optional<double> received) {
-    // A datagram queued before the start arrived at it, as far as this listen goes.
-    sink(port, datagram, from,
-         received ? std::max(0.0, *received - systemStart) : std::chrono::duration<double>(TClock::now() - start).count());
+    // Every time compared is the steady clock's: the system's clock steps (at boot, by
+    // NTP, by hand). Its receive time only tells how long the datagram waited to be
+    // read, so that a pause of this program moves no arrival; a wait the clock's step
+    // made up is bounded, and one before the start is none.
+    const double steady = std::chrono::duration<double>(TClock::now() - start).count();
+    const double waited = received ? std::clamp(SystemNow() - *received, 0.0, kLongestWait) : 0.0;
+    sink(port, datagram, from, std::max(0.0, steady - waited));
     if (enough && enough()) done = true;
   };
   TClock::time_point now = start;

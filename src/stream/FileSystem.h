@@ -44,6 +44,10 @@ TText FromAnsi(std::string_view bytes);
 // counts only when its target is a non-directory that can be opened for reading.
 bool IsExistingFile(const TText& path);
 
+// Syncs the directory that holds path, so that a rename in it outlasts a power cut;
+// on Windows the rename itself writes through.
+void SyncDirectoryOf(const TText& path);
+
 // Puts the file at from in the place of the one at to, in one step, so that whoever
 // opens to at any moment reads the old file or the new one whole: rename on POSIX,
 // MoveFileEx with replace on Windows. Both must be in one directory.
@@ -65,6 +69,10 @@ class TFile {
  public:
   static TFile CreateForWriting(const TText& path);
   static TFile OpenForReading(const TText& path);
+  // A new file beside path, in its directory, under a name nobody can foresee, so that
+  // nobody can have planted a link or a file there: created only where nothing is
+  // (O_EXCL, CREATE_NEW), which never follows a link. temporary gets its path.
+  static TFile CreateBeside(const TText& path, TText& temporary);
   // Also what is not a regular file and is read as a stream: a pipe, a FIFO, standard
   // input (/dev/stdin); a directory is refused, with the system's reason.
   static TFile OpenAnyForReading(const TText& path);
@@ -75,6 +83,8 @@ class TFile {
   void Write(std::string_view bytes);
   // Returns the number of bytes read; 0 at the end of the file.
   std::size_t Read(char* buffer, std::size_t size);
+  // Waits until what was written is on the disk (fsync, FlushFileBuffers).
+  void Sync();
   // Closes and reports a failure of the close itself.
   void Close();
 
@@ -92,6 +102,9 @@ void WriteStandard(TStandardStream stream, std::string_view bytes, TTextView tex
 namespace detail {
 // Backend halves of TFile's factories; the path length is already checked.
 std::intptr_t CreateHandleForWriting(const TText& path);
+// A new file at path, never one that is there, never through a link: -1 when
+// something is there already (a file, a link, anything); other failures throw.
+std::intptr_t CreateNewHandle(const TText& path);
 std::intptr_t OpenHandleForReading(const TText& path);
 std::intptr_t OpenAnyHandleForReading(const TText& path);
 }  // namespace detail

@@ -209,6 +209,15 @@ std::intptr_t CreateHandleForWriting(const TText& path) {
   return fd.Release();
 }
 
+std::intptr_t CreateNewHandle(const TText& path) {
+  const std::string name = FileName(path);
+  // O_EXCL: created here, or refused; a link in its place is never followed.
+  TUniqueHandle<TFileHandleTraits> fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd && errno == EEXIST) return -1;
+  ThrowErrnoIf(!fd, name);
+  return fd.Release();
+}
+
 std::intptr_t OpenHandleForReading(const TText& path) {
   const std::string name = FileName(path);
   // Without blocking, as above: a FIFO opened for reading waits for a writer.
@@ -260,6 +269,19 @@ std::size_t TFile::Read(char* buffer, std::size_t size) {
     ThrowErrnoIf(read < 0);
     return static_cast<std::size_t>(read);
   }
+}
+
+void TFile::Sync() { ThrowErrnoIf(::fsync(Descriptor(handle_.Get())) != 0); }
+
+void SyncDirectoryOf(const TText& path) {
+  const std::string name = FileName(path);
+  const auto slash = name.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  TUniqueHandle<TFileHandleTraits> fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ThrowErrnoIf(!fd, directory);
+  // Some file systems cannot sync a directory (EINVAL): their renames are as durable
+  // as they make them.
+  if (::fsync(Descriptor(fd.Get())) != 0 && errno != EINVAL) ThrowErrnoIf(true, directory);
 }
 
 void TFile::Close() {

@@ -110,6 +110,15 @@ std::intptr_t CreateHandleForWriting(const TText& path) {
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+std::intptr_t CreateNewHandle(const TText& path) {
+  // CREATE_NEW: created here, or refused, whatever is there (a link too).
+  const HANDLE h = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+    return -1;
+  return RequireDiskFile(h);
+}
+
 std::intptr_t OpenHandleForReading(const TText& path) {
   return RequireDiskFile(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -173,6 +182,11 @@ std::size_t TFile::Read(char* buffer, std::size_t size) {
   ThrowLastErrorIf(!ReadFile(ToHandle(handle_.Get()), buffer, chunk, &read, nullptr));
   return read;
 }
+
+void TFile::Sync() { ThrowLastErrorIf(!FlushFileBuffers(ToHandle(handle_.Get()))); }
+
+// MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the move is on the disk.
+void SyncDirectoryOf(const TText&) {}
 
 void TFile::Close() {
   if (!handle_) return;

@@ -31,6 +31,7 @@ inline constexpr int kErrorTooManyOpenFiles = 4;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorDiskFull = 112;
+inline constexpr int kErrorFileExists = 80;
 inline constexpr int kErrorInvalidName = 123;
 inline constexpr int kErrorFilenameTooLong = 206;
 inline constexpr int kErrorShortWrite = 101;  // a write that wrote less than asked, without an error

@@ -24,11 +24,12 @@ void TLineTextWriter::WriteLine(TTextView line) {
   Put("\r\n");
 }
 
-void TLineTextWriter::Close() {
+void TLineTextWriter::Close(bool durable) {
   if (used_ > 0) {
     const std::size_t n = std::exchange(used_, 0);
     file_.Write({block_.data(), n});
   }
+  if (durable) file_.Sync();
   file_.Close();
 }
 
@@ -36,6 +37,21 @@ void WriteLineTextFile(const TText& path, std::span<const TText> lines) {
   TLineTextWriter writer(path);
   for (const auto& line : lines) writer.WriteLine(line);
   writer.Close();
+}
+
+void ReplaceLineTextFile(const TText& path, std::span<const TText> lines) {
+  TText temporary;
+  TFile file = TFile::CreateBeside(path, temporary);
+  try {
+    TLineTextWriter writer(std::move(file));
+    for (const auto& line : lines) writer.WriteLine(line);
+    writer.Close(true);
+    PutInPlace(temporary, path);
+  } catch (...) {
+    RemoveFileQuietly(temporary);
+    throw;
+  }
+  SyncDirectoryOf(path);
 }
 
 TLineTextReader::TLineTextReader(const TText& path) : file_(TFile::OpenForReading(path)) {}

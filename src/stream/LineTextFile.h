@@ -18,9 +18,11 @@ inline constexpr std::size_t kTextBlockSize = 128;
 class TLineTextWriter {
  public:
   explicit TLineTextWriter(const TText& path);
+  explicit TLineTextWriter(TFile file) : file_(std::move(file)) {}
   void WriteLine(TTextView line);
-  // Writes the last block and closes; a failure of either is reported.
-  void Close();
+  // Writes the last block and closes; a failure of either is reported. durable: the
+  // bytes are on the disk before the close returns.
+  void Close(bool durable = false);
 
  private:
   void Put(std::string_view bytes);
@@ -31,6 +33,12 @@ class TLineTextWriter {
 
 // Creates the file, writes every line, closes it.
 void WriteLineTextFile(const TText& path, std::span<const TText> lines);
+
+// Replaces the file at path with one of these lines, so that whoever opens it at any
+// moment, or after a power cut, reads the old file or the new one whole: written to a
+// new file beside it under a name nobody can plant, synced, renamed over it, and the
+// rename synced. On failure nothing is left but the old file.
+void ReplaceLineTextFile(const TText& path, std::span<const TText> lines);
 
 // Reads values from a text file in the ANSI code page. A value ends at LF, CR LF,
 // Ctrl-Z or the end of the file; a CR not followed by LF is dropped.

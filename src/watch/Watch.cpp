@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "inspect/Describe.h"
+#include "stream/FailureText.h"
 #include "stream/FileSystem.h"
 #include "stream/LineTextFile.h"
 #include "stream/SessionDescription.h"
@@ -24,6 +25,15 @@ using TJson = nlohmann::ordered_json;
 // written waits before it is tried again (a full disk says so once, not four times a
 // second).
 constexpr double kLookEvery = 0.25, kJudgeEvery = 1.0, kRetryAfter = 30.0;
+// A description other than the file's is written once it has stayed this long: a
+// player reloads at each rewrite. Changes that come this often within kFlapWindow are
+// a sender that flaps, a problem of its own.
+constexpr double kSettle = 3.0, kFlapWindow = 20.0;
+constexpr std::size_t kFlaps = 4;
+const inspect::TProblem kFlappingProblem{
+    "what the stream is changes back and forth: the file keeps what it described, and is rewritten once a change stays " +
+        inspect::Fixed(kSettle, 0) + " s",
+    "make the sender keep one payload type and codec (or send one stream per port)"};
 // The listen wakes at nearly every datagram when many streams send; the ports are gone
 // through at most this often, which is all that stalls and looks need.
 constexpr double kTickEvery = 0.05;
@@ -93,6 +103,11 @@ void TWatch::Say(int port, const std::string& kind, const std::string& text, con
 void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender sender, double at) {
   TPort& port = ports_[index];
   port.observed.Add(datagram, sender, at);
+  // Counted as it comes, so that a stream pushed out of the table by others keeps
+  // every packet it had.
+  if (datagram.size() >= 12)
+    Count(port, static_cast<std::uint32_t>(datagram[8]) << 24 | static_cast<std::uint32_t>(datagram[9]) << 16 |
+                    static_cast<std::uint32_t>(datagram[10]) << 8 | datagram[11]);
   keyFrames_.Add(index, datagram, at);
   port.lastArrival = at;
   if (port.stalled && port.learned) {
@@ -117,12 +132,13 @@ void TWatch::Tick(double now) {
     }
     if (now >= port.nextLook) Look(i, port, now);
     Sample(port, now);
+    if (port.flapping && (port.flips.empty() || now - port.flips.back() >= kFlapWindow)) port.flapping = false;
     // Described, but not yet judged: still waiting for check's verdict.
     const std::string state = !port.learned && !port.unlearned.empty() ? "not decodable"
                               : !port.learned || !port.judged ? "waiting"
                               : port.stalled ? "stalled"
-                              : port.judged && !port.judged->problems.empty() ? "not decodable"
-                                                                               : "ok";
+                              : port.flapping || !port.judged->problems.empty() ? "not decodable"
+                                                                                : "ok";
     if (state != port.state || port.since.empty()) {
       port.state = state;
       port.since = UtcNow();
@@ -130,25 +146,30 @@ void TWatch::Tick(double now) {
   }
 }
 
-TTotals TWatch::SourceCounts(const TPort& port, const inspect::TObservation::TSource& source) {
-  return {0, source.packets, source.Lost(), source.duplicates, source.bytes,
-          port.learned ? source.View(port.learned->codec).keyFrames : 0};
-}
-
-TTotals TWatch::Counts(const TPort& port) const {
-  TTotals totals = port.before;
-  totals.datagrams = port.observed.Datagrams();
-  TTotals now = port.followedCounts;
-  if (port.followed)
-    if (const auto found = port.observed.AllSources().find(*port.followed); found != port.observed.AllSources().end()) {
-      now = SourceCounts(port, found->second);
-    }
-  totals.packets += now.packets;
-  totals.lost += now.lost;
-  totals.duplicates += now.duplicates;
-  totals.bytes += now.bytes;
-  totals.keyFrames += now.keyFrames;
-  return totals;
+void TWatch::Count(TPort& port, std::uint32_t ssrc) {
+  const auto& sources = port.observed.AllSources();
+  const auto found = sources.find(ssrc);
+  if (found == sources.end()) return;
+  const inspect::TObservation::TSource& source = found->second;
+  // What left the table was counted packet by packet while it was there.
+  if (port.counted.size() > 2 * inspect::TObservation::kMaxSources)
+    std::erase_if(port.counted, [&](const auto& entry) { return !sources.contains(entry.first); });
+  auto [place, fresh] = port.counted.try_emplace(ssrc);
+  TPort::TCounted& counted = place->second;
+  // Another stream of the same SSRC, after this one left the table: counted from nought.
+  if (!fresh && counted.firstArrival != source.firstArrival) counted = {};
+  counted.firstArrival = source.firstArrival;
+  // Only an increase is added: a late packet lowers the loss, another codec's view has
+  // its own count of key frames, and neither takes back what was counted.
+  const auto add = [](std::int64_t& total, std::int64_t& last, std::int64_t value) {
+    if (value > last) total += value - last;
+    last = value;
+  };
+  add(port.totals.packets, counted.counted.packets, source.packets);
+  add(port.totals.lost, counted.counted.lost, source.Lost());
+  add(port.totals.duplicates, counted.counted.duplicates, source.duplicates);
+  add(port.totals.bytes, counted.counted.bytes, source.bytes);
+  add(port.totals.keyFrames, counted.counted.keyFrames, port.learned ? source.View(port.learned->codec).keyFrames : 0);
 }
 
 void TWatch::Sample(TPort& port, double now) {
@@ -157,17 +178,10 @@ void TWatch::Sample(TPort& port, double now) {
     current = *port.ssrc;
   else if (!port.observed.CurrentSource(&current))
     return;
-  if (port.followed != current) {
-    // The stream before it ends here: its counts stay in the port's.
-    const TTotals all = Counts(port);
-    port.before = {0, all.packets, all.lost, all.duplicates, all.bytes, all.keyFrames};
-    port.followed = current;
-    port.followedCounts = {};
-  }
+  port.followed = current;
   const auto found = port.observed.AllSources().find(current);
   if (found == port.observed.AllSources().end()) return;
   const inspect::TObservation::TSource& source = found->second;
-  port.followedCounts = SourceCounts(port, source);
   if (now < port.nextSample) return;
   port.nextSample = now + 1.0;
   port.samples[port.sampled++ % port.samples.size()] = {now, current, source.packets, source.bytes, source.Lost(),
@@ -206,6 +220,23 @@ bool TWatch::SendsBeside(const TPort& port, std::uint32_t ssrc) {
   return false;
 }
 
+bool TWatch::Settled(std::size_t index, TPort& port, const TSdpLines& content, double now) {
+  if (!port.learned) return true;  // the first is written at once: players wait for it
+  if (content != port.held) {
+    port.held = content;
+    port.heldSince = now;
+    port.flips.push_back(now);
+    while (!port.flips.empty() && now - port.flips.front() > kFlapWindow) port.flips.pop_front();
+    if (port.flips.size() >= kFlaps && !port.flapping) {
+      port.flapping = true;
+      Say(settings_.ports[index], "not decodable", kFlappingProblem.Text(),
+          {{"problem", kFlappingProblem.what}, {"fix", kFlappingProblem.fix}, {"changes", port.flips.size()},
+           {"seconds", kFlapWindow}});
+    }
+  }
+  return now - port.heldSince >= kSettle;
+}
+
 void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now) {
   const int number = settings_.ports[index];
   keyFrames_.Describe(index, learned.codec, learned.payloadType);
@@ -213,30 +244,40 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   const inspect::TDescribed described = inspect::Describe(learned, number, name, settings_.group, settings_.parameterSets);
   const TSdpLines& content = described.lines;
   port.ssrc = ssrc;
-  if (content == port.content) return;  // a file that would not change keeps its time
+  if (content == port.content) {  // a file that would not change keeps its time
+    port.held = {};
+    return;
+  }
+  if (!Settled(index, port, content, now)) return;
   if (content == port.failed && now < port.retry) return;
   const TText path = SdpFilePath(settings_.directory, described.settings.SNAME);
-  port.name = name;
-  port.file = ToUtf8(path);
-  // A player that opens the file at any moment reads the old or the new one whole.
-  const TText temporary = path + u".tmp";
+  const std::string file = ToUtf8(path);
   std::string failure;
   try {
-    WriteLineTextFile(temporary, described.lines);
-    PutInPlace(temporary, path);
+    ReplaceLineTextFile(path, described.lines);
     ++written_;
   } catch (const EInOutError& e) {
-    RemoveFileQuietly(temporary);
-    failure = std::string(e.what());
+    failure = IoFailureText(e, file);
     ++failures_;
   }
-  const std::string file = ToUtf8(path);
   TJson json = Figures(learned);
   json["file"] = file;
-  if (!failure.empty()) json["failure"] = failure;
-  std::string said = inspect::Summary(learned) + (failure.empty() ? ", file " + file : ", file " + file + " not written: " + failure);
+  if (!failure.empty()) {
+    // Said once for what it would describe and why not, however often it is tried
+    // again; nothing has changed for a player until it is written.
+    if (content != port.failed || failure != port.failure) {
+      json["failure"] = failure;
+      Say(number, "not written", inspect::Summary(learned) + "; " + failure, json);
+    }
+    port.failed = content;
+    port.failure = failure;
+    port.retry = now + kRetryAfter;
+    return;
+  }
+  port.name = name;
+  port.file = file;
   if (!port.learned) {
-    Say(number, "described", said, json);
+    Say(number, "described", inspect::Summary(learned) + ", file " + file, json);
   } else {
     // What changed, from and to.
     const inspect::TLearned& was = *port.learned;
@@ -254,23 +295,19 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
       change("parameter sets", inspect::ParameterSetFormat(was), inspect::ParameterSetFormat(learned));
     json["changed"] = changed;
     ++port.changes;
-    Say(number, "changed", changes + (failure.empty() ? "; file rewritten " + file : "; file " + file + " not written: " + failure),
-        json);
+    Say(number, "changed", changes + "; file rewritten " + file, json);
   }
   // What the file says is what was written.
-  if (failure.empty()) {
-    const inspect::TFormStream stream{learned, number, name, file, inspect::DescriptionText(content),
-                                      settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
-                                      settings_.parameterSets};
-    for (std::size_t i = 0; i < std::size(inspect::kReceivers); ++i)
-      port.forms[i] = inspect::Form(inspect::kReceivers[i], std::span(&stream, 1));
-    port.content = content;
-    port.failed = {};
-    port.learned = learned;
-  } else {
-    port.failed = content;
-    port.retry = now + kRetryAfter;
-  }
+  const inspect::TFormStream stream{learned, number, name, file, inspect::DescriptionText(content),
+                                    settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
+                                    settings_.parameterSets};
+  for (std::size_t i = 0; i < std::size(inspect::kReceivers); ++i)
+    port.forms[i] = inspect::Form(inspect::kReceivers[i], std::span(&stream, 1));
+  port.content = content;
+  port.held = {};
+  port.failed = {};
+  port.failure.clear();
+  port.learned = learned;
   port.problemFix.clear();
   port.unlearned.clear();
 }
@@ -309,7 +346,7 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     for (const TText& line : port.content) state.sdp += ToAnsi(line) + "\r\n";
     state.forms.assign(port.forms.begin(), port.forms.end());
   }
-  if (!port.failed.front().empty()) state.failure = "the file could not be written";
+  if (!port.failure.empty()) state.failure = port.failure;
   if (!port.learned && !port.unlearned.empty()) state.problems.push_back({port.unlearned, ""});
   if (port.judged) {
     state.stream = port.judged->stream;
@@ -317,6 +354,7 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     state.problems = port.judged->problems;
     state.warnings = port.judged->warnings;
   }
+  if (port.flapping) state.problems.insert(state.problems.begin(), kFlappingProblem);
   // The latest picture of the stream described.
   if (port.ssrc && port.learned) {
     const auto latest = keyFrames_.Picture(index, *port.ssrc, port.learned->codec);
@@ -327,7 +365,8 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     }
   }
   state.otherSsrcsPackets = port.observed.DroppedSourcePackets();
-  state.totals = Counts(port);
+  state.totals = port.totals;
+  state.totals.datagrams = port.observed.Datagrams();
   state.changes = port.changes;
   state.lastPacket = startedUnix_ + port.lastArrival;
   state.up = !port.stalled && now - port.lastArrival < settings_.stall;

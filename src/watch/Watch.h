@@ -8,6 +8,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <deque>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -90,10 +92,23 @@ class TWatch {
     };
     std::array<TSample, kRecentSeconds + 1> samples{};
     std::size_t sampled = 0;  // samples taken, the last kRecentSeconds + 1 kept
-    // The counts of the streams the port followed before the one it follows now.
-    TTotals before;
-    std::optional<std::uint32_t> followed;
-    TTotals followedCounts;
+    std::optional<std::uint32_t> followed;  // the stream whose samples are taken
+    // The port's counts, each stream's increase added as it grows: they only rise,
+    // whichever streams come and go, and keep what a stream counted when it leaves the
+    // observation's table.
+    TTotals totals;
+    struct TCounted {
+      double firstArrival = 0;  // tells a stream that left the table and came back
+      TTotals counted;
+    };
+    std::map<std::uint32_t, TCounted> counted;  // of the streams in the table
+    // A description other than the file's, held until it has stayed kSettle seconds, so
+    // that a sender that flips back and forth is no reload of every player.
+    TSdpLines held;
+    double heldSince = 0;
+    std::deque<double> flips;  // when a held description came, the last kFlapWindow seconds
+    bool flapping = false;
+    std::string failure;  // the last write's failure said, so that it is said once
   };
 
   void Look(std::size_t index, TPort& port, double now);
@@ -105,10 +120,10 @@ class TWatch {
   void Judge(std::size_t index, TPort& port, double now);
   void Sample(TPort& port, double now);
   TPortState StateOf(std::size_t index, const TPort& port, double now) const;
-  // The counts of one stream of the port; of all the port followed, the one it follows now
-  // included.
-  static TTotals SourceCounts(const TPort& port, const inspect::TObservation::TSource& source);
-  TTotals Counts(const TPort& port) const;
+  // Adds to the port's counts what the stream of ssrc counted since the last time.
+  static void Count(TPort& port, std::uint32_t ssrc);
+  // Whether the description is written now, or held for a while.
+  bool Settled(std::size_t index, TPort& port, const TSdpLines& content, double now);
   // One event: its kind, its text, and its figures for JSON.
   void Say(int port, const std::string& kind, const std::string& text, const nlohmann::ordered_json& figures);
 

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
+
 #include "stream/FileSystem.h"
 #include "support/TestSupport.h"
 #include "watch/Site.h"
@@ -63,9 +66,12 @@ TEST(Watch, a_file_that_cannot_be_written_is_said_once_and_one_that_would_not_ch
   test::WriteBytes(dir / "file", "not a directory");
   const TRun failing = Watch(test::ToText(dir / "file"), 20);
   ASSERT_EQ(failing.events.size(), 1u);
-  EXPECT_NE(failing.events[0].find("described: sender 127.0.0.1, payload type 96, H.264, 320x240"), std::string::npos)
+  EXPECT_NE(failing.events[0].find("port 5004 not written: sender 127.0.0.1, payload type 96, H.264, 320x240"),
+            std::string::npos)
       << failing.events[0];
-  EXPECT_NE(failing.events[0].find("not written: Invalid filename"), std::string::npos) << failing.events[0];
+  // The path and the system's reason, as learn says them.
+  EXPECT_NE(failing.events[0].find("; Invalid filename: "), std::string::npos) << failing.events[0];
+  EXPECT_NE(failing.events[0].find("cam.sdp"), std::string::npos) << failing.events[0];
   EXPECT_EQ(failing.failures, 1) << "tried again only after 30 s";
 
   const TRun writing = Watch(test::ToText(dir.Path()), 20);
@@ -73,6 +79,139 @@ TEST(Watch, a_file_that_cannot_be_written_is_said_once_and_one_that_would_not_ch
   EXPECT_EQ(writing.events.size(), 1u);
   EXPECT_TRUE(test::fs::exists(dir / "cam.sdp"));
   EXPECT_FALSE(test::fs::exists(dir / "cam.sdp.tmp"));
+}
+
+// A camera whose payload type is type(second) at each packet; the watch's events.
+struct TLived {
+  std::vector<std::string> events;
+  TBoard board;
+  int written = 0;
+};
+TLived Live(const TText& directory, int seconds, const std::function<std::uint8_t(double)>& type,
+            const std::function<void(double)>& meanwhile = {}) {
+  TLived lived;
+  TWatch watch({{5004}, "0.0.0.0", {}, std::string("cam"), directory, false, 5, false},
+               [&](const std::string& line) { lived.events.push_back(line); });
+  auto packets = Camera(seconds * 25);
+  double at = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    at = static_cast<double>(i) / 26;
+    packets[i][1] = type(at);
+    watch.Add(0, packets[i], {0x7F000001, 40000}, at);
+    watch.Tick(at);
+    if (meanwhile) meanwhile(at);
+  }
+  lived.board = watch.Board(at);
+  lived.written = watch.Written();
+  return lived;
+}
+
+std::size_t Said(const TLived& lived, const std::string& what) {
+  return static_cast<std::size_t>(std::count_if(lived.events.begin(), lived.events.end(),
+                                                [&](const std::string& e) { return e.find(what) != std::string::npos; }));
+}
+
+#ifndef _WIN32
+// A link planted where a temporary file was once foreseeable is left alone: the file
+// is written beside it under a name nobody can foresee, and the link's target keeps
+// its bytes.
+TEST(Watch, a_planted_link_is_never_followed) {
+  test::TTempDir dir;
+  test::WriteBytes(dir / "victim.txt", "mine");
+  test::fs::create_symlink(dir / "victim.txt", dir / "cam.sdp.tmp");
+  const TLived lived = Live(test::ToText(dir.Path()), 4, [](double) { return 96; });
+  EXPECT_EQ(lived.written, 1);
+  EXPECT_EQ(test::ReadBytes(dir / "victim.txt"), "mine");
+  EXPECT_TRUE(test::fs::is_symlink(dir / "cam.sdp.tmp"));
+  EXPECT_FALSE(test::fs::is_symlink(dir / "cam.sdp"));
+  EXPECT_NE(test::ReadBytes(dir / "cam.sdp").find("a=rtpmap:96 H264/90000"), std::string::npos);
+  for (const auto& entry : test::fs::directory_iterator(dir.Path()))
+    EXPECT_TRUE(entry.path().filename() == "cam.sdp" || entry.path().filename() == "victim.txt" ||
+                entry.path().filename() == "cam.sdp.tmp")
+        << entry.path();
+}
+#endif
+
+// A change that cannot be written is said once and counted only when it is written:
+// the file's place taken by a directory, then given back.
+TEST(Watch, a_change_that_cannot_be_written_is_said_once_and_counted_when_it_is) {
+  test::TTempDir dir;
+  const test::fs::path file = dir / "cam.sdp";
+  const TLived lived = Live(
+      test::ToText(dir.Path()), 80, [](double at) { return at < 10 ? 96 : 97; },
+      [&](double at) {
+        if (at > 5 && at < 6 && !test::fs::is_directory(file)) {
+          test::fs::remove(file);
+          test::fs::create_directory(file);
+        }
+        if (at > 50 && test::fs::is_directory(file)) test::fs::remove(file);
+      });
+  std::string all;
+  for (const std::string& e : lived.events) all += e + "\n";
+  EXPECT_EQ(Said(lived, "not written"), 1u) << all;
+  EXPECT_EQ(Said(lived, "changed: payload type 96 to 97"), 1u) << all;
+  EXPECT_EQ(lived.board.ports[0].changes, 1) << all;
+  EXPECT_NE(test::ReadBytes(file).find("a=rtpmap:97 H264/90000"), std::string::npos);
+}
+
+// A sender that flips its payload type every half second: the file keeps the first
+// and is rewritten once the last has stayed; the flapping is one problem, said once.
+TEST(Watch, a_description_that_flaps_is_held_and_said_once) {
+  test::TTempDir dir;
+  const TLived lived = Live(test::ToText(dir.Path()), 40, [](double at) {
+    if (at < 8) return 96;
+    if (at < 28) return static_cast<int>(at * 2) % 2 ? 97 : 96;
+    return 97;
+  });
+  std::string all;
+  for (const std::string& e : lived.events) all += e + "\n";
+  EXPECT_EQ(Said(lived, "port 5004 described"), 1u) << all;
+  EXPECT_EQ(Said(lived, "changes back and forth"), 1u) << all;
+  EXPECT_EQ(Said(lived, "changed: payload type 96 to 97"), 1u) << "once it stayed\n" << all;
+  EXPECT_EQ(lived.written, 2) << all;
+  EXPECT_NE(test::ReadBytes(dir / "cam.sdp").find("a=rtpmap:97 H264/90000"), std::string::npos);
+}
+
+// Counters only rise: two streams that start together on one port, a flood of forged
+// SSRCs that pushes the described stream out of the table, a late packet.
+TEST(Watch, the_counts_only_rise_and_count_each_packet_once) {
+  test::TTempDir dir;
+  TWatch watch({{5004}, "0.0.0.0", {}, std::string("cam"), test::ToText(dir.Path()), false, 5, false},
+               [](const std::string&) {});
+  const auto first = Camera(250), second = Camera(250, 0xAB, 97);
+  std::int64_t sent = 0, last = 0;
+  double at = 0;
+  const auto look = [&](const char* when) {
+    const TBoard board = watch.Board(at);
+    ASSERT_EQ(board.ports.size(), 1u);
+    const TTotals& totals = board.ports[0].totals;
+    EXPECT_EQ(totals.packets, sent) << when;
+    EXPECT_EQ(totals.datagrams, sent) << when;
+    EXPECT_GE(totals.packets, last) << when;
+    last = totals.packets;
+  };
+  for (std::size_t i = 0; i < first.size(); ++i, at += 1.0 / 26) {
+    watch.Add(0, first[i], {0x7F000001, 40000}, at);
+    watch.Add(0, second[i], {0x7F000001, 40002}, at + 0.001);
+    sent += 2;
+    watch.Tick(at);
+    if (i % 50 == 49) look("two streams together");
+  }
+  // Forged streams, one packet each, more than the table holds.
+  for (std::uint32_t forged = 0; forged < 200; ++forged, at += 0.001) {
+    std::vector<std::uint8_t> p{0x80, 96, 0, 1, 0, 0, 0, 0, static_cast<std::uint8_t>(forged >> 8),
+                                static_cast<std::uint8_t>(forged), 0xEE, 0xEE, 0x41, 0x9A};
+    watch.Add(0, p, {0x0A000009, 1234}, at);
+    ++sent;
+    watch.Tick(at);
+  }
+  look("after a flood of forged SSRCs");
+  const std::int64_t lost = watch.Board(at).ports[0].totals.lost;
+  // A packet that was counted lost arrives late.
+  watch.Add(0, first[100], {0x7F000001, 40000}, at);
+  ++sent;
+  watch.Tick(at);
+  EXPECT_GE(watch.Board(at).ports[0].totals.lost, lost) << "a late packet takes back no loss";
 }
 
 TEST(Watch, two_streams_on_one_port_are_said_once_and_the_file_stays_with_the_first) {
