@@ -92,6 +92,7 @@ struct TWatchOptions {
   double seconds = 1e9;  // until a signal
   bool json = false;
   std::optional<THttpAddress> http = THttpAddress{"127.0.0.1", kWatchHttpPort};
+  std::vector<std::string> httpNames;  // the Host names it answers besides localhost and addresses
   std::optional<std::string> capture;  // an interface to capture on
 };
 int Watch(const TWatchOptions& options);

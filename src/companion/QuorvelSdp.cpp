@@ -215,6 +215,10 @@ int Run(std::vector<std::string> arguments) {
   bool watchNoHttp = false;
   CLI::Option* watchNoHttpOption = watchCommand->add_flag("--no-http", watchNoHttp, "serve nothing over HTTP");
   watchNoHttpOption->excludes(watchHttpOption);
+  watchCommand
+      ->add_option("--http-name", watch.httpNames,
+                   "a name the page is reached by, besides localhost and addresses (repeatable): other Host names get 421")
+      ->excludes(watchNoHttpOption);
   std::string watchCapture, watchNoFile;
   CLI::Option* watchCaptureOption = captureOptions(watchCommand, watchCapture, watchNoFile, false).first;
 

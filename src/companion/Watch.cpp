@@ -59,7 +59,8 @@ int Watch(const TWatchOptions& options) {
     if (options.http) {
       const THttpAddress& at = *options.http;
       try {
-        server.emplace(at.address, at.port, [&board](std::string_view path) { return watch::Serve(board, path); });
+        server.emplace(at.address, at.port, [&board](std::string_view path) { return watch::Serve(board, path); },
+                       http::TLimits{.names = options.httpNames});
       } catch (const http::EHttpError& e) {
         Fail(std::string(e.what()) + ": choose another with --http ADDR:PORT, or serve nothing with --no-http");
         return kExitUsage;

@@ -31,6 +31,7 @@ class TSession;
 struct TShared {
   THandler handler;
   TLimits limits;
+  std::string address;  // listened on
   // The connections in the order they came, so that the oldest one waiting for its
   // request gives way when a newcomer would be one too many.
   std::list<std::weak_ptr<TSession>> sessions;
@@ -83,6 +84,13 @@ class TSession : public std::enable_shared_from_this<TSession> {
     // A body could only be read to be thrown away.
     if (request.chunked() || (request.has_content_length() && parser_->content_length().value_or(0) > 0))
       return Answer(413, "a request takes no body", false);
+    // HTTP/1.1 requires a Host; one that names no name of this server is a page
+    // elsewhere that rebound its name to this address.
+    const auto host = request.find(bhttp::field::host);
+    if (host == request.end() && request.version() >= 11) return Answer(400, "bad request: no Host", false);
+    if (host != request.end() &&
+        !HostAdmitted(std::string_view(host->value().data(), host->value().size()), shared_.address, shared_.limits.names))
+      return Answer(421, "misdirected request: this server is not reached by that name", false);
     const std::string_view target(request.target().data(), request.target().size());
     if (target.empty() || target.front() != '/') return Answer(400, "bad request", false);
     TResponse response;
@@ -173,7 +181,8 @@ struct THttpServer::TImpl {
 THttpServer::THttpServer(const std::string& address, int port, THandler handler, TLimits limits)
     : impl_(std::make_unique<TImpl>()) {
   impl_->shared.handler = std::move(handler);
-  impl_->shared.limits = limits;
+  impl_->shared.limits = std::move(limits);
+  impl_->shared.address = address;
   beast::error_code error;
   const asio::ip::address ip = asio::ip::make_address(address, error);
   if (error) throw EHttpError("\"" + address + "\" is no IP address");
@@ -199,6 +208,33 @@ THttpServer::~THttpServer() {
 }
 
 int THttpServer::Port() const { return impl_->acceptor.local_endpoint().port(); }
+
+bool HostAdmitted(std::string_view host, const std::string& address, const std::vector<std::string>& names) {
+  // Host is a name or address, and a port: "name:8574", "[::1]:8574", "::1" is none.
+  std::string name;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+  } else {
+    name = host.substr(0, host.find(':'));
+  }
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!name.empty() && name.back() == '.') name.pop_back();  // "localhost." is localhost
+  if (name.empty()) return false;
+  if (name == "localhost") return true;
+  for (std::string known : names) {
+    for (char& c : known) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (name == known) return true;
+  }
+  beast::error_code error;
+  const asio::ip::address ip = asio::ip::make_address(name, error);
+  if (error) return false;
+  // An address names no name that could have been rebound: its own, or any where the
+  // server listens on every address.
+  const asio::ip::address own = asio::ip::make_address(address, error);
+  return !error && (own.is_unspecified() || own == ip);
+}
 
 std::string PercentDecoded(std::string_view text) {
   const auto digit = [](char c) -> int {

@@ -4,7 +4,8 @@
 // handler answers, on a thread of its own. Whoever reaches the port is untrusted: the
 // request line and headers are limited, a request may carry no body, the connections
 // at once are limited, and a client that is idle or slow is dropped, so nobody can
-// hold the server or make it grow. It knows nothing of what it serves.
+// hold the server or make it grow; only the names it is reached by are answered. It
+// knows nothing of what it serves.
 
 #include <cstddef>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::http {
 
@@ -35,7 +37,15 @@ struct TLimits {
   std::size_t headerBytes = 8 * 1024;  // request line and headers: 431 beyond
   std::size_t connections = 64;        // at once: those beyond are closed at once
   double requestSeconds = 5;           // to send a whole request, or be dropped
+  // The names the server is reached by, besides "localhost" and its own address (and,
+  // listening on every address, any IP address): a request for another Host gets 421.
+  // A page elsewhere whose name is made to point here (DNS rebinding) names its own.
+  std::vector<std::string> names = {};
 };
+
+// Whether a request whose Host header is host (empty: none) is for a server that
+// listens on address and goes by these names.
+bool HostAdmitted(std::string_view host, const std::string& address, const std::vector<std::string>& names);
 
 class THttpServer {
  public:
