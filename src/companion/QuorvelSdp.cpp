@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Signals.h"
 #include "Output.h"
 #include "Version.h"
 #include "capture/Capture.h"
@@ -377,5 +378,9 @@ int wmain(int argc, wchar_t** argv) {
   return quorvel::companion::Run(std::move(arguments));
 }
 #else
-int main(int argc, char** argv) { return quorvel::companion::Run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  // First of all, before any thread starts: they all inherit the signals blocked.
+  quorvel::companion::TakeSignalsOnOneThread();
+  return quorvel::companion::Run(std::vector<std::string>(argv, argv + argc));
+}
 #endif

@@ -1,6 +1,7 @@
 // quorvel-sdp replay: one flow of a capture file sent to a port again, paced by the
 // capture's time stamps, so that a player with the learned file shows what was captured.
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -14,6 +15,11 @@
 
 namespace quorvel::companion {
 namespace {
+
+// The furthest from the first datagram that one is sent (about 11 days), and the
+// longest step of a wait for it.
+constexpr double kLongestOffset = 1e6;
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 std::string FlowText(const capture::TFlow& flow) {
   return inspect::AddressText(flow.destination) + ":" + std::to_string(flow.port);
@@ -70,12 +76,24 @@ int Replay(const TReplayOptions& options) {
           // A signal ends the loop after its batch: the rest of the batch is not sent.
           if (inspect::StopAsked()) return;
           if (!start) start = TClock::now();
-          if (options.speed > 0)
-            std::this_thread::sleep_until(*start + std::chrono::duration_cast<TClock::duration>(
-                                                       std::chrono::duration<double>(at / options.speed)));
+          if (options.speed > 0) {
+            // A capture's times may jump by any amount: the wait is bounded, so that
+            // it stays a time the clock can hold, and taken in short steps, so that a
+            // signal during a long gap ends it at once.
+            const double offset = std::min(at / options.speed, kLongestOffset);
+            const TClock::time_point due =
+                *start + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(offset));
+            while (TClock::now() < due && !inspect::StopAsked())
+              std::this_thread::sleep_until(std::min(due, TClock::now() + kWaitStep));
+            if (inspect::StopAsked()) return;
+          }
           sender.Send(to, datagram);
           ++sent;
         });
+    if (read.cutShort || inspect::StopAsked()) {
+      Fail("replay cut short by a signal after " + std::to_string(sent) + " datagrams");
+      return kExitFailed;
+    }
     const bool readWhole = SayCaptureEnd(*source);
     if (sent == 0) {
       Fail(options.file + ": the capture holds nothing to " + FlowText(flow));

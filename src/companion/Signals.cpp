@@ -7,7 +7,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace quorvel::companion {
@@ -42,17 +47,14 @@ TStopOnSignal::~TStopOnSignal() { SetConsoleCtrlHandler(OnControl, FALSE); }
 TWholeWrite::TWholeWrite() { ++gWriting; }
 TWholeWrite::~TWholeWrite() { --gWriting; }
 
+void TakeSignalsOnOneThread() {}
+
 #else
 
 namespace {
 
-// The first signal ends the listen and gives both back their default, which ends the
-// program at the next.
-void OnSignal(int) {
-  inspect::StopListening();
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-}
+std::atomic<bool> gStopping{false};  // a TStopOnSignal is alive
+std::atomic<bool> gSignalled{false};
 
 sigset_t Stops() {
   sigset_t set;
@@ -62,35 +64,42 @@ sigset_t Stops() {
   return set;
 }
 
+// The first signal while a listen may run ends it; any other, or one while none may,
+// ends the program with that signal, as its default would, once no file is half written.
+[[noreturn]] void Taker() {
+  const sigset_t stops = Stops();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&stops, &signal) != 0) continue;
+    if (gStopping.load() && !gSignalled.exchange(true)) {
+      inspect::StopListening();
+      continue;
+    }
+    while (gWriting.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);  // only if the default was no end
+  }
+}
+
 }  // namespace
 
-TStopOnSignal::TStopOnSignal() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+void TakeSignalsOnOneThread() {
+  const sigset_t stops = Stops();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  std::thread(Taker).detach();
 }
 
-TStopOnSignal::~TStopOnSignal() {
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-}
+TStopOnSignal::TStopOnSignal() { gStopping.store(true); }
+TStopOnSignal::~TStopOnSignal() { gStopping.store(false); }
 
-// Blocked while writing, a second signal is delivered, and ends the program, after it.
-TWholeWrite::TWholeWrite() {
-  if (gWriting++ == 0) {
-    const sigset_t stops = Stops();
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-  }
-}
-
-TWholeWrite::~TWholeWrite() {
-  if (--gWriting == 0) {
-    const sigset_t stops = Stops();
-    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-  }
-}
+// The taker of signals waits for the count to fall to nought before it ends anything.
+TWholeWrite::TWholeWrite() { ++gWriting; }
+TWholeWrite::~TWholeWrite() { --gWriting; }
 
 #endif
 

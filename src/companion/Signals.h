@@ -7,6 +7,13 @@
 
 namespace quorvel::companion {
 
+// Takes SIGINT and SIGTERM on a thread of its own for the whole run, before any other
+// thread starts: every thread has them blocked, so that none is taken in the middle of
+// a write, and no wait needs to block them. Without a TStopOnSignal alive, a signal
+// ends the program as it would have, once no file is half written. Once, at the start
+// of main; nothing on Windows, where the console's handler runs on a thread of its own.
+void TakeSignalsOnOneThread();
+
 // Installs the handling for its lifetime.
 class TStopOnSignal {
  public:

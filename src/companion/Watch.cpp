@@ -28,6 +28,8 @@ std::string HttpUrl(const THttpAddress& at, int port) {
 }  // namespace
 
 int Watch(const TWatchOptions& options) {
+  // From the start: a service manager's SIGTERM may come at any moment.
+  const TStopOnSignal stop;
   watch::TWatchSettings settings;
   settings.ports = options.ports;
   settings.address = options.group ? "group " + *options.group : options.bind;
@@ -77,7 +79,6 @@ int Watch(const TWatchOptions& options) {
       } catch (const EInOutError&) {
       }
     });
-    const TStopOnSignal stop;
     double nextPublish = 0;
     inspect::Listen(
         sockets, options.seconds,
