@@ -1,6 +1,7 @@
 #include "Forms.h"
 
 #include <cstdio>
+#include <set>
 
 #include "StreamCheck.h"
 #include "stream/Utf8.h"
@@ -101,7 +102,15 @@ std::string SettingName(std::string_view name) {
   return key.empty() ? "stream" : key;
 }
 
-std::string Janus(const TFormStream& s) {
+// The mountpoint's id: its port, which users know it by, where that is free in the
+// file; else one above every port (65536 more, as often as it takes), never another's.
+std::uint64_t JanusId(const TFormStream& s, std::set<std::uint64_t>& used) {
+  std::uint64_t id = static_cast<std::uint64_t>(s.port);
+  while (!used.insert(id).second) id += 65536;
+  return id;
+}
+
+std::string Janus(const TFormStream& s, std::uint64_t id) {
   const TLearned& l = s.learned;
   std::string fmtp;
   if (s.parameterSets) fmtp = ParameterSetFormat(l);
@@ -110,7 +119,7 @@ std::string Janus(const TFormStream& s) {
                       std::to_string(l.payloadType) + ", codec = \"" + CodecForm(l.codec).janus + "\"";
   if (!fmtp.empty()) media += ", fmtp = " + Quoted(fmtp, false);
   if (s.group) media += ", mcast = \"" + *s.group + "\"";
-  return SettingName(s.name) + ": {\n  type = \"rtp\"\n  id = " + std::to_string(s.port) + "\n  description = " +
+  return SettingName(s.name) + ": {\n  type = \"rtp\"\n  id = " + std::to_string(id) + "\n  description = " +
          Quoted(s.name, false) + "\n  media = (\n    " + media + " }\n  )\n}\n";
 }
 
@@ -148,12 +157,13 @@ std::string ShellQuoted(std::string_view text) {
 
 std::string Form(TReceiver receiver, std::span<const TFormStream> streams) {
   std::string text = receiver == TReceiver::Mediamtx ? "paths:\n" : "";
+  std::set<std::uint64_t> ids;  // unique within a file, as Janus requires
   for (const TFormStream& s : streams) {
     switch (receiver) {
       case TReceiver::Ffplay: text += Ffplay(s); break;
       case TReceiver::Gstreamer: text += Gstreamer(s); break;
       case TReceiver::Mediamtx: text += Mediamtx(s); break;
-      case TReceiver::Janus: text += Janus(s); break;
+      case TReceiver::Janus: text += Janus(s, JanusId(s, ids)); break;
     }
   }
   return text;

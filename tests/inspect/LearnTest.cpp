@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "inspect/Base64.h"
+#include "inspect/Forms.h"
 #include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
 
@@ -166,6 +167,27 @@ TEST(CheckStream, a_declared_profile_or_level_the_stream_is_not_is_a_problem) {
             "the file declares Main (profile-id=1), Main tier, level 3.1 (level-id=93); the stream is Main 10 "
             "(profile-id=2), Main tier, level 2.0 (level-id=60): learn the file again with quorvel-sdp learn "
             "--parameter-sets\n");
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+namespace {
+
+// Two flows on one port, to two groups: each mountpoint of one Janus file has an id
+// of its own (Janus refuses a second with the same), the first keeping its port.
+TEST(Forms, janus_mountpoints_of_one_file_have_ids_of_their_own) {
+  const TLearned learned{0x0A000001, 96, TVideoCodec::H264, {}, {}, 0, 0, {}, {}, {}};
+  const TFormStream streams[] = {
+      {learned, 5004, "hall", "hall.sdp", "", std::string("239.1.1.1"), "0.0.0.0", false},
+      {learned, 5004, "yard", "yard.sdp", "", std::string("239.1.1.2"), "0.0.0.0", false},
+      {learned, 5006, "gate", "gate.sdp", "", std::nullopt, "0.0.0.0", false},
+  };
+  const std::string file = Form(TReceiver::Janus, streams);
+  EXPECT_NE(file.find("hall: {\n  type = \"rtp\"\n  id = 5004\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("yard: {\n  type = \"rtp\"\n  id = 70540\n"), std::string::npos) << "above every port\n" << file;
+  EXPECT_NE(file.find("gate: {\n  type = \"rtp\"\n  id = 5006\n"), std::string::npos) << file;
 }
 
 }  // namespace
