@@ -13,6 +13,7 @@
 
 #include "inspect/ByteReader.h"
 #include "inspect/Nal.h"
+#include "inspect/StreamCheck.h"
 
 namespace quorvel::decode {
 
@@ -28,7 +29,13 @@ struct TPicture {
   std::vector<std::uint8_t> rgb;
 };
 
+// The largest picture decoded. A key frame whose parameter sets declare a larger one is
+// not handed to the decoder, which would take a second and hundreds of MiB for each (a
+// forged stream's choice).
+inline constexpr std::int64_t kMaxPixels = inspect::kMaxDecodedPixels;
+
 struct TDecodeResult {
+  std::optional<inspect::TPictureSize> tooLarge = std::nullopt;  // its size, when it was larger than kMaxPixels
   std::optional<inspect::TPictureSize> size = std::nullopt;  // of the picture decoded; nullopt: refused
   std::string refusal;  // the decoder's words, when it refused
   std::optional<TPicture> picture = std::nullopt;  // scaled, when asked for
@@ -46,6 +53,7 @@ class TKeyFrameDecoder {
   TDecodeResult Decode(inspect::TBytes accessUnit, int pictureWidth);
 
  private:
+  inspect::TVideoCodec codec_;
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
 };

@@ -138,7 +138,7 @@ struct TKeyFrameDecoder::TImpl {
   std::unique_ptr<SwsContext, TFreeScaler> scaler;
 };
 
-TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec codec) : impl_(std::make_unique<TImpl>()) {
+TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec codec) : codec_(codec), impl_(std::make_unique<TImpl>()) {
   if (!HaveDecoder()) return;
   const TAv& av = Av();
   static std::once_flag quiet;
@@ -150,8 +150,34 @@ TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec codec) : impl_(std::make
 
 TKeyFrameDecoder::~TKeyFrameDecoder() = default;
 
+// The largest picture the access unit's sequence parameter sets declare: each unit of
+// the Annex B bytes follows 00 00 01.
+std::optional<inspect::TPictureSize> LargestDeclared(inspect::TVideoCodec codec, inspect::TBytes annexB) {
+  std::optional<inspect::TPictureSize> largest;
+  const bool h265 = codec == inspect::TVideoCodec::H265;
+  for (std::size_t i = 0; i + 3 < annexB.size(); ++i) {
+    if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) continue;
+    const std::size_t start = i + 3;
+    std::size_t end = start;
+    while (end + 2 < annexB.size() && !(annexB[end] == 0 && annexB[end + 1] == 0 && annexB[end + 2] <= 1)) ++end;
+    if (end + 2 >= annexB.size()) end = annexB.size();
+    const int type = h265 ? (annexB[start] >> 1) & 0x3F : annexB[start] & 0x1F;
+    if (type == (h265 ? 33 : 7))
+      if (const auto size = inspect::PictureSize(codec, annexB.subspan(start, end - start));
+          size && (!largest || std::int64_t{size->width} * size->height > std::int64_t{largest->width} * largest->height))
+        largest = size;
+    i = end - 1;
+  }
+  return largest;
+}
+
 TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes accessUnit, int pictureWidth) {
   TDecodeResult result;
+  if (const auto declared = LargestDeclared(codec_, accessUnit);
+      declared && std::int64_t{declared->width} * declared->height > kMaxPixels) {
+    result.tooLarge = declared;
+    return result;
+  }
   if (!HaveDecoder()) {
     result.refusal = "no decoder: " + DecoderMissing();
     return result;
@@ -171,6 +197,8 @@ TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes accessUnit, int pictureWi
     return result;
   }
   context->thread_count = 1;
+  // The decoder's own guard, for a picture the parameter sets read here did not declare.
+  context->max_pixels = kMaxPixels;
   if (av.avcodec_open2(context.get(), impl_->codec, nullptr) < 0) {
     result.refusal = said.empty() ? "the decoder would not open" : said;
     return result;

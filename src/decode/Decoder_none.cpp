@@ -9,7 +9,7 @@ std::string DecoderMissing() { return "this build has none"; }
 
 struct TKeyFrameDecoder::TImpl {};
 
-TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec) {}
+TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec codec) : codec_(codec) {}
 TKeyFrameDecoder::~TKeyFrameDecoder() = default;
 
 TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes, int) {

@@ -124,8 +124,16 @@ void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
     if (settings_.waitForDecoder) idle_.wait(lock, [&] { return stop_ || !waiting_.contains(key); });
     results_.try_emplace(key);
     auto& waiting = waiting_[key];
-    if (waiting.empty()) order_.push_back(key);
-    waiting.assign(unit.bytes.begin(), unit.bytes.end());
+    const bool queued = !waiting.empty();
+    waiting.Release();
+    // Without room in the budget the key frame is passed over: the stream's picture gets
+    // older, as when the decoder is busy.
+    if (!waiting.Append(unit.bytes)) {
+      waiting_.erase(key);
+      if (queued) std::erase(order_, key);
+      return;
+    }
+    if (!queued) order_.push_back(key);
   }
   wake_.notify_one();
 }
@@ -152,7 +160,7 @@ void TKeyFrames::Work() {
     if (stop_) return;
     const TKey key = order_.front();
     order_.pop_front();
-    const std::vector<std::uint8_t> unit = std::move(waiting_[key]);
+    const inspect::TBudgetedBytes unit = std::move(waiting_.at(key));
     waiting_.erase(key);
     busy_ = true;
     idle_.notify_all();
@@ -161,7 +169,7 @@ void TKeyFrames::Work() {
     const auto began = std::chrono::steady_clock::now();
     auto& decoder = decoders[key.codec];
     if (!decoder) decoder = std::make_unique<TKeyFrameDecoder>(kCodecs[key.codec]);
-    TDecodeResult made = decoder->Decode(unit, settings_.pictureWidth);
+    TDecodeResult made = decoder->Decode(unit.View(), settings_.pictureWidth);
     std::shared_ptr<const TPicture> picture;
     std::shared_ptr<const std::string> jpeg;
     if (made.picture) {
@@ -175,7 +183,8 @@ void TKeyFrames::Work() {
     // Its stream may have lost its place while it was decoded: then it is forgotten.
     if (const auto found = results_.find(key); found != results_.end()) {
       TResult& result = found->second;
-      ++result.decoded.offered;
+      if (made.tooLarge) result.decoded.tooLarge = made.tooLarge;
+      else ++result.decoded.offered;
       if (made.size) {
         ++result.decoded.decoded;
         result.decoded.size = made.size;

@@ -114,7 +114,8 @@ class TKeyFrames {
   // Shared with the thread.
   mutable std::mutex mutex_;
   std::condition_variable wake_, idle_;
-  std::map<TKey, std::vector<std::uint8_t>> waiting_;  // at most one key frame a stream
+  // At most one key frame a stream, each within the process's budget of key-frame bytes.
+  std::map<TKey, inspect::TBudgetedBytes> waiting_;
   std::deque<TKey> order_;                             // of the waiting, first come first
   std::map<TKey, TResult> results_;
   bool decoding_ = true, busy_ = false, stop_ = false;

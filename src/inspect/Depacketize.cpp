@@ -6,6 +6,9 @@ namespace quorvel::inspect {
 namespace {
 
 constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
+// What a buffer keeps of its room between units: the rest goes back to the budget, so
+// that thousands of streams hold little while they do not gather a key frame.
+constexpr std::size_t kKeptBytes = 16 << 10;
 
 // The payload formats' packet types beside single NAL units.
 constexpr int kStapA = 24, kFuA = 28, kAp = 48, kFu = 49, kPaci = 50;
@@ -19,8 +22,8 @@ TDepacketizer::TDepacketizer(TVideoCodec codec, TSink sink, const TParameterSets
 
 void TDepacketizer::Begin(std::uint32_t timestamp) {
   timestamp_ = timestamp;
-  unit_.clear();
-  broken_ = oversized_ = keyFrame_ = fragment_ = skipping_ = false;
+  unit_.Clear(kKeptBytes);
+  broken_ = oversized_ = overBudget_ = keyFrame_ = fragment_ = skipping_ = false;
   gather_ = gatherNext_;
   measured_ = 0;
   setsHere_ = 0;
@@ -116,7 +119,7 @@ void TDepacketizer::Parse(TBytes payload) {
     Append(payload.subspan(headerBytes));
     if (end) {
       fragment_ = false;
-      if (!oversized_ && !skipping_ && gather_) Note(TBytes(unit_).subspan(fragmentStart_ + sizeof kStartCode));
+      if (!oversized_ && !skipping_ && gather_) Note(unit_.View().subspan(fragmentStart_ + sizeof kStartCode));
     }
     return;
   }
@@ -141,7 +144,7 @@ void TDepacketizer::Append(TBytes bytes) {
     oversized_ = true;
     return;
   }
-  unit_.insert(unit_.end(), bytes.begin(), bytes.end());
+  if (!unit_.Append(bytes)) oversized_ = overBudget_ = true;
 }
 
 void TDepacketizer::AddUnit(TBytes unit) {
@@ -191,6 +194,8 @@ void TDepacketizer::Flush() {
   timestamp_.reset();
   if (oversized_) {
     ++counts_.oversized;
+    counts_.overBudget += overBudget_;
+    unit_.Release();
     return;
   }
   if (broken_ || fragment_) {
@@ -206,16 +211,21 @@ void TDepacketizer::Flush() {
   ++counts_.complete;
   counts_.keyFrames += keyFrame_;
   const int needed = codec_ == TVideoCodec::H265 ? 7 : 6;
-  if (!keyFrame_ || (setsHere_ & needed) == needed) return sink_({timestamp, keyFrame_, unit_});
+  if (!keyFrame_ || (setsHere_ & needed) == needed) {
+    sink_({timestamp, keyFrame_, unit_.View()});
+    // A stream that falls silent after it keeps no large room.
+    unit_.Clear(kKeptBytes);
+    return;
+  }
   // A key frame without its sets: those known go before it, as a decoder needs them.
-  led_.clear();
+  bool room = true;
   for (const TParameterSets* sets : {&vps_, &sps_, &pps_})
-    for (const auto& set : *sets) {
-      led_.insert(led_.end(), std::begin(kStartCode), std::end(kStartCode));
-      led_.insert(led_.end(), set.begin(), set.end());
-    }
-  led_.insert(led_.end(), unit_.begin(), unit_.end());
-  sink_({timestamp, true, led_});
+    for (const auto& set : *sets) room = room && led_.Append(kStartCode) && led_.Append(set);
+  room = room && led_.Append(unit_.View());
+  if (room) sink_({timestamp, true, led_.View()});
+  else ++counts_.overBudget;
+  led_.Release();
+  unit_.Clear(kKeptBytes);
 }
 
 }  // namespace quorvel::inspect

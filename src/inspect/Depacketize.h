@@ -6,14 +6,17 @@
 // gathered until the marker bit or the next timestamp, as an Annex B byte stream; a key
 // frame is led by the parameter sets that came in-band or with the file, when it does
 // not carry them itself. A unit with a fragment or packet missing is incomplete and
-// never handed on. Bounded: the sets kept are few and small, and an access unit larger
-// than kMaxAccessUnitBytes is counted and dropped.
+// never handed on. Bounded: the sets kept are few and small, an access unit larger
+// than kMaxAccessUnitBytes is counted and dropped, and so is one for which the
+// process's budget of key-frame bytes has no room; a buffer that grew for a unit gives
+// its room back after it.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "ByteBudget.h"
 #include "ByteReader.h"
 #include "Nal.h"
 #include "Observation.h"
@@ -32,7 +35,8 @@ struct TDepacketizerCounts {
   std::int64_t complete = 0;     // handed on, or passed over whole
   std::int64_t keyFrames = 0;    // of them, key frames
   std::int64_t incomplete = 0;   // a packet or fragment of it missing, or a unit unreadable
-  std::int64_t oversized = 0;    // past kMaxAccessUnitBytes
+  std::int64_t oversized = 0;    // past kMaxAccessUnitBytes, or past what the budget had room for
+  std::int64_t overBudget = 0;   // of them, those the budget had no room for
   std::int64_t unsupported = 0;  // packets of RFC 6184's interleaved mode, or H.265's PACI
 };
 
@@ -81,8 +85,9 @@ class TDepacketizer {
   TVideoCodec codec_;
   TSink sink_;
   TParameterSets vps_, sps_, pps_;  // the latest of each id, in-band or from the file
-  std::vector<std::uint8_t> unit_;  // the access unit under way
-  std::vector<std::uint8_t> led_;   // a key frame with its sets put before it
+  TBudgetedBytes unit_;  // the access unit under way
+  TBudgetedBytes led_;   // a key frame with its sets put before it
+  bool overBudget_ = false;
   std::optional<std::uint32_t> timestamp_;
   std::optional<std::uint16_t> nextSequence_;
   bool broken_ = false, oversized_ = false, keyFrame_ = false;

@@ -297,6 +297,14 @@ void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, TVideoCodec cod
   }
   const auto found = decoding.streams.find({ssrc, codec});
   const TDecoded& d = result.decoded.emplace(found != decoding.streams.end() ? found->second : TDecoded{});
+  if (d.tooLarge)
+    result.warnings.push_back({"key frames of " + SizeText(*d.tooLarge) + " are not decoded here: larger than " +
+                                   std::to_string(kMaxDecodedPixels) + " pixels (4096x4096)",
+                               "a receiver may decode them; judge a smaller picture of the sender's to know"});
+  if (d.offered == 0 && d.tooLarge) {
+    result.report.push_back("decoded: none: the pictures are " + SizeText(*d.tooLarge) + ", larger than decoded here");
+    return;
+  }
   if (d.offered == 0) {
     result.report.push_back("decoded: none: no IDR or IRAP picture arrived whole");
     return;

@@ -37,6 +37,9 @@ struct TDescription {
 // or names an IPv6 address, or is larger than a description can be.
 std::optional<TDescription> ReadDescription(std::string_view text, std::string& reason);
 inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
+// The largest picture a decoder is given here: 4096x4096, past 4K and a 12-megapixel
+// camera's.
+inline constexpr std::int64_t kMaxDecodedPixels = 4096 * 4096;
 
 // What is wrong, and what to change so that it is not.
 struct TProblem {
@@ -105,6 +108,8 @@ struct TDecoded {
   std::int64_t offered = 0, decoded = 0;  // key frames handed to the decoder; those it made a picture of
   std::optional<TPictureSize> size = std::nullopt;  // of the last picture
   std::string refusal;  // the decoder's words for the last key frame it refused
+  // The last key frame not decoded for its size, past the largest decoded; not offered.
+  std::optional<TPictureSize> tooLarge = std::nullopt;
   std::int64_t Refused() const { return offered - decoded; }
 };
 // The decoded key frames of a port's streams, by SSRC and the codec they were read as

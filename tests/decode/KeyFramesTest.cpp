@@ -12,6 +12,7 @@
 
 #include "decode/Image.h"
 #include "decode/KeyFrames.h"
+#include "inspect/ByteBudget.h"
 
 namespace quorvel::decode {
 namespace {
@@ -189,6 +190,113 @@ TEST(KeyFrames, a_flood_of_forged_streams_keeps_a_few_and_the_real_one) {
     ASSERT_EQ(decoding.streams.count(kCamera), 1u);
     EXPECT_GE(decoding.streams.at(kCamera).decoded, 2);
   }
+}
+
+}  // namespace
+}  // namespace quorvel::decode
+
+namespace quorvel::decode {
+namespace {
+
+// Forged streams on two ports, each a small key frame and then one of 7.5 MiB, all
+// under way at once: the key-frame buffers of the process stay within their one budget,
+// and give their room back once the units are through.
+TEST(KeyFrames, forged_large_key_frames_stay_within_the_budget_and_give_it_back) {
+  constexpr std::size_t kPorts = 2, kStreams = TKeyFrames::kStreamsPerPort, kFragment = 1400;
+  constexpr std::size_t kLarge = 7'500'000;
+  inspect::TByteBudget& budget = inspect::KeyFrameBudget();
+  const std::size_t before = budget.Used();
+  std::size_t most = 0;
+  {
+    TKeyFrames keyFrames(std::vector<TPortStream>(kPorts, TPortStream{TVideoCodec::H264, 96}), {.pictureWidth = 32});
+    const auto add = [&](std::size_t port, const TPacket& p) {
+      keyFrames.Add(port, p.Datagram(), p.timestamp / 90000.0);
+      most = std::max(most, budget.Used());
+    };
+    const auto ssrc = [](std::size_t port, std::size_t s) { return static_cast<std::uint32_t>(0xF0000000 + port * 100 + s); };
+    // A small key frame each, measured, so that the next one is gathered.
+    for (std::size_t port = 0; port < kPorts; ++port)
+      for (std::size_t s = 0; s < kStreams; ++s)
+        for (TPacket p : Camera(1, ssrc(port, s))) add(port, p);
+    // Then the large ones, a fragment of each stream in turn.
+    const TBytesVector filler(kFragment, 0x5A);
+    for (std::size_t f = 0; f * kFragment < kLarge; ++f) {
+      const bool first = f == 0, last = (f + 1) * kFragment >= kLarge;
+      TBytesVector fu{0x7C, static_cast<std::uint8_t>((first ? 0x80 : 0) | (last ? 0x40 : 0) | 5)};
+      fu.insert(fu.end(), filler.begin(), filler.end());
+      for (std::size_t port = 0; port < kPorts; ++port)
+        for (std::size_t s = 0; s < kStreams; ++s)
+          add(port, {static_cast<std::uint16_t>(2 + f), 90000 * 2, ssrc(port, s), last, fu});
+    }
+    keyFrames.Finish(30);
+    EXPECT_LE(budget.Used() - before, kPorts * kStreams * 2 * (16 << 10)) << "the room given back";
+  }
+  EXPECT_LE(most, budget.Limit());
+  EXPECT_GT(most - before, std::size_t{8} << 20) << "the large units were gathered, as far as the budget went";
+  EXPECT_EQ(budget.Used(), before) << "all of it, once the streams are gone";
+}
+
+// A bit writer for a parameter set: bits, then Exp-Golomb numbers.
+struct TBits {
+  TBytesVector bytes;
+  int used = 8;
+  void Bit(int b) {
+    if (used == 8) bytes.push_back(0), used = 0;
+    bytes.back() |= static_cast<std::uint8_t>(b << (7 - used++));
+  }
+  void Bits(std::uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
+  }
+  void Ue(std::uint32_t v) {
+    int n = 0;
+    while ((v + 1) >> (n + 1)) ++n;
+    Bits(0, n);
+    Bits(v + 1, n + 1);
+  }
+};
+
+// An H.264 sequence parameter set of a picture of that many macroblocks each way.
+TBytesVector Sps(std::uint32_t widthInMacroblocks, std::uint32_t heightInMacroblocks) {
+  TBits b;
+  b.Bits(0x67, 8);
+  b.Bits(66, 8);  // Baseline
+  b.Bits(0xC0, 8);
+  b.Bits(51, 8);  // level 5.1
+  b.Ue(0);        // its id
+  b.Ue(0);        // log2_max_frame_num_minus4
+  b.Ue(2);        // pic_order_cnt_type
+  b.Ue(1);        // max_num_ref_frames
+  b.Bit(0);
+  b.Ue(widthInMacroblocks - 1);
+  b.Ue(heightInMacroblocks - 1);
+  b.Bit(1);  // frame_mbs_only_flag
+  b.Bit(1);
+  b.Bit(0);  // no cropping
+  b.Bit(0);  // no VUI
+  b.Bit(1);  // the stop bit
+  return b.bytes;
+}
+
+// A key frame whose sets declare 8192x8192 is not handed to the decoder: it says its
+// size, past the largest decoded, and no time goes into it.
+TEST(KeyFrameDecoder, refuses_a_picture_larger_than_it_decodes_before_decoding) {
+  const auto units = Units(kKeyFrame);
+  TBytesVector unit{0, 0, 0, 1};
+  const TBytesVector sps = Sps(512, 512);
+  unit.insert(unit.end(), sps.begin(), sps.end());
+  for (std::size_t u = 1; u < units.size(); ++u) {
+    unit.insert(unit.end(), {0, 0, 0, 1});
+    unit.insert(unit.end(), units[u].begin(), units[u].end());
+  }
+  TKeyFrameDecoder decoder(TVideoCodec::H264);
+  const TDecodeResult made = decoder.Decode(unit, 32);
+  if (!HaveDecoder()) return;
+  ASSERT_TRUE(made.tooLarge);
+  EXPECT_EQ(made.tooLarge->width, 8192);
+  EXPECT_EQ(made.tooLarge->height, 8192);
+  EXPECT_FALSE(made.size);
+  // One of the largest decoded is decoded as before.
+  EXPECT_TRUE(decoder.Decode(kKeyFrame, 32).size);
 }
 
 }  // namespace
