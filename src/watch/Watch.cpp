@@ -112,6 +112,7 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
   port.lastArrival = at;
   if (port.stalled && port.learned) {
     port.stalled = false;
+    port.resumed = true;
     Say(settings_.ports[index], "back", "packets arrive again from " + inspect::SenderText(sender),
         {{"from", inspect::SenderText(sender)}});
   }
@@ -221,7 +222,9 @@ bool TWatch::SendsBeside(const TPort& port, std::uint32_t ssrc) {
 }
 
 bool TWatch::Settled(std::size_t index, TPort& port, const TSdpLines& content, double now) {
-  if (!port.learned) return true;  // the first is written at once: players wait for it
+  // The first is written at once, players wait for it; and so is the first after a
+  // stall, a sender that came back as something else.
+  if (!port.learned || std::exchange(port.resumed, false)) return true;
   if (content != port.held) {
     port.held = content;
     port.heldSince = now;
@@ -246,6 +249,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   port.ssrc = ssrc;
   if (content == port.content) {  // a file that would not change keeps its time
     port.held = {};
+    port.resumed = false;
     return;
   }
   if (!Settled(index, port, content, now)) return;

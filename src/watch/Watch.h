@@ -108,6 +108,7 @@ class TWatch {
     double heldSince = 0;
     std::deque<double> flips;  // when a held description came, the last kFlapWindow seconds
     bool flapping = false;
+    bool resumed = false;  // packets came again after a stall: a new stream, not a flap
     std::string failure;  // the last write's failure said, so that it is said once
   };
 

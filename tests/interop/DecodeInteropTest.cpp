@@ -54,11 +54,13 @@ std::string File(int port, const char* codec, const std::string& fmtp = "") {
 // check --json --snapshot while the sender sends: its exit code and report.
 std::pair<int, nlohmann::json> CheckWhileSending(const test::fs::path& dir, int port, const std::string& file,
                                                  const std::vector<std::string>& sender) {
+  // The sender already sending when check listens: a loaded machine may take seconds to
+  // start an encoder.
   const auto [status, printed] =
-      WhileSending(dir, port,
-                   std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 3 --json --snapshot '" +
-                       (dir / "snap.png").string() + "' '" + file + "'",
-                   {sender});
+      test::WhileAllSend(dir, port,
+                         std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 3 --json --snapshot '" +
+                             (dir / "snap.png").string() + "' '" + file + "'",
+                         {sender});
   const std::size_t json = printed.find('{');
   return {status, json == std::string::npos ? nlohmann::json() : nlohmann::json::parse(printed.substr(json), nullptr, false)};
 }
@@ -92,7 +94,7 @@ TEST(DecodeInterop, the_pictures_are_the_colour_and_size_the_encoder_sent) {
     std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
                                     "-i", c.source + (c.source.find('=') == std::string::npos ? "=" : ":") + "size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
                                               ":rate=25",
-                                    "-t", "4"};
+                                    "-t", "60"};  // stopped once check is done
     sender.insert(sender.end(), c.encoder.begin(), c.encoder.end());
     sender.insert(sender.end(), {"-payload_type", "96", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200"});
     const auto [status, report] = CheckWhileSending(dir.Path(), port, (dir / "cam.sdp").string(), sender);
