@@ -53,7 +53,9 @@ struct TAv {
 TAv Load() {
   TAv av;
   const auto open = [&](const char* name) {
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    // Never unloaded, though closed: what the libraries allocated for themselves stays
+    // theirs to the end, and a leak checker at exit still sees who holds it.
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library && av.missing.empty()) {
       const char* reason = dlerror();
       av.missing = reason ? reason : std::string(name) + ": cannot be loaded";
