@@ -32,15 +32,19 @@ inline constexpr const char* kCannotCapture =
 
 // One frame as captured, valid until the next, and the capture's time of it: seconds
 // of the system clock.
-using TFrameSink = std::function<void(inspect::TBytes frame, double time)>;
+// A frame as captured, at its time, and whether it is whole: the capture may keep only
+// its first bytes (its snap length).
+using TFrameSink = std::function<void(inspect::TBytes frame, double time, bool whole)>;
 
 class TPcap {
  public:
   // A capture file, read to its end.
   static TPcap OpenFile(const std::string& path);
   // The interface, from now on, only what the kernel filter (libpcap's syntax) lets
-  // through; nothing else is asked of the system.
-  static TPcap OpenLive(const std::string& interface, const std::string& filter);
+  // through; nothing else is asked of the system. The filter is made for the
+  // interface's link type: what a filter may name depends on it (VLAN tags are
+  // Ethernet's; Linux cooked links, tun, WireGuard and PPP have none).
+  static TPcap OpenLive(const std::string& interface, const std::function<std::string(int linkType)>& filter);
   TPcap(TPcap&&) noexcept;
   TPcap& operator=(TPcap&&) noexcept;
   ~TPcap();

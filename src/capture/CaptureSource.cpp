@@ -18,7 +18,7 @@ TLink LinkOrThrow(const TPcap& pcap) {
 
 }  // namespace
 
-std::string KernelFilter(std::span<const inspect::TListenPort> ports) {
+std::string KernelFilter(std::span<const inspect::TListenPort> ports, int linkType) {
   // Runs of consecutive ports with the same address become one range.
   std::string terms;
   for (std::size_t i = 0; i < ports.size();) {
@@ -34,8 +34,13 @@ std::string KernelFilter(std::span<const inspect::TListenPort> ports) {
     terms += (terms.empty() ? "" : " or ") + (any ? range : "(dst host " + address + " and " + range + ")");
     i = j + 1;
   }
-  const std::string ip = "(udp and (" + terms + ")) or (ip proto 17 and (ip[6:2] & 0x1fff) != 0)";
-  return "(" + ip + ") or (vlan and (" + ip + "))";
+  // Every fragment of a UDP datagram, the first (offset 0, more to come) with the rest:
+  // only the first says the port, and a datagram is whole, to be kept or passed over,
+  // only with all of them.
+  const std::string ip = "(udp and (" + terms + ")) or (ip proto 17 and (ip[6:2] & 0x3fff) != 0)";
+  // Tags are Ethernet's: libpcap refuses vlan on other links (Linux cooked, as on any).
+  constexpr int kEthernet = 1;
+  return linkType == kEthernet ? "(" + ip + ") or (vlan and (" + ip + "))" : ip;
 }
 
 TCaptureSource::TCaptureSource(TPcap pcap, std::span<const inspect::TListenPort> ports)
@@ -76,8 +81,8 @@ std::optional<std::size_t> TCaptureSource::Index(const TUdpDatagram& d) {
 }
 
 void TCaptureSource::Receive(int timeoutMs, const inspect::TDatagramSink& sink) {
-  pcap_.Next(timeoutMs, kBatch, [&](inspect::TBytes frame, double time) {
-    const auto datagram = frames_.Add(frame, time);
+  pcap_.Next(timeoutMs, kBatch, [&](inspect::TBytes frame, double time, bool whole) {
+    const auto datagram = frames_.Add(frame, time, whole);
     if (!datagram) return;
     const auto index = Index(*datagram);
     if (!index) return;

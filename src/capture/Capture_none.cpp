@@ -14,7 +14,7 @@ TPcap& TPcap::operator=(TPcap&&) noexcept = default;
 TPcap::~TPcap() = default;
 
 TPcap TPcap::OpenFile(const std::string&) { throw ECaptureError(kCannotCapture); }
-TPcap TPcap::OpenLive(const std::string&, const std::string&) { throw ECaptureError(kCannotCapture); }
+TPcap TPcap::OpenLive(const std::string&, const std::function<std::string(int)>&) { throw ECaptureError(kCannotCapture); }
 bool TPcap::Live() const { return false; }
 int TPcap::LinkType() const { return 0; }
 void TPcap::Next(int, std::size_t, const TFrameSink&) {}

@@ -50,7 +50,7 @@ TPcap TPcap::OpenFile(const std::string& path) {
   return TPcap(std::move(impl));
 }
 
-TPcap TPcap::OpenLive(const std::string& interface, const std::string& filter) {
+TPcap TPcap::OpenLive(const std::string& interface, const std::function<std::string(int linkType)>& filterFor) {
   char error[PCAP_ERRBUF_SIZE] = "";
   auto impl = std::make_unique<TImpl>();
   impl->live = true;
@@ -70,6 +70,7 @@ TPcap TPcap::OpenLive(const std::string& interface, const std::string& filter) {
   if (activated == PCAP_ERROR_NO_SUCH_DEVICE)
     throw ECaptureError("cannot capture on " + interface + ": no such interface (ip link lists them; any is all of them)");
   if (activated < 0) throw ECaptureError("cannot capture on " + interface + ": " + Words(pcap_geterr(p)));
+  const std::string filter = filterFor(pcap_datalink(p));
   bpf_program program{};
   if (pcap_compile(p, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0)
     throw ECaptureError("cannot capture on " + interface + ": the filter " + filter + ": " + Words(pcap_geterr(p)));
@@ -106,7 +107,7 @@ void TPcap::Next(int timeoutMs, std::size_t max, const TFrameSink& sink) {
         i.handle, static_cast<int>(max),
         [](u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
           const auto* c = reinterpret_cast<const TCall*>(user);
-          (*c->sink)(inspect::TBytes(bytes, header->caplen), Seconds(header->ts, c->nano));
+          (*c->sink)(inspect::TBytes(bytes, header->caplen), Seconds(header->ts, c->nano), header->caplen >= header->len);
         },
         reinterpret_cast<u_char*>(&call));
     if (got == PCAP_ERROR) {
@@ -120,7 +121,7 @@ void TPcap::Next(int timeoutMs, std::size_t max, const TFrameSink& sink) {
     const u_char* bytes = nullptr;
     const int got = pcap_next_ex(i.handle, &header, &bytes);
     if (got == 1) {
-      sink(inspect::TBytes(bytes, header->caplen), Seconds(header->ts, nano));
+      sink(inspect::TBytes(bytes, header->caplen), Seconds(header->ts, nano), header->caplen >= header->len);
       continue;
     }
     i.ended = true;

@@ -35,7 +35,7 @@ std::optional<TLink> LinkOf(int linkType) {
   }
 }
 
-std::optional<TUdpDatagram> TFrames::Add(TBytes frame, double time) {
+std::optional<TUdpDatagram> TFrames::Add(TBytes frame, double time, bool whole) {
   ++counts_.frames;
   TByteReader r(frame);
   std::uint16_t type = 0;
@@ -80,7 +80,7 @@ std::optional<TUdpDatagram> TFrames::Add(TBytes frame, double time) {
     ++counts_.malformed;
     return std::nullopt;
   }
-  if (type == kIpv4) return Ip(r.Rest(), time);
+  if (type == kIpv4) return Ip(r.Rest(), time, whole);
   if (type == kIpv6) {
     Ipv6(r.Rest());
     return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<TUdpDatagram> TFrames::Add(TBytes frame, double time) {
   return std::nullopt;
 }
 
-std::optional<TUdpDatagram> TFrames::Ip(TBytes packet, double time) {
+std::optional<TUdpDatagram> TFrames::Ip(TBytes packet, double time, bool whole) {
   TByteReader r(packet);
   const std::uint8_t first = r.U8();
   r.Skip(1);
@@ -104,7 +104,7 @@ std::optional<TUdpDatagram> TFrames::Ip(TBytes packet, double time) {
     return std::nullopt;
   }
   if (length > packet.size()) {
-    ++counts_.cut;
+    ++(whole ? counts_.overlong : counts_.cut);
     return std::nullopt;
   }
   // Ethernet pads short frames: the IP length says where the packet ends.
@@ -119,12 +119,25 @@ std::optional<TUdpDatagram> TFrames::Ip(TBytes packet, double time) {
     ++counts_.fragments;
     return Fragment(source, destination, id, offset, more, payload, time);
   }
-  return Udp(source, destination, payload);
+  return Udp(source, destination, payload, whole);
 }
 
-void TFrames::Drop(TReassembly& r) {
-  counts_.fragmentsDropped += r.fragments;
+void TFrames::Drop(TReassembly& r, bool conflicting) {
+  (conflicting ? counts_.fragmentsConflicting : counts_.fragmentsDropped) += r.fragments;
   r.used = false;
+}
+
+std::int64_t TFrames::PendingFragments() const {
+  std::int64_t pending = 0;
+  for (const TReassembly& r : reassemblies_)
+    if (r.used) pending += r.fragments;
+  return pending;
+}
+
+std::map<std::uint16_t, std::int64_t> TFrames::Ipv6Ports() const {
+  std::map<std::uint16_t, std::int64_t> ports;
+  for (const auto& [port, count] : ipv6Ports_) ports[port] = count.datagrams;
+  return ports;
 }
 
 std::optional<TUdpDatagram> TFrames::Fragment(std::uint32_t source, std::uint32_t destination, std::uint16_t id,
@@ -170,13 +183,13 @@ std::optional<TUdpDatagram> TFrames::Fragment(std::uint32_t source, std::uint32_
   if (!more) {
     // Two different last fragments: the datagram cannot be told.
     if (r.total != 0 && r.total != end) {
-      Drop(r);
+      Drop(r, true);
       return std::nullopt;
     }
     r.total = end;
   }
   if (r.total != 0 && end > r.total) {
-    Drop(r);
+    Drop(r, true);
     return std::nullopt;
   }
   if (r.bytes.size() < end) r.bytes.resize(end);
@@ -187,7 +200,7 @@ std::optional<TUdpDatagram> TFrames::Fragment(std::uint32_t source, std::uint32_
       // An overlap is a copy of the same bytes (a retransmitted or duplicated
       // fragment), or a datagram that cannot be trusted.
       if (!std::equal(in, in + static_cast<std::ptrdiff_t>(to - from), r.bytes.begin() + static_cast<std::ptrdiff_t>(from))) {
-        Drop(r);
+        Drop(r, true);
         return std::nullopt;
       }
       continue;
@@ -204,10 +217,10 @@ std::optional<TUdpDatagram> TFrames::Fragment(std::uint32_t source, std::uint32_
   ++counts_.reassembled;
   // The buffers trade places, so that neither is made again.
   whole_.swap(r.bytes);
-  return Udp(source, destination, TBytes(whole_.data(), r.total));
+  return Udp(source, destination, TBytes(whole_.data(), r.total), true);
 }
 
-std::optional<TUdpDatagram> TFrames::Udp(std::uint32_t source, std::uint32_t destination, TBytes segment) {
+std::optional<TUdpDatagram> TFrames::Udp(std::uint32_t source, std::uint32_t destination, TBytes segment, bool whole) {
   TByteReader r(segment);
   const std::uint16_t sourcePort = r.U16(), destinationPort = r.U16(), length = r.U16();
   if (!r.Ok() || length < 8) {
@@ -215,7 +228,7 @@ std::optional<TUdpDatagram> TFrames::Udp(std::uint32_t source, std::uint32_t des
     return std::nullopt;
   }
   if (length > segment.size()) {
-    ++counts_.cut;
+    ++(whole ? counts_.overlong : counts_.cut);
     return std::nullopt;
   }
   ++counts_.datagrams;
@@ -239,12 +252,20 @@ void TFrames::Ipv6(TBytes packet) {
     return;
   }
   ++counts_.ipv6;
-  if (const auto it = ipv6Ports_.find(port); it != ipv6Ports_.end())
-    ++it->second;
-  else if (ipv6Ports_.size() < kMaxIpv6Ports)
-    ipv6Ports_.emplace(port, 1);
-  else
-    ++ipv6OtherPorts_;
+  auto it = ipv6Ports_.find(port);
+  if (it == ipv6Ports_.end()) {
+    std::int64_t inherited = 0;
+    if (ipv6Ports_.size() == kMaxIpv6Ports) {
+      const auto lightest = std::min_element(ipv6Ports_.begin(), ipv6Ports_.end(),
+                                             [](const auto& a, const auto& b) { return a.second.weight < b.second.weight; });
+      inherited = lightest->second.weight;
+      ipv6OtherPorts_ += lightest->second.datagrams;
+      ipv6Ports_.erase(lightest);
+    }
+    it = ipv6Ports_.emplace(port, TPortCount{inherited, 0}).first;
+  }
+  ++it->second.weight;
+  ++it->second.datagrams;
 }
 
 }  // namespace quorvel::capture

@@ -45,11 +45,16 @@ struct TFrameCounts {
   std::int64_t notIp = 0;  // ARP, LLDP, and other link protocols
   std::int64_t notUdp = 0;  // TCP, ICMP, IGMP...
   std::int64_t cut = 0;  // shorter than they say: the capture's snap length cut them
+  // Whole as captured, yet shorter than their IP or UDP length says: a sender's fault.
+  std::int64_t overlong = 0;
   std::int64_t malformed = 0;  // a header that does not hold together
   std::int64_t fragments = 0, reassembled = 0;
-  // Fragments of datagrams that never completed (or did not fit the table), and of
-  // those whose fragments overlapped with other bytes.
+  // Fragments of datagrams that never completed: the rest never came in time, or did
+  // not fit the table.
   std::int64_t fragmentsDropped = 0;
+  // Fragments of datagrams dropped because some overlapped with other bytes (or two
+  // said they were the last): no receiver can tell which bytes are the datagram's.
+  std::int64_t fragmentsConflicting = 0;
   std::int64_t ipv6 = 0;  // UDP over IPv6, not followed; by destination port below
 };
 
@@ -60,12 +65,16 @@ class TFrames {
   // The whole IPv4 UDP datagram this frame carries, or completes, at the capture's time
   // in seconds; nullopt for anything else, counted. The payload is valid until the next
   // call.
-  std::optional<TUdpDatagram> Add(TBytes frame, double time);
+  // whole: the capture kept all of the frame's bytes (no snap length cut it).
+  std::optional<TUdpDatagram> Add(TBytes frame, double time, bool whole = true);
+  // Fragments of datagrams still under way: at the end of a capture, they never
+  // completed.
+  std::int64_t PendingFragments() const;
 
   const TFrameCounts& Counts() const { return counts_; }
   // IPv6 UDP datagrams by destination port: the ports with the most (Space-Saving, so a
   // flood of ports leaves the heavy ones), and the datagrams of those dropped.
-  const std::map<std::uint16_t, std::int64_t>& Ipv6Ports() const { return ipv6Ports_; }
+  std::map<std::uint16_t, std::int64_t> Ipv6Ports() const;
   std::int64_t Ipv6OtherPorts() const { return ipv6OtherPorts_; }
 
   // The reassembly table: datagrams under way at once, and how long a fragment waits
@@ -88,18 +97,23 @@ class TFrames {
     std::int64_t fragments = 0;
   };
 
-  std::optional<TUdpDatagram> Ip(TBytes packet, double time);
+  std::optional<TUdpDatagram> Ip(TBytes packet, double time, bool whole);
   std::optional<TUdpDatagram> Fragment(std::uint32_t source, std::uint32_t destination, std::uint16_t id,
                                        std::size_t offset, bool more, TBytes payload, double time);
-  std::optional<TUdpDatagram> Udp(std::uint32_t source, std::uint32_t destination, TBytes segment);
+  std::optional<TUdpDatagram> Udp(std::uint32_t source, std::uint32_t destination, TBytes segment, bool whole);
   void Ipv6(TBytes packet);
-  void Drop(TReassembly& r);
+  void Drop(TReassembly& r, bool conflicting = false);
 
   TLink link_;
   TFrameCounts counts_;
   std::array<TReassembly, kReassemblies> reassemblies_;
   std::vector<std::uint8_t> whole_;  // the last reassembled datagram's bytes
-  std::map<std::uint16_t, std::int64_t> ipv6Ports_;
+  // Space-Saving: a port new to a full table takes the place of the lightest and
+  // inherits its weight, so that a port with many datagrams stays whatever came first.
+  struct TPortCount {
+    std::int64_t weight = 0, datagrams = 0;
+  };
+  std::map<std::uint16_t, TPortCount> ipv6Ports_;
   std::int64_t ipv6OtherPorts_ = 0;
 };
 

@@ -15,8 +15,9 @@ std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capt
     Warn("a capture joins no group: it sees " + group->at.address +
          "'s packets only while a receiver on this machine (the player, or a listen with --group) has joined it, or "
          "the network floods them");
-  const std::string filter = capture::KernelFilter(ports);
-  return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenLive(*capture.interface, filter), ports);
+  return std::make_unique<capture::TCaptureSource>(
+      capture::TPcap::OpenLive(*capture.interface, [&](int linkType) { return capture::KernelFilter(ports, linkType); }),
+      ports);
 }
 
 std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file) {
@@ -42,12 +43,21 @@ bool SayCaptureEnd(const inspect::TDatagramSource& source) {
     Warn("the capture holds " + std::to_string(counts.ipv6) + " UDP datagrams over IPv6 (" + ports +
          "), which are not followed: send the stream over IPv4");
   }
-  if (counts.fragmentsDropped > 0)
-    Warn(std::to_string(counts.fragmentsDropped) +
+  // What was under way at the end never completed either.
+  if (const std::int64_t dropped = counts.fragmentsDropped + captured->Frames().PendingFragments(); dropped > 0)
+    Warn(std::to_string(dropped) +
          " IPv4 fragments belong to datagrams that never completed in the capture: they are not counted");
+  if (counts.fragmentsConflicting > 0)
+    Warn(std::to_string(counts.fragmentsConflicting) +
+         " IPv4 fragments belong to datagrams whose fragments overlap with other bytes: no receiver can tell the "
+         "datagram, and they are not counted");
   if (counts.cut > 0)
     Warn(std::to_string(counts.cut) +
          " frames were cut short by the capture's snap length and are not counted: capture with -s 0");
+  if (counts.overlong > 0)
+    Warn(std::to_string(counts.overlong) +
+         " frames, captured whole, are shorter than their IP or UDP length says: a sender's fault; they are not "
+         "counted");
   if (captured->UnfollowedDatagrams() > 0)
     Warn("the capture holds more than " + std::to_string(capture::TCaptureSource::kMaxFlows) + " RTP flows: " +
          std::to_string(captured->UnfollowedDatagrams()) + " datagrams of the others are not followed: learn them with --port");

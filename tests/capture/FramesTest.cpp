@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "capture/CaptureSource.h"
 #include "capture/Frames.h"
+
+#ifndef _WIN32
+#include <pcap/pcap.h>
+#endif
 
 namespace quorvel::capture {
 namespace {
@@ -110,20 +115,45 @@ TEST(Frames, what_is_no_ipv4_udp_datagram_is_counted_as_what_it_is) {
   cut.resize(cut.size() - 10);
   TFrame shortUdp = Ipv4(Udp(100));
   Put16(shortUdp, 24, 4);  // a UDP length less than its header
+  TFrame longUdp = Ipv4(Udp(100));
+  Put16(longUdp, 24, 400);  // a UDP length past the datagram, in a frame captured whole
   TFrames frames(TLink::Ethernet);
   for (const TFrame& f : {Ethernet(Ipv4(Udp(10)), {}, 0x0806), Ethernet(Ipv4(Udp(10), 1, 0, false, 6)),
-                          Ethernet(ip6, {}, 0x86DD), Ethernet(ip6, {0x8100}, 0x86DD), cut, Ethernet(shortUdp),
-                          TFrame(13, 0), Ethernet(TFrame{0x46, 0, 0, 20})})
+                          Ethernet(ip6, {}, 0x86DD), Ethernet(ip6, {0x8100}, 0x86DD), Ethernet(shortUdp),
+                          TFrame(13, 0), Ethernet(TFrame{0x46, 0, 0, 20}), Ethernet(longUdp)})
     EXPECT_FALSE(frames.Add(f, 0));
+  EXPECT_FALSE(frames.Add(cut, 0, false)) << "the capture kept only its first bytes";
+  EXPECT_FALSE(frames.Add(cut, 0, true)) << "captured whole, and shorter than its IP length";
   const TFrameCounts& c = frames.Counts();
-  EXPECT_EQ(c.frames, 8);
+  EXPECT_EQ(c.frames, 10);
   EXPECT_EQ(c.datagrams, 0);
   EXPECT_EQ(c.notIp, 1);
   EXPECT_EQ(c.notUdp, 1);
   EXPECT_EQ(c.ipv6, 2);
   EXPECT_EQ(frames.Ipv6Ports().at(6004), 2);
   EXPECT_EQ(c.cut, 1);
+  EXPECT_EQ(c.overlong, 2);
   EXPECT_EQ(c.malformed, 3);
+}
+
+// The IPv6 ports named are the busiest: a port with many datagrams after sixteen with
+// one each is among them, with its own count.
+TEST(Frames, the_ipv6_ports_named_are_the_busiest) {
+  TFrames frames(TLink::Raw);
+  const auto send = [&](std::uint16_t port) {
+    TFrame ip6(48, 0);
+    ip6[0] = 0x60;
+    ip6[6] = 17;
+    Put16(ip6, 42, port);
+    frames.Add(ip6, 0);
+  };
+  for (std::uint16_t port = 7000; port < 7000 + TFrames::kMaxIpv6Ports; ++port) send(port);
+  for (int i = 0; i < 1000; ++i) send(9000);
+  const auto ports = frames.Ipv6Ports();
+  EXPECT_LE(ports.size(), TFrames::kMaxIpv6Ports);
+  ASSERT_TRUE(ports.contains(9000));
+  EXPECT_EQ(ports.at(9000), 1000);
+  EXPECT_EQ(frames.Ipv6OtherPorts(), 1) << "the one that gave way to it";
 }
 
 // A 3,000-byte datagram as a 1,500-byte MTU splits it: three fragments.
@@ -167,24 +197,65 @@ TEST(Frames, fragments_that_never_complete_or_disagree_are_dropped_and_counted_i
   forged.back() ^= 0xFF;
   frames.Add(parts[1], 0);
   EXPECT_FALSE(frames.Add(forged, 0));
-  EXPECT_EQ(frames.Counts().fragmentsDropped, 2);
+  EXPECT_EQ(frames.Counts().fragmentsConflicting, 2) << "dropped for what they are, not as never completed";
+  EXPECT_EQ(frames.Counts().fragmentsDropped, 0);
   // A flood of first fragments that never end: the table stays at its bound, the
   // oldest give way, and a datagram sent whole among them still completes.
   for (std::uint16_t id = 100; id < 100 + 10 * TFrames::kReassemblies; ++id) frames.Add(Fragments(id)[0], 1);
-  EXPECT_EQ(frames.Counts().fragmentsDropped, 2 + 9 * static_cast<std::int64_t>(TFrames::kReassemblies));
+  EXPECT_EQ(frames.Counts().fragmentsDropped, 9 * static_cast<std::int64_t>(TFrames::kReassemblies));
   std::optional<TUdpDatagram> made;
   for (const TFrame& f : Fragments(5)) made = frames.Add(f, 2);
   EXPECT_TRUE(made);
   // Past the wait, what is left is dropped as the next fragment comes (the one that
   // gave way to the datagram sent whole is counted already).
   frames.Add(Fragments(6)[0], 2 + TFrames::kFragmentWait + 1);
-  EXPECT_EQ(frames.Counts().fragmentsDropped, 2 + 10 * static_cast<std::int64_t>(TFrames::kReassemblies));
+  EXPECT_EQ(frames.Counts().fragmentsDropped, 10 * static_cast<std::int64_t>(TFrames::kReassemblies));
+  // What is under way when the capture ends never completed: that one fragment.
+  EXPECT_EQ(frames.PendingFragments(), 1);
   // A fragment that would reach past 64 KiB, and one not of whole 8-byte blocks.
   const std::int64_t malformed = frames.Counts().malformed;
   EXPECT_FALSE(frames.Add(Ethernet(Ipv4(TFrame(1000, 0), 3, 65000, false)), 3));
   EXPECT_FALSE(frames.Add(Ethernet(Ipv4(TFrame(1001, 0), 3, 0, true)), 3));
   EXPECT_EQ(frames.Counts().malformed, malformed + 2);
 }
+
+#ifndef _WIN32
+// What the kernel filter lets through, as libpcap compiles it for the link: every
+// fragment of every UDP datagram (only the first names the port, and a datagram to
+// another port must complete to be passed over), VLAN tags on Ethernet alone.
+TEST(KernelFilter, lets_whole_datagrams_through_and_names_tags_only_on_ethernet) {
+  const inspect::TListenPort ports[] = {{{"0.0.0.0", false, "0.0.0.0"}, 5004}};
+  const auto passes = [&](int link, const TFrame& frame) {
+    pcap_t* dead = pcap_open_dead(link, 65535);
+    bpf_program program{};
+    EXPECT_EQ(pcap_compile(dead, &program, KernelFilter(ports, link).c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
+        << link << ": " << pcap_geterr(dead);
+    pcap_pkthdr header{};
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    const bool passed = pcap_offline_filter(&program, &header, frame.data()) != 0;
+    pcap_freecode(&program);
+    pcap_close(dead);
+    return passed;
+  };
+  TFrame toOther = Udp(100);
+  Put16(toOther, 2, 6000);
+  // A datagram to port 6000 in fragments: the first, and the rest.
+  TFrame first = Ipv4(TFrame(toOther.begin(), toOther.begin() + 64), 3, 0, true);
+  TFrame rest = Ipv4(TFrame(toOther.begin() + 64, toOther.end()), 3, 64, false);
+  constexpr int kEthernet = 1, kLinuxSll = 113, kRaw = 12;
+  EXPECT_TRUE(passes(kEthernet, Ethernet(Ipv4(Udp(100)))));
+  EXPECT_FALSE(passes(kEthernet, Ethernet(Ipv4(toOther))));
+  EXPECT_TRUE(passes(kEthernet, Ethernet(first))) << "the first fragment of a datagram to another port";
+  EXPECT_TRUE(passes(kEthernet, Ethernet(rest)));
+  EXPECT_TRUE(passes(kEthernet, Ethernet(Ipv4(Udp(100)), {0x8100})));
+  EXPECT_TRUE(passes(kRaw, Ipv4(Udp(100))));
+  TFrame cooked(16, 0);  // Linux cooked (SLL): its protocol last
+  Put16(cooked, 14, 0x0800);
+  const TFrame datagram = Ipv4(Udp(100));
+  cooked.insert(cooked.end(), datagram.begin(), datagram.end());
+  EXPECT_TRUE(passes(kLinuxSll, cooked)) << "any's link: the filter compiles, without tags";
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel::capture

@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c.datagrams != handed) std::abort();
   // Each frame is one thing: a whole datagram, a fragment, or one of what is counted.
   const std::int64_t whole = c.datagrams - c.reassembled;
-  if (whole + fragmentsSeen + c.notIp + c.notUdp + c.cut + c.malformed + c.ipv6 < c.frames) std::abort();
+  if (whole + fragmentsSeen + c.notIp + c.notUdp + c.cut + c.overlong + c.malformed + c.ipv6 < c.frames) std::abort();
   return 0;
 }

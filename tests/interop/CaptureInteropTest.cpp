@@ -4,6 +4,8 @@
 // frames a 1,500-byte MTU fragments on a VLAN are put back together.
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -30,6 +32,17 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 }
 
 std::string Q() { return std::string("'") + Companion() + "'"; }
+
+// The arguments as one shell command.
+std::string Command(const std::vector<std::string>& args) {
+  std::string command;
+  for (const std::string& a : args) {
+    std::string quoted = "'";
+    for (const char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += (command.empty() ? "" : " ") + quoted + "'";
+  }
+  return command;
+}
 
 std::vector<std::string> Ffmpeg(const std::string& codec, const std::string& payloadType, const std::string& to,
                                 int size = 1200) {
@@ -165,11 +178,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "tcpdump -i {IF} -U -w '{FILE}' udp port {PORT}", "any", "any.pcap", "H265", "98", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A player holds the port; a capture beside it sees every packet, and takes none.
-TEST(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) {
+// The packet sockets open on this machine: one more for each capture that has begun.
+std::size_t PacketSockets() {
+  std::size_t lines = 0;
+  std::ifstream table("/proc/net/packet");
+  for (std::string line; std::getline(table, line);) ++lines;
+  return lines;
+}
+
+// A player holds the port; a capture beside it sees every packet, and takes none. On
+// the loopback interface, and on any (a Linux cooked link, where a filter may not name
+// VLAN tags).
+class CaptureLive : public testing::TestWithParam<const char*> {};
+
+TEST_P(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) {
   if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
   if (!Have("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
   if (geteuid() != 0) GTEST_SKIP() << "capturing needs root";
+  const std::string interface = GetParam();
   test::TTempDir dir;
   test::TCurrentDirectory cd(dir.Path());
   const int port = test::FreeRtpPort();
@@ -178,12 +204,17 @@ TEST(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) 
                          " --payload-type 96 --codec H264 >/dev/null")
                             .c_str()),
             0);
-  TProcess check({"sh", "-c", "exec " + Q() + " check --capture lo --seconds 8 --json cam.sdp >report.json 2>check.err"});
+  const std::size_t sockets = PacketSockets();
+  TProcess check({"sh", "-c", "exec " + Q() + " check --capture " + interface +
+                                  " --seconds 8 --json cam.sdp >report.json 2>check.err"});
   // watch too, writing the stream's file from what it captures.
   test::fs::create_directory(dir / "watched");
-  TProcess watch({"sh", "-c", "exec " + Q() + " watch --port " + p + " --capture lo --seconds 8 --no-http --directory watched "
-                  ">watch.txt 2>&1"});
-  std::this_thread::sleep_for(1s);  // the capture open
+  TProcess watch({"sh", "-c", "exec " + Q() + " watch --port " + p + " --capture " + interface +
+                                  " --seconds 8 --no-http --directory watched >watch.txt 2>&1"});
+  // Both captures open before the sender starts.
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       PacketSockets() < sockets + 2 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
   const int frames = test::FramesDecoded(dir.Path(), (dir / "cam.sdp").string(), port, Ffmpeg("H264", "96", "127.0.0.1:" + p));
   EXPECT_EQ(check.Wait(15s), 0) << test::ReadBytes(dir / "check.err");
   const nlohmann::json report = Json(test::ReadBytes(dir / "report.json"));
@@ -202,8 +233,19 @@ TEST(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) 
       << watched;
   EXPECT_EQ(test::ReadBytes(dir / "watched" / ("stream-" + p + ".sdp")).substr(0, 3), "v=0");
 
+  // learn, from a capture of its own.
+  int learned = -1;
+  // It ends once it has learned; the sender starts once its capture is open.
+  const std::string said = Shell("(" + Q() + " learn --capture " + interface + " --seconds 60 --port " + p +
+                                     " --stdout & learn=$!; while [ $(grep -c '' /proc/net/packet) -le " +
+                                     std::to_string(sockets) + " ]; do sleep 0.02; done; " +
+                                     Command(Ffmpeg("H264", "96", "127.0.0.1:" + p)) + " >/dev/null 2>&1; wait $learn)",
+                                 &learned);
+  EXPECT_EQ(learned, 0) << said;
+  EXPECT_NE(said.find("a=rtpmap:96 H264/90000"), std::string::npos) << said;
+
   // Without the right to capture: what to do, and exit 2.
-  if (!Have("setpriv")) return;
+  if (interface != "lo" || !Have("setpriv")) return;
   int status = -1;
   const std::string refused =
       Shell("setpriv --inh-caps=-net_raw --bounding-set=-net_raw " + Q() + " check --capture lo --seconds 1 cam.sdp", &status);
@@ -213,6 +255,8 @@ TEST(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none) 
             std::string::npos)
       << refused;
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, CaptureLive, testing::Values("lo", "any"));
 
 // Two network namespaces joined by a veth pair of MTU 1,500: a sender's 3,000-byte RTP
 // packets cross as IPv4 fragments, the capture is tagged with a VLAN as a trunk port's
