@@ -39,21 +39,6 @@ void WriteLineTextFile(const TText& path, std::span<const TText> lines) {
   writer.Close();
 }
 
-void ReplaceLineTextFile(const TText& path, std::span<const TText> lines) {
-  TText temporary;
-  TFile file = TFile::CreateBeside(path, temporary);
-  try {
-    TLineTextWriter writer(std::move(file));
-    for (const auto& line : lines) writer.WriteLine(line);
-    writer.Close(true);
-    PutInPlace(temporary, path);
-  } catch (...) {
-    RemoveFileQuietly(temporary);
-    throw;
-  }
-  SyncDirectoryOf(path);
-}
-
 TLineTextReader::TLineTextReader(const TText& path) : file_(TFile::OpenForReading(path)) {}
 
 int TLineTextReader::Peek() {
