@@ -1,6 +1,7 @@
 // quorvel-sdp watch: every port's stream for as long as it runs, its file kept current,
 // one line for each thing that happens, and the page and metrics of them all.
 
+#include <filesystem>
 #include <optional>
 
 #include "Commands.h"
@@ -43,6 +44,23 @@ int Watch(const TWatchOptions& options) {
   } catch (const EInOutError& e) {
     FailIo(e, options.directory.value_or("."));
     return kExitFailed;
+  }
+  // Said at the start, not at the first stream's: a service that can never write a
+  // file ends at once, where its manager says so.
+  {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path directory(settings.directory);
+    const fs::file_status status = fs::status(directory, error);
+    const std::string shown = Escaped(ToUtf8(settings.directory));
+    if (status.type() == fs::file_type::not_found) {
+      Fail("the directory " + shown + " does not exist: make it, or name another with --directory");
+      return kExitUsage;
+    }
+    if (status.type() != fs::file_type::directory && status.type() != fs::file_type::unknown && !error) {
+      Fail(shown + " is no directory: name one with --directory");
+      return kExitUsage;
+    }
   }
   try {
     std::vector<inspect::TListenPort> ports;

@@ -72,7 +72,7 @@ TEST_F(CompanionWatchSenders, serves_metrics_of_the_streams_and_ends_after_its_s
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
-TEST(CompanionWatch, an_http_address_that_is_none_or_taken_is_a_usage_error) {
+TEST(CompanionWatch, an_http_address_or_a_directory_it_can_never_use_is_a_usage_error) {
   const char* companion = std::getenv("QUORVEL_SDP");
   if (!companion) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
   test::TTempDir dir;
@@ -87,7 +87,10 @@ TEST(CompanionWatch, an_http_address_that_is_none_or_taken_is_a_usage_error) {
       {{"--http", "999.1.1.1:8574"}, "ADDR:PORT, such as 127.0.0.1:8574 or [::1]:8574"},
       {{"--http", "127.0.0.1"}, "ADDR:PORT"},
       {{"--http", taken, "--no-http"}, "excludes"},
+      {{"--no-http", "--directory", "missing"}, "missing does not exist: make it, or name another with --directory"},
+      {{"--no-http", "--directory", "file.txt"}, "file.txt is no directory: name one with --directory"},
   };
+  test::WriteBytes(dir / "file.txt", "not a directory");
   for (const auto& c : cases) {
     std::vector<std::string> arguments{"watch", "--port", "5004", "--bind", "127.0.0.1", "--seconds", "1"};
     arguments.insert(arguments.end(), c.http.begin(), c.http.end());
