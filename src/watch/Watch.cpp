@@ -29,6 +29,9 @@ constexpr double kLookEvery = 0.25, kJudgeEvery = 1.0, kRetryAfter = 30.0;
 // player reloads at each rewrite. Changes that come this often within kFlapWindow are
 // a sender that flaps, a problem of its own.
 constexpr double kSettle = 3.0, kFlapWindow = 20.0;
+// A port whose packets tell no stream to describe this long after they began says why,
+// as learn says it at the end of its listen (its default one).
+constexpr double kUndescribedAfter = 5.0;
 constexpr std::size_t kFlaps = 4;
 const inspect::TProblem kFlappingProblem{
     "what the stream is changes back and forth: the file keeps what it described, and is rewritten once a change stays " +
@@ -109,10 +112,11 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
     Count(port, static_cast<std::uint32_t>(datagram[8]) << 24 | static_cast<std::uint32_t>(datagram[9]) << 16 |
                     static_cast<std::uint32_t>(datagram[10]) << 8 | datagram[11]);
   keyFrames_.Add(index, datagram, at);
+  if (port.firstArrival < 0) port.firstArrival = at;
   port.lastArrival = at;
-  if (port.stalled && port.learned) {
+  if (port.stalled) {
     port.stalled = false;
-    port.resumed = true;
+    port.resumed = port.learned.has_value();
     Say(settings_.ports[index], "back", "packets arrive again from " + inspect::SenderText(sender),
         {{"from", inspect::SenderText(sender)}});
   }
@@ -124,8 +128,10 @@ void TWatch::Tick(double now) {
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     TPort& port = ports_[i];
     if (port.observed.Datagrams() == 0) continue;
-    // A port with a stream stalls; one with only RTCP, or nothing it can describe, not.
-    if (port.learned && !port.stalled && now - port.lastArrival >= settings_.stall) {
+    // A port with packets of a stream stalls, whether it could be described or not; one
+    // with only RTCP, not.
+    if (port.observed.Rtcp() < port.observed.Datagrams() && !port.stalled &&
+        now - port.lastArrival >= settings_.stall) {
       port.stalled = true;
       const std::string silence = inspect::Fixed(now - port.lastArrival, 1);
       Say(settings_.ports[i], "stalled", "no packet for " + silence + " s",
@@ -135,9 +141,9 @@ void TWatch::Tick(double now) {
     Sample(port, now);
     if (port.flapping && (port.flips.empty() || now - port.flips.back() >= kFlapWindow)) port.flapping = false;
     // Described, but not yet judged: still waiting for check's verdict.
-    const std::string state = !port.learned && !port.unlearned.empty() ? "not decodable"
-                              : !port.learned || !port.judged ? "waiting"
-                              : port.stalled ? "stalled"
+    const std::string state = port.stalled                                    ? "stalled"
+                              : !port.learned && !port.unlearned.empty()       ? "not decodable"
+                              : !port.learned || !port.judged                  ? "waiting"
                               : port.flapping || !port.judged->problems.empty() ? "not decodable"
                                                                                 : "ok";
     if (state != port.state || port.since.empty()) {
@@ -192,24 +198,33 @@ void TWatch::Sample(TPort& port, double now) {
 void TWatch::Look(std::size_t index, TPort& port, double now) {
   port.nextLook = now + kLookEvery;
   const inspect::TLearnWish wish{settings_.parameterSets, std::nullopt, true};
-  if (!inspect::Complete(port.observed, wish)) return;
+  // A stream that never completes what a summary needs (its sets never come in-band,
+  // or came before watch began) is described, after a while, as learn describes it at
+  // the end of its listen, and judged: check's problem says what a player will meet.
+  // What cannot be described says why.
+  const bool overdue = !port.learned && port.firstArrival >= 0 && now - port.firstArrival >= kUndescribedAfter;
   std::uint32_t ssrc = 0;
   port.observed.CurrentSource(&ssrc);
-  if (!SendsBeside(port, ssrc)) {
+  if ((overdue || inspect::Complete(port.observed, wish)) && !SendsBeside(port, ssrc)) {
     const inspect::TLesson lesson = inspect::Learn(port.observed, wish, now);
     if (lesson.learned) {
       Describe(index, port, ssrc, *lesson.learned, now);
-    } else if (!port.learned && !lesson.problem.empty() && FixOf(lesson.problem) != port.problemFix) {
-      // Nothing to describe yet, for a reason: said once, and shown on the page.
-      port.problemFix = FixOf(lesson.problem);
-      port.unlearned = lesson.problem;
-      Say(settings_.ports[index], "not decodable", lesson.problem, {{"problem", lesson.problem}});
+    } else {
+      Unlearned(index, port, lesson);
     }
   }
   if (port.learned && now >= port.nextJudge) {
     port.nextJudge = now + kJudgeEvery;
     Judge(index, port, now);
   }
+}
+
+void TWatch::Unlearned(std::size_t index, TPort& port, const inspect::TLesson& lesson) {
+  if (port.learned || lesson.learned || lesson.problem.empty() || FixOf(lesson.problem) == port.problemFix) return;
+  // Nothing to describe yet, for a reason: said once, and shown on the page.
+  port.problemFix = FixOf(lesson.problem);
+  port.unlearned = lesson.problem;
+  Say(settings_.ports[index], "not decodable", lesson.problem, {{"problem", lesson.problem}});
 }
 
 bool TWatch::SendsBeside(const TPort& port, std::uint32_t ssrc) {

@@ -67,7 +67,7 @@ class TWatch {
  private:
   struct TPort {
     inspect::TObservation observed;
-    double lastArrival = 0;
+    double firstArrival = -1, lastArrival = 0;
     bool stalled = false;
     std::optional<std::uint32_t> ssrc;          // of the stream described
     std::optional<inspect::TLearned> learned;   // what the file says
@@ -113,6 +113,8 @@ class TWatch {
   };
 
   void Look(std::size_t index, TPort& port, double now);
+  // Why nothing can be described yet, said once.
+  void Unlearned(std::size_t index, TPort& port, const inspect::TLesson& lesson);
   // Whether the stream of ssrc sends beside the one the file describes, rather than
   // after it: two streams on one port. The file keeps describing the one it does (the
   // verdict names both) rather than flapping between them at every look.

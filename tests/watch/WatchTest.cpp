@@ -172,6 +172,34 @@ TEST(Watch, a_description_that_flaps_is_held_and_said_once) {
   EXPECT_NE(test::ReadBytes(dir / "cam.sdp").find("a=rtpmap:97 H264/90000"), std::string::npos);
 }
 
+// A camera whose sets never come in-band (ffmpeg -flags +global_header), or came before
+// watch began: said, with check's fix, rather than waiting in silence; and when its
+// packets stop, stalled, as any stream.
+TEST(Watch, a_stream_it_cannot_describe_says_why_and_stalls) {
+  test::TTempDir dir;
+  std::vector<std::string> events;
+  TWatch watch({{5004}, "0.0.0.0", {}, std::string("cam"), test::ToText(dir.Path()), false, 2, false},
+               [&](const std::string& line) { events.push_back(line); });
+  auto packets = Camera(250);
+  std::erase_if(packets, [](const std::vector<std::uint8_t>& p) { return p[12] == 0x78; });  // the sets' STAP-A
+  double at = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i, at = static_cast<double>(i) / 25) {
+    watch.Add(0, packets[i], {0x7F000001, 40000}, at);
+    watch.Tick(at);
+  }
+  for (const double end = at + 3; at < end; at += 0.1) watch.Tick(at);
+  std::string all;
+  for (const std::string& e : events) all += e + "\n";
+  // Described as learn describes it at the end of its listen, and judged as check does.
+  ASSERT_EQ(events.size(), 3u) << all;
+  EXPECT_NE(events[0].find("port 5004 described: sender 127.0.0.1, payload type 96, H.264"), std::string::npos) << all;
+  EXPECT_NE(events[1].find("port 5004 not decodable: no parameter sets arrived"), std::string::npos) << all;
+  EXPECT_NE(events[1].find("make the sender repeat them in-band"), std::string::npos) << "the fix\n" << all;
+  EXPECT_NE(events[2].find("port 5004 stalled"), std::string::npos) << all;
+  EXPECT_EQ(watch.Board(at).ports[0].state, "stalled");
+  EXPECT_TRUE(test::fs::exists(dir / "cam.sdp"));
+}
+
 // Counters only rise: two streams that start together on one port, a flood of forged
 // SSRCs that pushes the described stream out of the table, a late packet.
 TEST(Watch, the_counts_only_rise_and_count_each_packet_once) {

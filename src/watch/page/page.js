@@ -106,11 +106,16 @@ function update(row, port) {
     row.picture.alt = "what port " + port.port + " shows";
   }
   row.picture.hidden = !src;
-  row.search = [text.port, text.state, text.sender, text.codec, port.name || "", text.size].join(" ").toLowerCase();
+  row.search = searchable([text.port, text.state, text.sender, text.codec, port.name || "", text.size].join(" "));
+}
+
+// As people type: "h265" finds H.265, "1280x720" finds 1280×720, in any case.
+function searchable(text) {
+  return text.toLowerCase().replace(/×/g, "x").replace(/\./g, "");
 }
 
 function filtered(row) {
-  const words = document.getElementById("filter").value.toLowerCase().split(/\s+/).filter(Boolean);
+  const words = searchable(document.getElementById("filter").value).split(/\s+/).filter(Boolean);
   return words.every(word => row.search.includes(word));
 }
 
