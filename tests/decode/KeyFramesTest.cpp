@@ -232,7 +232,10 @@ TEST(KeyFrames, forged_large_key_frames_stay_within_the_budget_and_give_it_back)
     EXPECT_LE(budget.Used() - before, kPorts * kStreams * 2 * (16 << 10)) << "the room given back";
   }
   EXPECT_LE(most, budget.Limit());
-  EXPECT_GT(most - before, std::size_t{8} << 20) << "the large units were gathered, as far as the budget went";
+  // Without a decoder (the Windows builds) nothing is gathered at all.
+  if (HaveDecoder()) {
+    EXPECT_GT(most - before, std::size_t{8} << 20) << "the large units were gathered, as far as the budget went";
+  }
   EXPECT_EQ(budget.Used(), before) << "all of it, once the streams are gone";
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -33,17 +36,6 @@ std::string Shell(const std::string& command, int* status = nullptr) {
 
 std::string Q() { return std::string("'") + Companion() + "'"; }
 
-// The arguments as one shell command.
-std::string Command(const std::vector<std::string>& args) {
-  std::string command;
-  for (const std::string& a : args) {
-    std::string quoted = "'";
-    for (const char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += (command.empty() ? "" : " ") + quoted + "'";
-  }
-  return command;
-}
-
 std::vector<std::string> Ffmpeg(const std::string& codec, const std::string& payloadType, const std::string& to,
                                 int size = 1200) {
   const std::vector<std::string> encoder =
@@ -57,19 +49,41 @@ std::vector<std::string> Ffmpeg(const std::string& codec, const std::string& pay
   return args;
 }
 
-// A capture tool writing to the file until it is signalled, started once it has made it.
+// The packets a capture file holds so far: pcap's records, or pcapng's packet blocks.
+std::int64_t CapturedPackets(const test::fs::path& file) {
+  const std::string bytes = test::ReadBytes(file);
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  std::int64_t packets = 0;
+  if (bytes.size() >= 24 && u32(0) != 0x0A0D0D0A) {
+    for (std::size_t at = 24; at + 16 <= bytes.size(); at += 16 + u32(at + 8)) ++packets;
+    return packets;
+  }
+  for (std::size_t at = 0; at + 12 <= bytes.size() && u32(at + 4) >= 12; at += u32(at + 4))
+    packets += u32(at) == 6 || u32(at) == 3;  // enhanced and simple packet blocks
+  return packets;
+}
+
+// A capture tool writing to the file until it is signalled, started once it has made it:
+// by then its filter is in place.
 std::unique_ptr<TProcess> StartCapture(const std::string& command, const test::fs::path& file) {
   auto capture = std::make_unique<TProcess>(std::vector<std::string>{"sh", "-c", "exec " + command + " 2>/dev/null"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::fs::exists(file);) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; !test::fs::exists(file);) {
     if (std::chrono::steady_clock::now() > end) return nullptr;
     std::this_thread::sleep_for(20ms);
   }
-  std::this_thread::sleep_for(500ms);  // the filter in place
   return capture;
 }
 
-void Stop(TProcess& capture) {
-  std::this_thread::sleep_for(300ms);
+// Stops the capture once it holds the packets it must (at most 30 s later): a loaded
+// machine may be slow to write the last of them.
+void Stop(TProcess& capture, const test::fs::path& file, std::int64_t packets) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       CapturedPackets(file) < packets && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
   capture.Signal(SIGINT);
   capture.Wait(10s);
 }
@@ -115,9 +129,10 @@ TEST_P(CaptureInterop, learn_and_check_read_a_capture_as_they_read_the_stream_li
   const auto sender = c.gstreamer ? test::Gstreamer(c.codec, c.payloadType, port, 75)
                                   : Ffmpeg(c.codec, c.payloadType, "127.0.0.1:" + p);
   const auto [liveStatus, live] =
-      test::WhileSending(dir.Path(), port, Q() + " check --bind 127.0.0.1 --seconds 6 --json cam.sdp", {sender});
-  Stop(*capture);
+      test::WhileSendingAll(dir.Path(), port, Q() + " check --bind 127.0.0.1 --seconds 120 --json cam.sdp", sender);
   ASSERT_EQ(liveStatus, 0) << live;
+  const nlohmann::json heard = Json(live);
+  Stop(*capture, file, heard.is_object() ? heard["stream"]["packets"].get<std::int64_t>() : 0);
 
   int status = -1;
   const std::string input = c.fromStandardInput ? "- < '" + file.string() + "'" : "'" + file.string() + "'";
@@ -178,12 +193,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "tcpdump -i {IF} -U -w '{FILE}' udp port {PORT}", "any", "any.pcap", "H265", "98", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The packet sockets open on this machine: one more for each capture that has begun.
-std::size_t PacketSockets() {
-  std::size_t lines = 0;
+// Whether the process has a packet socket open: its capture has begun. Its sockets'
+// inodes, from its descriptors, against those /proc/net/packet lists.
+bool Capturing(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& fd : test::fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = test::fs::read_symlink(fd.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
   std::ifstream table("/proc/net/packet");
-  for (std::string line; std::getline(table, line);) ++lines;
-  return lines;
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    const std::size_t last = line.find_last_not_of(" \n");
+    const std::size_t start = line.find_last_of(' ', last);
+    if (last != std::string::npos && inodes.contains(line.substr(start + 1, last - start))) return true;
+  }
+  return false;
+}
+
+// Waits, at most 30 s, until each process's capture has begun.
+bool WaitCapturing(std::initializer_list<const TProcess*> processes) {
+  for (const auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms))
+    if (std::all_of(processes.begin(), processes.end(), [](const TProcess* p) { return Capturing(p->Pid()); })) return true;
+  return false;
 }
 
 // A player holds the port; a capture beside it sees every packet, and takes none. On
@@ -204,18 +239,18 @@ TEST_P(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none
                          " --payload-type 96 --codec H264 >/dev/null")
                             .c_str()),
             0);
-  const std::size_t sockets = PacketSockets();
   TProcess check({"sh", "-c", "exec " + Q() + " check --capture " + interface +
-                                  " --seconds 8 --json cam.sdp >report.json 2>check.err"});
+                                  " --seconds 60 --json cam.sdp >report.json 2>check.err"});
   // watch too, writing the stream's file from what it captures.
   test::fs::create_directory(dir / "watched");
   TProcess watch({"sh", "-c", "exec " + Q() + " watch --port " + p + " --capture " + interface +
-                                  " --seconds 8 --no-http --directory watched >watch.txt 2>&1"});
+                                  " --seconds 60 --no-http --directory watched >watch.txt 2>&1"});
   // Both captures open before the sender starts.
-  for (const auto end = std::chrono::steady_clock::now() + 30s;
-       PacketSockets() < sockets + 2 && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WaitCapturing({&check, &watch}));
   const int frames = test::FramesDecoded(dir.Path(), (dir / "cam.sdp").string(), port, Ffmpeg("H264", "96", "127.0.0.1:" + p));
+  // The sender done: both end their listen, and report, as at a Ctrl+C.
+  check.Signal(SIGINT);
+  watch.Signal(SIGINT);
   EXPECT_EQ(check.Wait(15s), 0) << test::ReadBytes(dir / "check.err");
   const nlohmann::json report = Json(test::ReadBytes(dir / "report.json"));
   ASSERT_FALSE(report.is_discarded()) << test::ReadBytes(dir / "report.json");
@@ -233,16 +268,15 @@ TEST_P(CaptureLive, a_capture_beside_the_player_sees_every_packet_and_takes_none
       << watched;
   EXPECT_EQ(test::ReadBytes(dir / "watched" / ("stream-" + p + ".sdp")).substr(0, 3), "v=0");
 
-  // learn, from a capture of its own.
-  int learned = -1;
-  // It ends once it has learned; the sender starts once its capture is open.
-  const std::string said = Shell("(" + Q() + " learn --capture " + interface + " --seconds 60 --port " + p +
-                                     " --stdout & learn=$!; while [ $(grep -c '' /proc/net/packet) -le " +
-                                     std::to_string(sockets) + " ]; do sleep 0.02; done; " +
-                                     Command(Ffmpeg("H264", "96", "127.0.0.1:" + p)) + " >/dev/null 2>&1; wait $learn)",
-                                 &learned);
-  EXPECT_EQ(learned, 0) << said;
-  EXPECT_NE(said.find("a=rtpmap:96 H264/90000"), std::string::npos) << said;
+  // learn, from a capture of its own: it ends once it has learned; the sender starts
+  // once its capture is open.
+  TProcess learn({"sh", "-c", "exec " + Q() + " learn --capture " + interface + " --seconds 60 --port " + p +
+                                  " --stdout >learned.txt 2>&1"});
+  ASSERT_TRUE(WaitCapturing({&learn}));
+  TProcess sending(Ffmpeg("H264", "96", "127.0.0.1:" + p));
+  EXPECT_EQ(learn.Wait(60s), 0) << test::ReadBytes(dir / "learned.txt");
+  EXPECT_NE(test::ReadBytes(dir / "learned.txt").find("a=rtpmap:96 H264/90000"), std::string::npos)
+      << test::ReadBytes(dir / "learned.txt");
 
   // Without the right to capture: what to do, and exit 2.
   if (interface != "lo" || !Have("setpriv")) return;
@@ -290,8 +324,8 @@ TEST(CaptureFragments, learn_describes_a_stream_of_fragmented_tagged_frames) {
   std::vector<std::string> sender{"ip", "netns", "exec", a};
   for (const std::string& arg : Ffmpeg("H264", "96", "10.77.0.2:5004", 3000)) sender.push_back(arg);
   TProcess send(sender);
-  EXPECT_EQ(send.Wait(20s), 0);
-  Stop(*capture);
+  EXPECT_EQ(send.Wait(60s), 0);
+  Stop(*capture, plain, 0);
   ASSERT_EQ(std::system(("tcprewrite --enet-vlan=add --enet-vlan-tag=100 --enet-vlan-pri=0 --enet-vlan-cfi=0 -i '" + plain.string() + "' -o '" +
                          tagged.string() + "'")
                             .c_str()),

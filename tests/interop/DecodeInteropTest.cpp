@@ -54,13 +54,13 @@ std::string File(int port, const char* codec, const std::string& fmtp = "") {
 // check --json --snapshot while the sender sends: its exit code and report.
 std::pair<int, nlohmann::json> CheckWhileSending(const test::fs::path& dir, int port, const std::string& file,
                                                  const std::vector<std::string>& sender) {
-  // The sender already sending when check listens: a loaded machine may take seconds to
-  // start an encoder.
+  // check hears the whole stream, however slow a loaded machine makes the encoder: its
+  // listen ends once the sender is done.
   const auto [status, printed] =
-      test::WhileAllSend(dir, port,
-                         std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 3 --json --snapshot '" +
-                             (dir / "snap.png").string() + "' '" + file + "'",
-                         {sender});
+      test::WhileSendingAll(dir, port,
+                            std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 120 --json --snapshot '" +
+                                (dir / "snap.png").string() + "' '" + file + "'",
+                            sender);
   const std::size_t json = printed.find('{');
   return {status, json == std::string::npos ? nlohmann::json() : nlohmann::json::parse(printed.substr(json), nullptr, false)};
 }
@@ -78,12 +78,12 @@ TEST(DecodeInterop, the_pictures_are_the_colour_and_size_the_encoder_sent) {
       {"H.264, red", "H264", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, "color=c=red", 320, 240,
        std::array<double, 3>{255, 0, 0}},
       {"H.265, blue", "H265",
-       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:log-level=error"}, "color=c=blue", 1280, 720,
+       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:repeat-headers=1:log-level=error"}, "color=c=blue", 1280, 720,
        std::array<double, 3>{0, 0, 255}},
       {"H.264, a test pattern at 1280x720", "H264", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, "testsrc",
        1280, 720, std::nullopt},
       {"H.265, a test pattern at 320x240", "H265",
-       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:log-level=error"}, "testsrc", 320, 240,
+       {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=25:repeat-headers=1:log-level=error"}, "testsrc", 320, 240,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST(DecodeInterop, the_pictures_are_the_colour_and_size_the_encoder_sent) {
     std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
                                     "-i", c.source + (c.source.find('=') == std::string::npos ? "=" : ":") + "size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
                                               ":rate=25",
-                                    "-t", "60"};  // stopped once check is done
+                                    "-t", "4"};
     sender.insert(sender.end(), c.encoder.begin(), c.encoder.end());
     sender.insert(sender.end(), {"-payload_type", "96", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1200"});
     const auto [status, report] = CheckWhileSending(dir.Path(), port, (dir / "cam.sdp").string(), sender);

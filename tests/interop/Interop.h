@@ -59,6 +59,7 @@ class TProcess {
   }
   // A signal to the process: a test's SIGINT or SIGTERM.
   void Signal(int signal) const { kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
   // The exit status, or nullopt when the process is still running after the timeout.
   std::optional<int> Wait(std::chrono::milliseconds timeout) {
     for (auto end = std::chrono::steady_clock::now() + timeout; !status_;) {
@@ -144,6 +145,46 @@ inline std::pair<int, std::string> WhileSending(const std::filesystem::path& dir
   for (const auto& sender : senders) sending.push_back(std::make_unique<TProcess>(sender));
   const auto status = run.Wait(30s);
   for (auto& s : sending) s->Wait(10s);
+  return {status.value_or(-1), ReadBytes(out)};
+}
+
+// The bytes waiting in the receive queues of the sockets bound to the UDP port, from
+// /proc/net/udp ("local_address ... tx_queue:rx_queue" in hexadecimal).
+inline long UdpQueued(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  FILE* table = std::fopen("/proc/net/udp", "r");
+  if (!table) return 0;
+  long queued = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, table)) {
+    char local[64] = "";
+    unsigned long tx = 0, rx = 0;
+    if (std::sscanf(line, " %*d: %63s %*s %*x %lx:%lx", local, &tx, &rx) == 3 && std::strstr(local, wanted))
+      queued += static_cast<long>(rx);
+  }
+  std::fclose(table);
+  return queued;
+}
+
+// Runs the shell command, a listen that a signal ends, while the sender sends its whole
+// stream, and ends it with SIGINT once the sender is done and the command has read all
+// it was sent: what it heard is the whole stream, however slow a loaded machine makes
+// the sender. Its exit code and what it printed.
+inline std::pair<int, std::string> WhileSendingAll(const std::filesystem::path& dir, int port, const std::string& command,
+                                                   const std::vector<std::string>& sender) {
+  using namespace std::chrono_literals;
+  const std::string out = (dir / "out.txt").string();
+  TProcess run({"sh", "-c", "exec " + command + " >'" + out + "' 2>&1"});
+  if (!WaitForUdpPort(port)) return {-1, "never bound its port"};
+  {
+    TProcess sending(sender);
+    if (!sending.Wait(120s)) return {-1, "the sender did not end"};
+  }
+  for (const auto end = std::chrono::steady_clock::now() + 10s; UdpQueued(port) > 0 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(20ms);
+  run.Signal(SIGINT);
+  const auto status = run.Wait(30s);
   return {status.value_or(-1), ReadBytes(out)};
 }
 
