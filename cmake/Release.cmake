@@ -35,6 +35,8 @@ else()
   # watch as a service: installed, disabled until the user enables it (no maintainer
   # script starts it), its options a configuration file of the package.
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.service DESTINATION lib/systemd/system)
+  # The drop-in that lets the service capture, for those who want it (the README).
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch-capture.conf DESTINATION share/doc/quorvel-sdp/examples)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.default DESTINATION /etc/default
           RENAME quorvel-sdp-watch)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/conffiles)
