@@ -28,6 +28,11 @@ double Seconds(const timeval& ts, bool nano) {
 std::string Words(const char* text) {
   std::string words = text;
   while (!words.empty() && (words.back() == '\n' || words.back() == '.')) words.pop_back();
+  // What libpcap cannot read, said as what the file is and how to get one that reads.
+  if (words.find("different from the type of the first interface") != std::string::npos)
+    words = "it holds interfaces of different link types, as a capture of several interfaces at once makes "
+            "(dumpcap -i lo -i any), which libpcap reads no further (" + words +
+            "): capture one interface, or any alone";
   return words;
 }
 

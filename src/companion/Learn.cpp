@@ -221,7 +221,8 @@ int Learn(const TLearnOptions& options) {
   const std::string toGroup = options.group ? ", to group " + *options.group : "";
   try {
     if (targets.empty()) {
-      Fail("the capture holds no RTP over UDP: nothing to learn");
+      // A capture that could not be read has said so.
+      if (readWhole) Fail("the capture holds no RTP over UDP: nothing to learn");
     } else if (!one) {
       Print(kOut, Table(rows));
     } else if (!arrived) {

@@ -32,6 +32,8 @@ std::map<capture::TFlow, std::int64_t> Flows(const std::string& file) {
   inspect::Listen(*source, 0, [&](std::size_t flow, inspect::TBytes, inspect::TSender, double) { ++counts[flow]; });
   std::map<capture::TFlow, std::int64_t> flows;
   for (std::size_t i = 0; i < source->Flows().size(); ++i) flows[source->Flows()[i]] = counts[i];
+  // One that could not be read is no capture without RTP.
+  if (flows.empty() && source->Error()) throw inspect::ESourceError(file + ": cannot read the capture: " + *source->Error());
   return flows;
 }
 

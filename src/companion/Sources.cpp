@@ -62,7 +62,7 @@ bool SayCaptureEnd(const inspect::TDatagramSource& source) {
     Warn("the capture holds more than " + std::to_string(capture::TCaptureSource::kMaxFlows) + " RTP flows: " +
          std::to_string(captured->UnfollowedDatagrams()) + " datagrams of the others are not followed: learn them with --port");
   if (const auto& error = captured->Error()) {
-    Fail(source.Recorded() ? "the capture file ends before its end: " + *error + "; what was read is reported"
+    Fail(source.Recorded() ? "the capture file cannot be read to its end: " + *error + "; what was read is reported"
                            : "the capture stopped: " + *error);
     return false;
   }

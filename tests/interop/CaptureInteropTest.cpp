@@ -172,7 +172,7 @@ TEST_P(CaptureInterop, learn_and_check_read_a_capture_as_they_read_the_stream_li
   const std::string cut = Shell(Q() + " check --pcap cut.pcap cam.sdp", &status);
   EXPECT_EQ(status, 2) << cut;
   EXPECT_NE(cut.find("stream SSRC "), std::string::npos) << cut;
-  EXPECT_NE(cut.find("the capture file ends before its end: truncated dump file"), std::string::npos) << cut;
+  EXPECT_NE(cut.find("the capture file cannot be read to its end: truncated dump file"), std::string::npos) << cut;
 
   // The capture played again, into ffmpeg with the learned file.
   const int frames = test::FramesDecoded(dir.Path(), (dir / (name + ".sdp")).string(), port,
@@ -192,6 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
         TCaptureCase{"tcpdump_any_sll2_from_standard_input_ffmpeg_H265", "tcpdump",
                      "tcpdump -i {IF} -U -w '{FILE}' udp port {PORT}", "any", "any.pcap", "H265", "98", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// dumpcap on two interfaces of different link types writes a file libpcap reads no
+// further than its first interface: said as what the file is and how to get one that
+// reads, never as a capture without RTP.
+TEST(CaptureFiles, a_capture_of_interfaces_of_different_link_types_is_said_as_what_it_is) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("dumpcap")) GTEST_SKIP() << "no dumpcap";
+  if (geteuid() != 0) GTEST_SKIP() << "capturing needs root";
+  test::TTempDir dir;
+  const test::fs::path file = dir / "mixed.pcapng";
+  ASSERT_EQ(std::system(("dumpcap -q -i lo -i any -a duration:1 -w '" + file.string() + "' 2>/dev/null").c_str()), 0);
+  for (const std::string& command : {Q() + " learn --pcap '" + file.string() + "'",
+                                     Q() + " replay '" + file.string() + "' --to 127.0.0.1:9"}) {
+    int status = -1;
+    const std::string said = Shell(command, &status);
+    EXPECT_EQ(status, 2) << said;
+    EXPECT_NE(said.find("it holds interfaces of different link types"), std::string::npos) << said;
+    EXPECT_NE(said.find("capture one interface, or any alone"), std::string::npos) << said;
+    EXPECT_EQ(said.find("holds no RTP"), std::string::npos) << said;
+  }
+}
 
 // Whether the process has a packet socket open: its capture has begun. Its sockets'
 // inodes, from its descriptors, against those /proc/net/packet lists.
