@@ -113,22 +113,6 @@ inline bool WaitForUdpPort(int port) {
   return true;
 }
 
-// Runs the pipeline that learn --for gstreamer printed, as it is but with its pictures
-// counted instead of shown, while the sender sends; the 320x240 frames it decoded, or
-// -1 when it never bound its port.
-inline long GstreamerFrames(const std::filesystem::path& dir, const std::string& printed, int port,
-                            const std::vector<std::string>& sender) {
-  const std::string raw = (dir / "frames.gray").string();
-  std::filesystem::remove(raw);
-  const std::string pipeline = std::regex_replace(printed, std::regex("autovideosink\n"),
-                                                  "video/x-raw,format=GRAY8 ! filesink location='" + raw + "'");
-  TProcess receiver({"sh", "-c", "exec timeout -s INT 8 " + pipeline + " >/dev/null 2>&1"});
-  if (!WaitForUdpPort(port)) return -1;
-  TProcess send(sender);
-  send.Wait(std::chrono::seconds(20));
-  receiver.Wait(std::chrono::seconds(15));
-  return std::filesystem::exists(raw) ? static_cast<long>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
-}
 
 // Runs the shell command (its output to a file in dir) until it ends, starting the
 // senders once it has bound the port; its exit code and what it printed.
@@ -188,6 +172,36 @@ inline std::pair<int, std::string> WhileSendingAll(const std::filesystem::path& 
   return {status.value_or(-1), ReadBytes(out)};
 }
 
+// The 320x240 frames ffmpeg decodes from the file while the sender sends (ffmpeg waits
+// for packets for ever: it is ended, as at a Ctrl+C, once the sender is done and it has
+// read all it was sent, however slow a loaded machine makes either).
+inline int FramesDecoded(const std::filesystem::path& dir, const std::string& sdp, int port,
+                         const std::vector<std::string>& sender) {
+  const std::string raw = (dir / "frames.gray").string();
+  std::filesystem::remove(raw);
+  const auto [status, said] =
+      WhileSendingAll(dir, port,
+                      "ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" + sdp +
+                          "' -frames:v 75 -f rawvideo -pix_fmt gray -y '" + raw + "'",
+                      sender);
+  return std::filesystem::exists(raw) ? static_cast<int>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
+}
+
+// Runs the pipeline that learn --for gstreamer printed, as it is but with its pictures
+// counted instead of shown, while the sender sends, and ends it as at a Ctrl+C once the
+// sender is done and the pipeline has read all it was sent; the 320x240 frames it
+// decoded, or -1 when it never bound its port.
+inline long GstreamerFrames(const std::filesystem::path& dir, const std::string& printed, int port,
+                            const std::vector<std::string>& sender) {
+  const std::string raw = (dir / "frames.gray").string();
+  std::filesystem::remove(raw);
+  const std::string pipeline = std::regex_replace(printed, std::regex("autovideosink\n"),
+                                                  "video/x-raw,format=GRAY8 ! filesink location='" + raw + "'");
+  const auto [status, said] = WhileSendingAll(dir, port, pipeline, sender);
+  if (status == -1 && said == "never bound its port") return -1;
+  return std::filesystem::exists(raw) ? static_cast<long>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
+}
+
 // Runs the shell command (its output to a file in dir) once every sender's packets
 // arrive on the port, and until it ends: a loaded machine may take seconds to start an
 // encoder, and a command that listens for a time must hear them all. Until then the
@@ -232,19 +246,6 @@ inline std::pair<int, std::string> WhileAllSend(const std::filesystem::path& dir
   return {status.value_or(-1), ReadBytes(out)};
 }
 
-// The 320x240 frames ffmpeg decodes from the file while the sender sends (ffmpeg waits
-// for packets for ever: it is ended a few seconds after the sender).
-inline int FramesDecoded(const std::filesystem::path& dir, const std::string& sdp, int port,
-                         const std::vector<std::string>& sender) {
-  const std::string raw = (dir / "frames.gray").string();
-  std::filesystem::remove(raw);
-  const auto [status, said] =
-      WhileSending(dir, port,
-                   "timeout 7 ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" + sdp +
-                       "' -frames:v 75 -f rawvideo -pix_fmt gray -y '" + raw + "'",
-                   {sender});
-  return std::filesystem::exists(raw) ? static_cast<int>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
-}
 
 // learn with these arguments while the sender sends: its exit code and what it printed.
 inline std::pair<int, std::string> LearnWhileSending(const std::filesystem::path& dir, int port,
