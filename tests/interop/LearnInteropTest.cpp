@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstdlib>
 
 #include "interop/Interop.h"
@@ -265,7 +267,9 @@ TEST(StopInterop, a_signal_ends_the_listen_and_the_command_reports_what_it_heard
               SIGINT);
   std::cout << table;
   EXPECT_EQ(learned, 0) << table;
-  EXPECT_NE(table.find("the listen was cut short by a signal after 2."), std::string::npos) << table;
+  // When the signal came, after the sender began: a loaded machine moves it by seconds.
+  const std::regex cut("cut short by a signal after [0-9.]+ s of 60 s");
+  EXPECT_TRUE(std::regex_search(table, cut)) << table;
   EXPECT_NE(table.find("96    H.264  320x240"), std::string::npos) << table;
   EXPECT_TRUE(test::fs::exists(dir / ("cam-" + std::to_string(port) + ".sdp")));
 
@@ -274,7 +278,7 @@ TEST(StopInterop, a_signal_ends_the_listen_and_the_command_reports_what_it_heard
       stopped(std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 60 '" + sdp + "'", SIGTERM);
   std::cout << report;
   EXPECT_EQ(checked, 0) << report;
-  EXPECT_NE(report.find("listen cut short by a signal after 2."), std::string::npos) << report;
+  EXPECT_TRUE(std::regex_search(report, cut)) << report;
   EXPECT_NE(report.find("verdict: OK"), std::string::npos) << report;
 }
 
