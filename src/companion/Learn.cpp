@@ -113,8 +113,12 @@ int Learn(const TLearnOptions& options) {
     }
     inspect::TDatagramSource& from = flows ? *flows : *source;
     const bool one = options.ports.size() == 1;
+    // Done early only with one stream heard: a second one, however few its packets so
+    // far (a slow encoder's), may be sending beside it, and which to describe is then
+    // for the whole listen to say.
     const auto complete = [&] {
-      return inspect::Complete(observed.front(), wish) && (!keyFrames || keyFrames->HasPicture(0));
+      return observed.front().AllSources().size() <= 1 && inspect::Complete(observed.front(), wish) &&
+             (!keyFrames || keyFrames->HasPicture(0));
     };
     // A recording is read whole: its figures are those of all it holds.
     listened = inspect::Listen(

@@ -78,7 +78,8 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
   const test::fs::path secondFile = dir / ("cam-" + std::to_string(second) + ".sdp");
   const test::fs::path thirdFile = dir / ("cam-" + std::to_string(third) + ".sdp");
   {
-    TProcess a(Ffmpeg("h264", "96", first, 3)), b(Ffmpeg("h265", "97", second, 8)), c(Gstreamer("H264", "97", third, 250));
+    // Each sends until it is stopped: a loaded machine may take long to get to each look.
+    TProcess a(Ffmpeg("h264", "96", first, 60)), b(Ffmpeg("h265", "97", second, 60)), c(Gstreamer("H264", "97", third, 1500));
     EXPECT_TRUE(waitFor("port " + std::to_string(first) + " described: sender 127.0.0.1, payload type 96, H.264, 320x240", 10s))
         << events();
     EXPECT_TRUE(waitFor("port " + std::to_string(second) + " described: sender 127.0.0.1, payload type 97, H.265", 10s))
@@ -122,6 +123,7 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
       EXPECT_NE(test::ReadBytes(dir / "metrics.txt").find("quorvel_watch_packets_total{port=\"" + std::to_string(third) + "\"}"),
                 std::string::npos);
     }
+    a.Signal(SIGTERM);
     a.Wait(10s);
     // The sender stopped: stalled after a second without a packet.
     EXPECT_TRUE(waitFor("port " + std::to_string(first) + " stalled: no packet for 1", 5s)) << events();
@@ -138,8 +140,6 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
     EXPECT_TRUE(now.tv_sec == unchanged.tv_sec && now.tv_nsec == unchanged.tv_nsec)
         << "a file whose content would not change is never rewritten";
     again.Wait(10s);
-    b.Wait(10s);
-    c.Wait(10s);
   }
   watch.Signal(SIGTERM);
   const auto status = watch.Wait(10s);
