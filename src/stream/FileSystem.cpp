@@ -1,13 +1,10 @@
 #include "FileSystem.h"
 
 namespace quorvel {
-namespace {
 
-void RefuseLongPath(const TText& path) {
+void detail::RefuseLongPath(const TText& path) {
   if (kPathLimited && path.size() > kMaxPathLength) throw EInOutError(kErrorPathNotFound);
 }
-
-}  // namespace
 
 TText JoinPath(TTextView directory, TTextView name) {
   TText path;
@@ -19,17 +16,17 @@ TText JoinPath(TTextView directory, TTextView name) {
 }
 
 TFile TFile::CreateForWriting(const TText& path) {
-  RefuseLongPath(path);
+  detail::RefuseLongPath(path);
   return TFile(detail::CreateHandleForWriting(path));
 }
 
 TFile TFile::OpenForReading(const TText& path) {
-  RefuseLongPath(path);
+  detail::RefuseLongPath(path);
   return TFile(detail::OpenHandleForReading(path));
 }
 
 TFile TFile::OpenAnyForReading(const TText& path) {
-  RefuseLongPath(path);
+  detail::RefuseLongPath(path);
   return TFile(detail::OpenAnyHandleForReading(path));
 }
 

@@ -100,6 +100,8 @@ enum class TStandardStream { Output, Error };
 void WriteStandard(TStandardStream stream, std::string_view bytes, TTextView text);
 
 namespace detail {
+// The window's limit on Windows (kMaxPathLength), code 3 past it; nothing elsewhere.
+void RefuseLongPath(const TText& path);
 // Backend halves of TFile's factories; the path length is already checked.
 std::intptr_t CreateHandleForWriting(const TText& path);
 // A new file at path, never one that is there, never through a link: -1 when

@@ -10,7 +10,7 @@
 namespace quorvel {
 
 TFile TFile::CreateBeside(const TText& path, TText& temporary) {
-  if (kPathLimited && path.size() > kMaxPathLength) throw EInOutError(kErrorPathNotFound);
+  detail::RefuseLongPath(path);
   // 64 bits from the system's source of randomness: a name nobody can guess to plant.
   std::random_device random;
   const std::size_t slash = path.find_last_of(kPathSeparator);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "inspect/Describe.h"
+#include "inspect/Rtp.h"
 #include "stream/FailureText.h"
 #include "stream/FileSystem.h"
 #include "stream/LineTextFile.h"
@@ -108,9 +109,8 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
   port.observed.Add(datagram, sender, at);
   // Counted as it comes, so that a stream pushed out of the table by others keeps
   // every packet it had.
-  if (datagram.size() >= 12)
-    Count(port, static_cast<std::uint32_t>(datagram[8]) << 24 | static_cast<std::uint32_t>(datagram[9]) << 16 |
-                    static_cast<std::uint32_t>(datagram[10]) << 8 | datagram[11]);
+  if (!inspect::IsRtcp(datagram))
+    if (const auto packet = inspect::ParseRtp(datagram)) Count(port, packet->ssrc);
   keyFrames_.Add(index, datagram, at);
   if (port.firstArrival < 0) port.firstArrival = at;
   port.lastArrival = at;
