@@ -220,9 +220,11 @@ std::optional<TPictureSize> H264PictureSize(TBitReader& bits) {
   return Checked(bits, width - cropX, height - cropY);
 }
 
-std::optional<TPictureSize> H265PictureSize(TBitReader& bits) {
+// Reads an H.265 SPS up to and including sps_seq_parameter_set_id, which it returns:
+// its fields before are of a length that the sub-layers it declares decide.
+std::uint32_t H265SpsId(TBitReader& bits, std::uint32_t& maxSubLayersMinus1) {
   bits.Skip(4);  // sps_video_parameter_set_id
-  const std::uint32_t maxSubLayersMinus1 = bits.Bits(3);
+  maxSubLayersMinus1 = bits.Bits(3);
   bits.Skip(1);   // temporal_id_nesting
   bits.Skip(96);  // general profile, tier and level
   std::array<bool, 8> profilePresent{}, levelPresent{};
@@ -235,7 +237,12 @@ std::optional<TPictureSize> H265PictureSize(TBitReader& bits) {
     if (profilePresent[i]) bits.Skip(88);
     if (levelPresent[i]) bits.Skip(8);
   }
-  bits.Ue();  // sps_seq_parameter_set_id
+  return bits.Ue();
+}
+
+std::optional<TPictureSize> H265PictureSize(TBitReader& bits) {
+  std::uint32_t maxSubLayersMinus1 = 0;
+  H265SpsId(bits, maxSubLayersMinus1);
   const std::uint32_t chromaFormat = bits.Ue();
   if (chromaFormat == 3) bits.Skip(1);
   const std::uint64_t width = bits.Ue(), height = bits.Ue();
@@ -262,6 +269,30 @@ std::optional<TPictureSize> PictureSize(TVideoCodec codec, TBytes sps) {
   std::array<std::uint8_t, 1024> buffer;
   TBitReader bits(Unescaped(sps.subspan(header), buffer));
   return codec == TVideoCodec::H264 ? H264PictureSize(bits) : H265PictureSize(bits);
+}
+
+std::optional<std::uint32_t> ParameterSetId(TVideoCodec codec, TNalKind kind, TBytes unit) {
+  const std::size_t header = HeaderSize(codec);
+  if (unit.size() <= header) return std::nullopt;
+  // Enough for an H.265 SPS's profile, tier and level of seven sub-layers.
+  std::array<std::uint8_t, 128> buffer;
+  TBitReader bits(Unescaped(unit.subspan(header), buffer));
+  std::uint32_t id = 0;
+  switch (kind) {
+    case TNalKind::VideoParameterSet: id = bits.Bits(4); break;
+    case TNalKind::SequenceParameterSet:
+      if (codec == TVideoCodec::H264) {
+        bits.Skip(24);  // profile_idc, the constraint flags, level_idc
+        id = bits.Ue();
+      } else {
+        std::uint32_t subLayers = 0;
+        id = H265SpsId(bits, subLayers);
+      }
+      break;
+    case TNalKind::PictureParameterSet: id = bits.Ue(); break;
+    default: return std::nullopt;
+  }
+  return bits.Ok() ? std::optional(id) : std::nullopt;
 }
 
 TBytes Content(TVideoCodec codec, const TNalUnit& unit) {

@@ -52,6 +52,11 @@ struct TPictureSize {
 // Allocates nothing: it runs for every parameter set that arrives.
 std::optional<TPictureSize> PictureSize(TVideoCodec codec, TBytes sps);
 
+// The id a parameter set (whole, header included) is known by: the VPS's, SPS's or
+// PPS's own; nullopt for any other unit, or one too short to say. A set that comes with
+// the id of an earlier one replaces it, for a decoder and so for what is kept of a stream.
+std::optional<std::uint32_t> ParameterSetId(TVideoCodec codec, TNalKind kind, TBytes unit);
+
 // The profile, tier and level a sequence parameter set (whole, header included)
 // declares: H.264's profile_idc, constraint flags and level_idc; H.265's general
 // profile_tier_level (profile space, tier, profile and level as RFC 7798 names them).

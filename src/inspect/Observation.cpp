@@ -44,10 +44,21 @@ typename Map::mapped_type& Bounded(Map& table, const typename Map::key_type& key
   return entry;
 }
 
-void Remember(TParameterSets& sets, TBytes unit) {
-  if (unit.size() > TObservation::kMaxParameterSetBytes || sets.size() >= TObservation::kMaxParameterSets) return;
-  if (std::none_of(sets.begin(), sets.end(), [&](const auto& s) { return std::equal(s.begin(), s.end(), unit.begin(), unit.end()); }))
-    sets.emplace_back(unit.begin(), unit.end());
+// The sets in use now, one of each id: a set that comes with an earlier one's id
+// replaces it (a sender that changed its picture size sends a new SPS 0), as it does in
+// the decoder, so that a file learned after the change carries only what the stream uses.
+void Remember(TVideoCodec codec, TNalKind kind, TParameterSets& sets, TBytes unit) {
+  if (unit.size() > TObservation::kMaxParameterSetBytes) return;
+  const auto same = [&](const auto& s) { return std::equal(s.begin(), s.end(), unit.begin(), unit.end()); };
+  if (std::any_of(sets.begin(), sets.end(), same)) return;
+  if (const auto id = ParameterSetId(codec, kind, unit)) {
+    const auto earlier = std::find_if(sets.begin(), sets.end(), [&](const auto& s) { return ParameterSetId(codec, kind, s) == id; });
+    if (earlier != sets.end()) {
+      earlier->assign(unit.begin(), unit.end());
+      return;
+    }
+  }
+  if (sets.size() < TObservation::kMaxParameterSets) sets.emplace_back(unit.begin(), unit.end());
 }
 
 // Packets of an SSRC that make it a stream of its own rather than strays.
@@ -348,8 +359,9 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
       view.lastKeyTimestamp = timestamp;
     }
     TParameterSets* kept[] = {&view.vps, &view.sps, &view.pps};
+    constexpr TNalKind kinds[] = {TNalKind::VideoParameterSet, TNalKind::SequenceParameterSet, TNalKind::PictureParameterSet};
     for (std::size_t set = 0; set < 3; ++set)
-      for (std::size_t i = 0; i < found.wholeCount[set]; ++i) Remember(*kept[set], found.whole[set][i]);
+      for (std::size_t i = 0; i < found.wholeCount[set]; ++i) Remember(codec, kinds[set], *kept[set], found.whole[set][i]);
   }
   if (sentBy[0] && sentBy[1]) ++source.either;
   else if (sentBy[0]) ++source.onlyH264;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "inspect/Base64.h"
+#include "inspect/Describe.h"
 #include "inspect/Forms.h"
 #include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
@@ -188,6 +189,54 @@ TEST(Forms, janus_mountpoints_of_one_file_have_ids_of_their_own) {
   EXPECT_NE(file.find("hall: {\n  type = \"rtp\"\n  id = 5004\n"), std::string::npos) << file;
   EXPECT_NE(file.find("yard: {\n  type = \"rtp\"\n  id = 70540\n"), std::string::npos) << "above every port\n" << file;
   EXPECT_NE(file.find("gate: {\n  type = \"rtp\"\n  id = 5006\n"), std::string::npos) << file;
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+namespace {
+
+// x264's SPS of 640x480 (Baseline, level 3.0): like the other, SPS 0.
+const std::vector<std::uint8_t> kSps640{0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xF6, 0xC0, 0x44, 0x00, 0x00,
+                                        0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00, 0xC8, 0x3C, 0x58, 0xBA, 0x80};
+
+TEST(Learn, a_picture_that_changes_size_leaves_the_sets_in_use_now) {
+  // 640x480, 320x240, 640x480 in one SSRC, each time SPS 0 and PPS 0 before a key frame.
+  TObservation observed;
+  std::uint16_t sequence = 0;
+  const auto send = [&](const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> p{0x80, 96, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+                                0, 0, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 1, 2, 3, 4};
+    p.insert(p.end(), payload.begin(), payload.end());
+    observed.Add(p, {0x7F000001, 4000}, 0.04 * sequence++);
+  };
+  for (const auto* sps : {&kSps640, &kSps, &kSps640})
+    for (int frame = 0; frame < 5; ++frame) {
+      std::vector<std::uint8_t> stapA{0x78};
+      for (const auto* unit : {sps, &kPps}) {
+        stapA.push_back(0);
+        stapA.push_back(static_cast<std::uint8_t>(unit->size()));
+        stapA.insert(stapA.end(), unit->begin(), unit->end());
+      }
+      send(stapA);
+      send({0x65, 0x88, 0x80, 0x40});
+    }
+  const TLesson lesson = Learn(observed, {.parameterSets = true}, 2);
+  ASSERT_TRUE(lesson.learned) << lesson.problem;
+  EXPECT_EQ(lesson.learned->sps, TParameterSets{kSps640}) << "the last SPS 0 in place of the first";
+  EXPECT_EQ(lesson.learned->pps, TParameterSets{kPps});
+  ASSERT_TRUE(lesson.learned->size);
+  EXPECT_EQ(lesson.learned->size->width, 640);
+
+  // The file learned from it is the stream's: check finds nothing to mend.
+  const TCheckResult checked = CheckStream(AsDescription(*lesson.learned, 5004, {}), observed, {"127.0.0.1", 2});
+  for (const TProblem& p : checked.problems) ADD_FAILURE() << p.Text();
+
+  EXPECT_EQ(ParameterSetId(TVideoCodec::H264, TNalKind::SequenceParameterSet, kSps640), 0u);
+  EXPECT_EQ(ParameterSetId(TVideoCodec::H264, TNalKind::PictureParameterSet, kPps), 0u);
+  EXPECT_EQ(ParameterSetId(TVideoCodec::H265, TNalKind::SequenceParameterSet, kMain), 0u);
+  EXPECT_EQ(ParameterSetId(TVideoCodec::H264, TNalKind::SequenceParameterSet, std::vector<std::uint8_t>{0x67, 0x42}), std::nullopt);
 }
 
 }  // namespace
