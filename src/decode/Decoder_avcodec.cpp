@@ -199,6 +199,11 @@ TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes accessUnit, int pictureWi
     return result;
   }
   context->thread_count = 1;
+  // Damage in a slice's bytes: H.264's decoder finds it and conceals it, which the
+  // frame's flags say; H.265's conceals nothing and finds nothing, unless the sender
+  // sends each picture's checksum (a decoded picture hash SEI), which it then checks,
+  // and a picture that fails it is given out no more.
+  if (codec_ == inspect::TVideoCodec::H265) context->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
   // The decoder's own guard, for a picture the parameter sets read here did not declare.
   context->max_pixels = kMaxPixels;
   if (av.avcodec_open2(context.get(), impl_->codec, nullptr) < 0) {
