@@ -44,7 +44,7 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
                  const inspect::TObservation& observed, const inspect::TListening& listening,
                  const inspect::TCheckResult& result) {
   TJson json;
-  json["file"] = file;
+  inspect::PutName(json, "file", file);
   json["listened"] = {{"address", at.address}, {"group", at.group}, {"port", description.port},
                       {"seconds", listening.seconds}};
   if (!listening.capture.empty()) json["listened"]["capture"] = listening.capture;

@@ -1,6 +1,25 @@
 #include "FiguresJson.h"
 
+#include <algorithm>
+
+#include "Base64.h"
+#include "stream/Utf8.h"
+
 namespace quorvel::inspect {
+
+void PutName(TJson& object, const std::string& key, std::string_view bytes) {
+  if (bytes.empty()) {
+    object[key] = nullptr;
+    return;
+  }
+  const TText escaped = FromUtf8(bytes, true);
+  if (std::none_of(escaped.begin(), escaped.end(), IsEscapedByte)) {
+    object[key] = std::string(bytes);
+    return;
+  }
+  object[key] = ToUtf8(FromUtf8(bytes, false));
+  object[key + "_base64"] = Base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 TJson StreamJson(const TStreamFigures& f, std::int64_t otherSsrcsPackets, bool systemTimes) {
   const TLoss& loss = f.loss;

@@ -18,6 +18,12 @@ TJson OrNull(const std::optional<T>& value) {
   return value ? TJson(*value) : TJson(nullptr);
 }
 
+// A name that came as bytes (a path, a stream's name on POSIX) under key: JSON text is
+// UTF-8, so a name that is not is given as text with U+FFFD for each byte it cannot
+// carry, which names no file, and beside it, under key + "_base64", its bytes, which do.
+// An empty name is null.
+void PutName(TJson& object, const std::string& key, std::string_view bytes);
+
 // What arrived of the stream: check's "stream" object.
 TJson StreamJson(const TStreamFigures& figures, std::int64_t otherSsrcsPackets, bool systemTimes);
 // What its payloads show: check's "payload" object; null when they show no codec.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "StreamCheck.h"
+#include "stream/FileSystem.h"
 #include "stream/Utf8.h"
 
 namespace quorvel::inspect {
@@ -139,7 +140,10 @@ std::string_view ReceiverName(TReceiver receiver) {
 
 std::string DescriptionText(const TSdpLines& lines) {
   std::string text;
-  for (const TText& line : lines) text += ToUtf8(line) + "\n";
+  // What the file's bytes mean, in the ANSI code page it is written in: a character the
+  // page has no place for is the file's '?' here too, so that a receiver given this text
+  // has the stream the file names.
+  for (const TText& line : lines) text += ToUtf8(FromAnsi(ToAnsi(line))) + "\n";
   return text;
 }
 

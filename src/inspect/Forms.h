@@ -33,7 +33,8 @@ struct TFormStream {
   bool parameterSets = false;
 };
 
-// A description's lines as a form quotes them: UTF-8, each ended by LF.
+// A description's lines as a form quotes them: what the file's bytes mean (it is in the
+// ANSI code page), in UTF-8, each ended by LF.
 std::string DescriptionText(const TSdpLines& lines);
 
 // One block per stream, in one text.

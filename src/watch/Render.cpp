@@ -23,8 +23,8 @@ std::string BoardJson(const TBoard& board) {
         {"port", p.port},
         {"state", p.state},
         {"since", p.since},
-        {"name", p.name.empty() ? TJson(nullptr) : TJson(p.name)},
-        {"file", p.file.empty() ? TJson(nullptr) : TJson(p.file)},
+        {"name", nullptr},
+        {"file", nullptr},
         {"failure", OrNull(p.failure)},
         {"verdict", p.verdict.empty() ? TJson(nullptr) : TJson(p.verdict)},
         {"problems", inspect::ProblemsJson(p.problems)},
@@ -56,6 +56,8 @@ std::string BoardJson(const TBoard& board) {
                                                          {"height", p.pictureSize ? p.pictureSize->height : 0}}
                                                   : TJson(nullptr)},
     });
+    inspect::PutName(ports.back(), "name", p.name);
+    inspect::PutName(ports.back(), "file", p.file);
   }
   const TJson json = {{"version", board.version},
                       {"decoder", board.decoder},

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "inspect/Describe.h"
+#include "inspect/FiguresJson.h"
 #include "inspect/Rtp.h"
 #include "stream/FailureText.h"
 #include "stream/FileSystem.h"
@@ -280,7 +281,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
     ++failures_;
   }
   TJson json = Figures(learned);
-  json["file"] = file;
+  inspect::PutName(json, "file", file);
   if (!failure.empty()) {
     // Said once for what it would describe and why not, however often it is tried
     // again; nothing has changed for a player until it is written.

@@ -128,6 +128,9 @@ TEST_F(CompanionScript, reads_pipes_keeps_names_that_are_bytes_and_takes_long_pa
   run = Run({"check", "\xE9.sdp", "--bind", "127.0.0.1", "--seconds", "0.2"});
   EXPECT_EQ(run.exitCode, 3) << run.err;
   EXPECT_NE(run.out.find(":47994 for 0.2 s"), std::string::npos) << run.out;
+  // JSON text is UTF-8: the name as near as it can be, and its bytes beside it.
+  run = Run({"check", "\xE9.sdp", "--bind", "127.0.0.1", "--seconds", "0.2", "--json"});
+  EXPECT_NE(run.out.find("\"file\": \"\xEF\xBF\xBD.sdp\",\n  \"file_base64\": \"6S5zZHA=\""), std::string::npos) << run.out;
 
   fs::path deep = dir.Path();
   while (deep.string().size() < 400) fs::create_directory(deep /= std::string(50, 'd'));

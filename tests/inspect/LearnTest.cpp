@@ -5,6 +5,7 @@
 
 #include "inspect/Base64.h"
 #include "inspect/Describe.h"
+#include "inspect/FiguresJson.h"
 #include "inspect/Forms.h"
 #include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
@@ -189,6 +190,32 @@ TEST(Forms, janus_mountpoints_of_one_file_have_ids_of_their_own) {
   EXPECT_NE(file.find("hall: {\n  type = \"rtp\"\n  id = 5004\n"), std::string::npos) << file;
   EXPECT_NE(file.find("yard: {\n  type = \"rtp\"\n  id = 70540\n"), std::string::npos) << "above every port\n" << file;
   EXPECT_NE(file.find("gate: {\n  type = \"rtp\"\n  id = 5006\n"), std::string::npos) << file;
+}
+
+TEST(Forms, quote_what_the_files_bytes_say_and_json_names_a_file_whose_name_is_not_utf_8) {
+  // The file is in the ANSI code page: "ü" has a byte there, "日本" none, and is "??".
+  const TSdpLines lines{u"v=0", u"s=Br\u00FCcke \u65E5\u672C"};
+  const std::string text = DescriptionText(lines);
+  EXPECT_TRUE(text.starts_with("v=0\ns=Br\xC3\xBC" "cke ??\n")) << text;
+  const TLearned learned{0x0A000001, 96, TVideoCodec::H264, {}, {}, 0, 0, {}, {}, {}};
+  const TFormStream stream{learned, 5004, "hall", "hall.sdp", text, std::nullopt, "0.0.0.0", false};
+  EXPECT_NE(Form(TReceiver::Mediamtx, std::span(&stream, 1)).find("    rtpSDP: |\n      v=0\n      s=Br\xC3\xBC" "cke ??\n"),
+            std::string::npos);
+
+  const struct {
+    const char* name;
+    const char* json;
+  } names[] = {
+      {"cam.sdp", R"({"file":"cam.sdp"})"},
+      {"\xE6\x97\xA5.sdp", "{\"file\":\"\xE6\x97\xA5.sdp\"}"},
+      {"\xE9.sdp", "{\"file\":\"\xEF\xBF\xBD.sdp\",\"file_base64\":\"6S5zZHA=\"}"},
+      {"", R"({"file":null})"},
+  };
+  for (const auto& n : names) {
+    TJson json = TJson::object();
+    PutName(json, "file", n.name);
+    EXPECT_EQ(json.dump(), n.json);
+  }
 }
 
 }  // namespace
