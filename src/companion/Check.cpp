@@ -71,9 +71,9 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
                             {"asked", inspect::TListening::kReceiveBufferAsked},
                             {"capped", listening.receiveBufferCapped}};
   json["decoded"] = inspect::DecodedJson(result);
-  json["problems"] = inspect::ProblemsJson(result.problems);
-  json["warnings"] = inspect::ProblemsJson(result.warnings, "warning");
-  json["verdict"] = result.verdict;
+  json["problems"] = inspect::ProblemsJson(result.problems, inspect::TSaying::Check);
+  json["warnings"] = inspect::ProblemsJson(result.warnings, inspect::TSaying::Check, "warning");
+  json["verdict"] = inspect::VerdictText(result.verdict);
   json["exit_code"] = result.exitCode;
   return json;
 }
@@ -182,10 +182,12 @@ int Check(const TCheckOptions& options) {
       }
       if (files.size() > 1) text += (i ? "\n" : "") + f.name + ":\n";
       for (const std::string& line : result.report) text += line + '\n';
-      for (const inspect::TProblem& problem : result.problems) text += "problem: " + problem.Text() + '\n';
-      for (const inspect::TProblem& warning : result.warnings) text += "warning: " + warning.Text() + '\n';
+      for (const inspect::TProblem& problem : result.problems)
+        text += "problem: " + inspect::Words(problem, inspect::TSaying::Check).Text() + '\n';
+      for (const inspect::TProblem& warning : result.warnings)
+        text += "warning: " + inspect::Words(warning, inspect::TSaying::Check).Text() + '\n';
       text += result.verdictLine + '\n';
-      summary += f.name + ": " + result.verdict +
+      summary += f.name + ": " + std::string(inspect::VerdictText(result.verdict)) +
                  (result.problems.empty() || result.exitCode == kExitNothingArrived
                       ? ""
                       : " (" + std::to_string(result.problems.size()) + ")") +

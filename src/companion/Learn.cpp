@@ -106,10 +106,7 @@ int Learn(const TLearnOptions& options) {
     if (everyFlow) {
       flows = OpenFlows(*options.capture.file);
     } else {
-      std::vector<inspect::TListenPort> ports;
-      for (const int port : options.ports)
-        ports.push_back({{options.group.value_or(options.bind), options.group.has_value(), options.interface}, port});
-      source = OpenSource(options.capture, ports);
+      source = OpenSource(options.capture, ListenPorts(options.ports, options.bind, options.group, options.interface));
     }
     inspect::TDatagramSource& from = flows ? *flows : *source;
     const bool one = options.ports.size() == 1;
@@ -181,7 +178,7 @@ int Learn(const TLearnOptions& options) {
     }
     endSilent();
     const inspect::TLesson lesson = inspect::Learn(observed[i], wish, seconds);
-    if (!lesson.learned && lesson.problem.empty()) {
+    if (!lesson.learned && !lesson.problem) {
       rows.push_back({portText, nullptr, "RTCP only: the control packets of a stream, no stream"});
       continue;
     }
@@ -189,7 +186,7 @@ int Learn(const TLearnOptions& options) {
     if (!lesson.learned) {
       // Of every flow in a capture, those that are no video (audio, say) are only named.
       if (!everyFlow || observed[i].AnyVideo()) failed = true;
-      rows.push_back({portText, nullptr, lesson.problem});
+      rows.push_back({portText, nullptr, inspect::Words(*lesson.problem, inspect::TSaying::Learn).Text()});
       continue;
     }
     learned.push_back(*lesson.learned);

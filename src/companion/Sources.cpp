@@ -6,6 +6,14 @@
 
 namespace quorvel::companion {
 
+std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const std::string& bind,
+                                              const std::optional<std::string>& group, const std::string& interface) {
+  std::vector<inspect::TListenPort> listen;
+  listen.reserve(ports.size());
+  for (const int port : ports) listen.push_back({{group.value_or(bind), group.has_value(), interface}, port});
+  return listen;
+}
+
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
                                                      std::span<const inspect::TListenPort> ports) {
   if (!capture.Any()) return std::make_unique<inspect::TUdpPorts>(ports);

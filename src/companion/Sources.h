@@ -15,6 +15,12 @@
 
 namespace quorvel::companion {
 
+// Each port at the one address learn and watch listen on: the group, joined on the
+// interface, or the address bound; in the order given, which is their index in what
+// arrives.
+std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const std::string& bind,
+                                              const std::optional<std::string>& group, const std::string& interface);
+
 // The sockets, or the capture; an ESourceError when it cannot be had.
 // Capturing a group's port joins no group: that is said here, once.
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,

@@ -63,12 +63,10 @@ int Watch(const TWatchOptions& options) {
     }
   }
   try {
-    std::vector<inspect::TListenPort> ports;
-    for (const int port : options.ports)
-      ports.push_back({{options.group.value_or(options.bind), options.group.has_value(), options.interface}, port});
     // Captured, it binds nothing: the players keep their ports.
     const std::unique_ptr<inspect::TDatagramSource> source =
-        OpenSource(TCaptureOptions{.interface = options.capture, .file = {}}, ports);
+        OpenSource(TCaptureOptions{.interface = options.capture, .file = {}},
+                   ListenPorts(options.ports, options.bind, options.group, options.interface));
     inspect::TDatagramSource& sockets = *source;
     settings.systemTimes = sockets.SystemTimes();
     settings.droppedHere = [&sockets](std::size_t port) { return sockets.DroppedHere(port); };

@@ -68,9 +68,12 @@ TJson DecodedJson(const TCheckResult& result) {
           {"refusal", d.refusal.empty() ? TJson(nullptr) : TJson(d.refusal)}};
 }
 
-TJson ProblemsJson(const std::vector<TProblem>& problems, const char* key) {
+TJson ProblemsJson(const std::vector<TProblem>& problems, TSaying saying, const char* key) {
   TJson list = TJson::array();
-  for (const TProblem& problem : problems) list.push_back({{key, problem.what}, {"fix", problem.fix}});
+  for (const TProblem& problem : problems) {
+    const TWords words = Words(problem, saying);
+    list.push_back({{"kind", KindName(problem.kind)}, {key, words.what}, {"fix", words.fix}});
+  }
   return list;
 }
 

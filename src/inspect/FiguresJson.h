@@ -30,7 +30,8 @@ TJson StreamJson(const TStreamFigures& figures, std::int64_t otherSsrcsPackets, 
 TJson PayloadJson(const TStreamFigures& figures);
 // What the decoder made of the key frames: {"decoder": false} where the build has none.
 TJson DecodedJson(const TCheckResult& result);
-// [{"problem": ..., "fix": ...}], or with "warning" as the key.
-TJson ProblemsJson(const std::vector<TProblem>& problems, const char* key = "problem");
+// [{"kind": ..., "problem": ..., "fix": ...}] in the words of the command that says
+// them, or with "warning" as the key.
+TJson ProblemsJson(const std::vector<TProblem>& problems, TSaying saying, const char* key = "problem");
 
 }  // namespace quorvel::inspect

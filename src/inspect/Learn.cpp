@@ -24,20 +24,6 @@ bool HasParameterSets(const TObservation::TCodecView& view, TVideoCodec codec) {
 
 namespace {
 
-// The set kinds the codec needs that did not arrive: "PPS", "VPS and SPS".
-std::string MissingSets(const TObservation::TCodecView& view, TVideoCodec codec) {
-  std::string missing;
-  const auto add = [&](const char* kind) { missing += (missing.empty() ? "" : " and ") + std::string(kind); };
-  if (codec == TVideoCodec::H265 && view.vps.empty()) add("VPS");
-  if (view.sps.empty()) add("SPS");
-  if (view.pps.empty()) add("PPS");
-  return missing;
-}
-
-}  // namespace
-
-namespace {
-
 const TObservation::TSource* Wished(const TObservation& observed, const TLearnWish& wish, std::uint32_t* ssrc) {
   if (wish.current) return observed.CurrentSource(ssrc);
   return observed.MainSource(ssrc, wish.payloadType);
@@ -59,8 +45,8 @@ bool Complete(const TObservation& observed, const TLearnWish& wish) {
 TLesson Learn(const TObservation& observed, const TLearnWish& wish, double seconds) {
   std::uint32_t ssrc = 0;
   const TObservation::TSource* source = Wished(observed, wish, &ssrc);
-  if (!source && observed.NotRtp() == 0) return {std::nullopt, {}};  // RTCP alone: no stream, and nothing wrong
-  if (!source) return {std::nullopt, NotRtpProblem().Text()};
+  if (!source && observed.NotRtp() == 0) return {};  // RTCP alone: no stream, and nothing wrong
+  if (!source) return {std::nullopt, TProblem{.kind = TProblemKind::NotRtp}};
   // Several streams at once: which to describe is no guess, unless the payload type
   // asked for tells them apart.
   std::vector<std::pair<std::uint32_t, const TObservation::TSource*>> others = observed.Concurrent(*source);
@@ -69,22 +55,23 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
   if (!others.empty()) {
     std::string streams = StreamText(ssrc, *source);
     for (const auto& [other, s] : others) streams += ", " + StreamText(other, *s);
-    return {std::nullopt, std::to_string(others.size() + 1) + " streams arrive at once: " + streams +
-                              ": send one stream to each port, or with streams of different payload types, "
-                              "learn one with --payload-type"};
+    return {std::nullopt, TProblem{.kind = TProblemKind::StreamsMixed,
+                                   .count = static_cast<std::int64_t>(others.size() + 1),
+                                   .names = streams}};
   }
   const auto codec = source->ShownCodec();
   if (!codec)
-    return {std::nullopt, (source->AnyVideo() ? BothCodecsProblem() : NeitherCodecProblem(source->payloadType)).Text()};
+    return {std::nullopt, source->AnyVideo() ? TProblem{.kind = TProblemKind::CodecUnnamed}
+                                             : TProblem{.kind = TProblemKind::NotVideo, .payloadType = source->payloadType}};
   const TObservation::TCodecView& view = source->View(*codec);
   if (view.interleaved > 0)
-    return {std::nullopt, "the stream is H.264 in interleaved mode (packetization-mode=2), which players do not "
-                          "receive: set the sender to packetization mode 1 (non-interleaved)"};
+    return {std::nullopt, TProblem{.kind = TProblemKind::Interleaved}};
   if (wish.parameterSets && !HasParameterSets(view, *codec)) {
-    const std::string missing = MissingSets(view, *codec);
-    const bool none = view.sps.empty() && view.pps.empty() && (*codec == TVideoCodec::H264 || view.vps.empty());
-    return {std::nullopt, (none ? std::string("no parameter sets") : "no " + missing) + " arrived in " + Seconds(seconds) +
-                              ": start or restart the sender while learn listens"};
+    const bool h265 = *codec == TVideoCodec::H265;
+    return {std::nullopt, TProblem{.kind = TProblemKind::SetsMissing,
+                                   .seconds = seconds,
+                                   .all = view.sps.empty() && view.pps.empty() && (!h265 || view.vps.empty()),
+                                   .names = MissingSets(h265, !view.vps.empty(), !view.sps.empty(), !view.pps.empty())}};
   }
   TLearned learned{source->sender.address, source->payloadType, *codec, view.size, source->FrameRate(),
                    source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}, ssrc};
@@ -93,7 +80,7 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
     learned.sps = view.sps;
     learned.pps = view.pps;
   }
-  return {learned, {}};
+  return {learned, std::nullopt};
 }
 
 std::string Base64List(const TParameterSets& sets) {

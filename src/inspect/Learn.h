@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Observation.h"
+#include "Problem.h"
 
 namespace quorvel::inspect {
 
@@ -24,7 +25,7 @@ struct TLearned {
 
 struct TLesson {
   std::optional<TLearned> learned;
-  std::string problem;  // when not: what is wrong and how to mend it; empty for RTCP alone
+  std::optional<TProblem> problem;  // when not: what is wrong; none for RTCP alone
 };
 
 // What learn asks for: the parameter sets, and of several streams on a port, the one

@@ -104,7 +104,9 @@ std::string Quoted(std::string_view line) {
   return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
 }
 
-// RFC 3551's static video payload types, which no H.264 or H.265 sender uses.
+
+}  // namespace
+
 std::string_view StaticVideoType(int payloadType) {
   switch (payloadType) {
     case 25: return "CelB";
@@ -117,8 +119,6 @@ std::string_view StaticVideoType(int payloadType) {
     default: return payloadType < 25 ? "audio" : "";
   }
 }
-
-}  // namespace
 
 std::string Seconds(double s) {
   char text[32];
@@ -158,18 +158,13 @@ std::string StreamText(std::uint32_t ssrc, const TObservation::TSource& source) 
   return text + ", " + std::to_string(source.packets) + " packets)";
 }
 
-TProblem NotRtpProblem() { return {"no RTP packets arrived, only other datagrams", "send RTP to this port"}; }
-TProblem NeitherCodecProblem(int payloadType) {
-  const std::string_view known = StaticVideoType(payloadType);
-  if (!known.empty())
-    return {"payload type " + std::to_string(payloadType) + " is " + std::string(known) +
-                " (RFC 3551), neither H.264 (RFC 6184) nor H.265 (RFC 7798)",
-            "send H.264 or H.265 over RTP, with a dynamic payload type 96..127"};
-  return {"the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798)", "send H.264 or H.265 over RTP"};
-}
-TProblem BothCodecsProblem() {
-  return {"the packets fit H.264 and H.265 alike and the file names neither",
-          "write the file with --codec H264 or --codec H265, as the sender is set"};
+std::string MissingSets(bool h265, bool vps, bool sps, bool pps) {
+  std::string missing;
+  const auto add = [&](const char* kind) { missing += (missing.empty() ? "" : " and ") + std::string(kind); };
+  if (h265 && !vps) add("VPS");
+  if (!sps) add("SPS");
+  if (!pps) add("PPS");
+  return missing;
 }
 
 TLoss LossOf(const TObservation::TSource& source, const TListening& listening) {
@@ -275,16 +270,6 @@ constexpr double kLossWarning = 0.01, kLossProblem = 0.05;
 // A listen shorter than this cannot show a usual key-frame or sets interval.
 constexpr double kShortListen = 2.0;
 
-const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
-
-std::string Names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& n : names) text += (text.empty() ? "" : " and ") + n;
-  return text;
-}
-
-std::string Percent(double fraction) { return Fixed(fraction * 100.0, fraction < 0.1 ? 1 : 0) + " %"; }
-
 std::string SizeText(TPictureSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 // What the decoder made of the key frames: the proof of what the packets suggest, or
@@ -297,10 +282,7 @@ void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, TVideoCodec cod
   }
   const auto found = decoding.streams.find({ssrc, codec});
   const TDecoded& d = result.decoded.emplace(found != decoding.streams.end() ? found->second : TDecoded{});
-  if (d.tooLarge)
-    result.warnings.push_back({"key frames of " + SizeText(*d.tooLarge) + " are not decoded here: larger than " +
-                                   std::to_string(kMaxDecodedPixels) + " pixels (4096x4096)",
-                               "a receiver may decode them; judge a smaller picture of the sender's to know"});
+  if (d.tooLarge) result.warnings.push_back({.kind = TProblemKind::PictureTooLarge, .actual = SizeText(*d.tooLarge)});
   if (d.offered == 0 && d.tooLarge) {
     result.report.push_back("decoded: none: the pictures are " + SizeText(*d.tooLarge) + ", larger than decoded here");
     return;
@@ -316,19 +298,11 @@ void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, TVideoCodec cod
   result.report.push_back(line);
   const std::string said = d.refusal.empty() ? "it made no picture of them" : d.refusal;
   if (d.decoded == 0 && result.problems.empty())
-    result.problems.push_back({"the decoder refused every key frame (" + std::to_string(d.offered) + "): " + said +
-                                   ": a receiver with this file shows nothing",
-                               "make the sender send key frames that decode, with the parameter sets they name "
-                               "(its encoder's settings), then learn the file again"});
+    result.problems.push_back({.kind = TProblemKind::DecoderRefused, .count = d.offered, .said = said});
   else if (d.decoded > 0 && d.Refused() > 0)
-    result.warnings.push_back({"the decoder refused " + std::to_string(d.Refused()) + " of " + std::to_string(d.offered) +
-                                   " key frames: " + said,
-                               "a receiver that joins at one of them waits for the next: look for loss on the way "
-                               "or a fault of the sender's encoder"});
+    result.warnings.push_back({.kind = TProblemKind::DecoderRefusedSome, .count = d.Refused(), .of = d.offered, .said = said});
   if (d.decoded > 0 && d.size && f.size && (d.size->width != f.size->width || d.size->height != f.size->height))
-    result.problems.push_back({"the decoder's pictures are " + SizeText(*d.size) + ", the stream's parameter sets say " +
-                                   SizeText(*f.size),
-                               "make the sender's parameter sets describe the pictures it sends"});
+    result.problems.push_back({.kind = TProblemKind::PictureSize, .declared = SizeText(*f.size), .actual = SizeText(*d.size)});
 }
 
 }  // namespace
@@ -338,11 +312,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   const double seconds = listening.seconds;
   TCheckResult result;
   result.decoder = decoding && decoding->decoder;
-  const auto decide = [&result](int code, std::string verdict) {
+  const auto decide = [&result](int code, TVerdict verdict) {
     result.exitCode = code;
-    result.verdict = std::move(verdict);
+    result.verdict = verdict;
     const std::size_t n = result.problems.size();
-    result.verdictLine = "verdict: " + result.verdict;
+    result.verdictLine = "verdict: " + std::string(VerdictText(verdict));
     if (code == 0) result.verdictLine += ", a receiver with this file will decode the stream";
     if (code == 1) result.verdictLine += " (" + std::to_string(n) + (n == 1 ? " problem)" : " problems)");
     return result;
@@ -355,14 +329,12 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                    (description.encoding.empty() ? "no rtpmap" : description.encoding));
   if (listening.cutShortOf)
     report.push_back("listen cut short by a signal after " + Seconds(seconds) + " of " + Seconds(*listening.cutShortOf));
-  const std::string within = " in " + Seconds(seconds);
-  const auto nothing = [&](std::string what) {
-    result.problems.push_back({std::move(what), (listening.recorded ? "capture where the stream goes to port " + portText
-                                                                    : "send the stream to this machine's port " + portText) +
-                                                    ", or write the file with --port for the port it is sent to"});
-    return decide(3, "NOTHING ARRIVED");
+  const auto nothing = [&](TProblemKind kind) {
+    result.problems.push_back(
+        {.kind = kind, .port = description.port, .seconds = seconds, .recorded = listening.recorded});
+    return decide(3, TVerdict::NothingArrived);
   };
-  if (observed.Datagrams() == 0) return nothing("nothing arrived on port " + portText + within);
+  if (observed.Datagrams() == 0) return nothing(TProblemKind::NothingArrived);
   std::string from;
   for (const auto& [sender, count] : observed.Senders()) from += (from.empty() ? "" : ", ") + SenderText(sender);
   if (observed.DroppedSenderDatagrams() > 0) from += " and others";
@@ -377,11 +349,10 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
       source = &found->second;
       ssrc = found->first;
     }
-  if (!source && observed.NotRtp() == 0)
-    return nothing("only RTCP arrived on port " + portText + within + ": the control packets of a stream, no stream");
+  if (!source && observed.NotRtp() == 0) return nothing(TProblemKind::OnlyRtcp);
   if (!source) {
-    result.problems.push_back(NotRtpProblem());
-    return decide(1, "NOT DECODABLE");
+    result.problems.push_back({.kind = TProblemKind::NotRtp});
+    return decide(1, TVerdict::NotDecodable);
   }
 
   std::string types;
@@ -434,21 +405,19 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   if (const auto others = observed.Concurrent(*source); !others.empty()) {
     std::string streams = StreamText(ssrc, *source);
     for (const auto& [other, s] : others) streams += ", " + StreamText(other, *s);
-    result.problems.push_back({std::to_string(others.size() + 1) + " streams arrive on port " + portText +
-                                   " at once: " + streams + ": a receiver mixes them into broken pictures",
-                               "send one stream to each port: stop the other senders or give each a port of its own"});
+    result.problems.push_back({.kind = TProblemKind::StreamsMixed,
+                               .port = description.port,
+                               .count = static_cast<std::int64_t>(others.size() + 1),
+                               .names = streams});
   }
   const std::int64_t expected = f.packets - f.duplicates + loss.lost;
   const double lossFraction = expected > 0 ? static_cast<double>(loss.lost) / static_cast<double>(expected) : 0.0;
   if (lossFraction >= kLossWarning) {
     const bool here = loss.droppedHere && *loss.droppedHere * 2 > loss.lost;
-    TProblem lost{Percent(lossFraction) + " of the packets were lost (" + std::to_string(loss.lost) + " of " +
-                      std::to_string(expected) + ")" +
-                      (lossFraction >= kLossProblem ? ": a receiver shows broken pictures until each key frame"
-                                                    : ": a receiver shows some broken pictures"),
-                  here ? "raise net.core.rmem_max: this machine dropped them"
-                       : "find where they are lost on the way (a link at its limit, Wi-Fi), or lower the sender's bit rate"};
-    (lossFraction >= kLossProblem ? result.problems : result.warnings).push_back(lost);
+    const bool severe = lossFraction >= kLossProblem;
+    (severe ? result.problems : result.warnings)
+        .push_back({.kind = TProblemKind::PacketsLost, .count = loss.lost, .of = expected, .share = lossFraction,
+                    .severe = severe, .here = here});
   }
 
   // Packets that fit both codecs alike are read as the file says, and no fix is advised
@@ -461,15 +430,14 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   f.codec = codec;
 
   if (source->payloadType != description.payloadType)
-    result.problems.push_back({"packets carry payload type " + std::to_string(source->payloadType) + ", the file says " +
-                                   std::to_string(description.payloadType),
-                               "write the file with --payload-type " + std::to_string(source->payloadType)});
+    result.problems.push_back(
+        {.kind = TProblemKind::PayloadType, .payloadType = source->payloadType, .filePayloadType = description.payloadType});
   if (!codec && fitsBoth) {
     report.push_back("payload: H.264 or H.265: its packets fit both alike");
-    result.problems.push_back(BothCodecsProblem());
+    result.problems.push_back({.kind = TProblemKind::CodecUnnamed});
   } else if (!codec) {
     report.push_back("payload: neither H.264 nor H.265");
-    result.problems.push_back(NeitherCodecProblem(source->payloadType));
+    result.problems.push_back({.kind = TProblemKind::NotVideo, .payloadType = source->payloadType});
   } else {
     const TObservation::TCodecView& view = source->View(*codec);
     const bool h265 = *codec == TVideoCodec::H265;
@@ -505,22 +473,16 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
         const bool same = h265 ? *actual == *declared
                                : actual->profile == declared->profile && actual->level == declared->level;
         if (!same)
-          result.problems.push_back({"the file declares " + ProfileText(*codec, *declared) + "; the stream is " +
-                                         ProfileText(*codec, *actual),
-                                     "learn the file again with quorvel-sdp learn --parameter-sets"});
+          result.problems.push_back({.kind = TProblemKind::Profile,
+                                     .declared = ProfileText(*codec, *declared),
+                                     .actual = ProfileText(*codec, *actual)});
       }
     const std::string name(CodecName(*codec));
     if (description.encoding != name)
-      result.problems.push_back({"packets carry " + CodecText(*codec) + ", the file says " +
-                                     (description.encoding.empty() ? "no codec" : description.encoding),
-                                 "write the file with --codec " + name});
-    if (f.interleaved)
-      result.problems.push_back({"the stream is H.264 in interleaved mode (STAP-B, MTAP, FU-B: packetization-mode=2), "
-                                 "which the file does not declare and ffmpeg, GStreamer and VLC do not receive",
-                                 "set the sender to packetization mode 1 (non-interleaved)"});
+      result.problems.push_back(
+          {.kind = TProblemKind::Codec, .names = name, .declared = description.encoding, .actual = CodecText(*codec)});
+    if (f.interleaved) result.problems.push_back({.kind = TProblemKind::Interleaved});
     const bool shortListen = seconds < kShortListen;
-    const std::string listenLonger = (listening.recorded ? "capture longer: " : "listen longer (--seconds 10): ") + Seconds(seconds) +
-                                     " is shorter than a sender's key-frame and parameter-set interval";
     // A file that carries the sets needs none in-band, but the stream's must be the file's.
     const bool fileHasSets = !description.sps.empty() && !description.pps.empty() && (!h265 || !description.vps.empty());
     if (fileHasSets) {
@@ -530,45 +492,35 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
       const std::pair<const char*, bool> kinds[] = {{"VPS", Covers(description.vps, view.vps)},
                                                     {"SPS", Covers(description.sps, view.sps)},
                                                     {"PPS", Covers(description.pps, view.pps)}};
-      for (const auto& [kind, same] : kinds) {
-        if (same) continue;
-        if (renewed)
-          result.warnings.push_back({std::string("the stream's ") + kind +
-                                         " differs from the file's; it comes in-band with the key frames, so a receiver "
-                                         "decodes from the next key frame on",
-                                     "learn the file again"});
-        else
-          result.problems.push_back({std::string("the stream's ") + kind + " differs from the file's", "learn the file again"});
-      }
+      for (const auto& [kind, same] : kinds)
+        if (!same)
+          (renewed ? result.warnings : result.problems)
+              .push_back({.kind = renewed ? TProblemKind::SetsRenewed : TProblemKind::SetsDiffer, .names = kind});
     } else {
-      std::vector<std::string> missing;
-      if (h265 && f.vps == 0) missing.push_back("VPS");
-      if (f.sps == 0) missing.push_back("SPS");
-      if (f.pps == 0) missing.push_back("PPS");
-      const std::string fix = shortListen ? listenLonger : kRepeatSets;
-      if (missing.size() == (h265 ? 3u : 2u))
-        result.problems.push_back({"no parameter sets arrived" + within, fix});
-      else if (!missing.empty())
-        result.problems.push_back({"no " + Names(missing) + " arrived" + within, fix});
+      const std::string missing = MissingSets(h265, f.vps > 0, f.sps > 0, f.pps > 0);
+      if (!missing.empty())
+        result.problems.push_back({.kind = TProblemKind::SetsMissing,
+                                   .seconds = seconds,
+                                   .recorded = listening.recorded,
+                                   .shortListen = shortListen,
+                                   .all = f.sps == 0 && f.pps == 0 && (!h265 || f.vps == 0),
+                                   .names = missing});
       else if (view.keyFrames >= 2 && !view.lastKeyFrameHadSets)
         // A receiver that joins after the sets came never gets them.
-        result.problems.push_back({"the parameter sets came " + std::to_string(view.setOccasions) +
-                                       (view.setOccasions == 1 ? " time" : " times") + " and not with the last " +
-                                       std::to_string(view.keyFrames - view.keyFramesWithSets) +
-                                       " key frames: a receiver that joins later will not decode",
-                                   "write the file with quorvel-sdp learn --parameter-sets, or " + std::string(kRepeatSets)});
+        result.problems.push_back({.kind = TProblemKind::SetsNotRepeated,
+                                   .count = view.setOccasions,
+                                   .of = view.keyFrames - view.keyFramesWithSets});
     }
     if (f.keyFrames == 0)
-      result.problems.push_back({"no key frame arrived" + within,
-                                 shortListen ? listenLonger
-                                             : "make the sender send key frames more often (x264 and x265: keyint)"});
+      result.problems.push_back(
+          {.kind = TProblemKind::NoKeyFrame, .seconds = seconds, .recorded = listening.recorded, .shortListen = shortListen});
     // As a receiver with the file decodes them: as the file's codec, when it names one.
     const TVideoCodec decodedAs = description.encoding == CodecName(TVideoCodec::H264)   ? TVideoCodec::H264
                                   : description.encoding == CodecName(TVideoCodec::H265) ? TVideoCodec::H265
                                                                                           : *codec;
     if (decoding) JudgeDecoded(*decoding, ssrc, decodedAs, f, result);
   }
-  return result.problems.empty() ? decide(0, "OK") : decide(1, "NOT DECODABLE");
+  return result.problems.empty() ? decide(0, TVerdict::Ok) : decide(1, TVerdict::NotDecodable);
 }
 
 }  // namespace quorvel::inspect

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Observation.h"
+#include "Problem.h"
 
 namespace quorvel::inspect {
 
@@ -41,11 +42,6 @@ inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 // camera's.
 inline constexpr std::int64_t kMaxDecodedPixels = 4096 * 4096;
 
-// What is wrong, and what to change so that it is not.
-struct TProblem {
-  std::string what, fix;
-  std::string Text() const { return what + ": " + fix; }
-};
 
 // How the port was listened to.
 struct TListening {
@@ -131,8 +127,8 @@ struct TCheckResult {
   bool decoder = false;  // decoding was asked, and the build has a decoder
   // The codec the packets were read as: shown by them, or the file's when they fit both.
   std::optional<TVideoCodec> codec;
-  std::string verdict;  // "OK", "NOT DECODABLE", "NOTHING ARRIVED"
-  std::string verdictLine;
+  TVerdict verdict = TVerdict::None;
+  std::string verdictLine;  // check's
   int exitCode = 0;  // 0 decodable, 1 a problem, 3 nothing arrived
 };
 
@@ -142,11 +138,11 @@ struct TCheckResult {
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
                          std::optional<std::uint32_t> ssrc = std::nullopt, const TDecoding* decoding = nullptr);
 
-// What check and learn both say of a stream that is not one they can describe.
-TProblem NotRtpProblem();
-// payloadType: RFC 3551's static types are named.
-TProblem NeitherCodecProblem(int payloadType);
-TProblem BothCodecsProblem();
+// RFC 3551's static video payload types, which no H.264 or H.265 sender uses: "JPEG",
+// "H.263"; "audio" below 25; empty for a dynamic one.
+std::string_view StaticVideoType(int payloadType);
+// The set kinds a codec needs that did not come: "PPS", "VPS and SPS"; empty for none.
+std::string MissingSets(bool h265, bool vps, bool sps, bool pps);
 
 // "H.264" or "H.265".
 std::string CodecText(TVideoCodec codec);

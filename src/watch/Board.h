@@ -42,7 +42,7 @@ struct TPortState {
   std::optional<std::string> failure;  // why the file could not be written
   std::optional<inspect::TStreamFigures> stream;  // as check judged it last
   std::int64_t otherSsrcsPackets = 0;
-  std::string verdict;  // check's
+  inspect::TVerdict verdict = inspect::TVerdict::None;  // check's
   std::vector<inspect::TProblem> problems, warnings;
   TRecent recent;
   TTotals totals;

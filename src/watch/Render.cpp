@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -26,9 +27,9 @@ std::string BoardJson(const TBoard& board) {
         {"name", nullptr},
         {"file", nullptr},
         {"failure", OrNull(p.failure)},
-        {"verdict", p.verdict.empty() ? TJson(nullptr) : TJson(p.verdict)},
-        {"problems", inspect::ProblemsJson(p.problems)},
-        {"warnings", inspect::ProblemsJson(p.warnings, "warning")},
+        {"verdict", p.verdict == inspect::TVerdict::None ? TJson(nullptr) : TJson(inspect::VerdictText(p.verdict))},
+        {"problems", inspect::ProblemsJson(p.problems, inspect::TSaying::Watch)},
+        {"warnings", inspect::ProblemsJson(p.warnings, inspect::TSaying::Watch, "warning")},
         {"stream", p.stream ? inspect::StreamJson(*p.stream, p.otherSsrcsPackets, board.systemTimes) : TJson(nullptr)},
         {"payload", p.stream ? inspect::PayloadJson(*p.stream) : TJson(nullptr)},
         {"recent",
@@ -141,7 +142,7 @@ const TMetric kMetrics[] = {
        return Figure(p.stream, [](const auto& f) { return f.size ? std::optional<double>(f.size->height) : std::nullopt; });
      }},
     {"decodable", "gauge", "1 when a receiver with the port's file decodes its stream, else 0.",
-     [](const TPortState& p) { return std::optional<std::string>(p.verdict == "OK" ? "1" : "0"); }},
+     [](const TPortState& p) { return std::optional<std::string>(p.verdict == inspect::TVerdict::Ok ? "1" : "0"); }},
     {"up", "gauge", "1 while packets arrive on the port, else 0.",
      [](const TPortState& p) { return std::optional<std::string>(p.up ? "1" : "0"); }},
     {"last_packet_timestamp_seconds", "gauge", "Unix time of the port's last packet.",
@@ -167,6 +168,19 @@ std::string BoardMetrics(const TBoard& board) {
     for (const TPortState& port : board.ports)
       if (const auto value = metric.value(port))
         text += name + "{port=\"" + std::to_string(port.port) + "\"} " + *value + "\n";
+  }
+  // Each problem that stands, by its kind: what an alert names, whatever its words.
+  const std::string problem = std::string(kPrefix) + "problem";
+  text += "# HELP " + problem + " 1 for each problem that stands between a receiver and the port's stream, by its kind.\n";
+  text += "# TYPE " + problem + " gauge\n";
+  for (const TPortState& port : board.ports) {
+    std::vector<inspect::TProblemKind> said;
+    for (const inspect::TProblem& p : port.problems)
+      if (std::find(said.begin(), said.end(), p.kind) == said.end()) {
+        said.push_back(p.kind);
+        text += problem + "{port=\"" + std::to_string(port.port) + "\",kind=\"" + std::string(inspect::KindName(p.kind)) +
+                "\"} 1\n";
+      }
   }
   return text;
 }

@@ -35,10 +35,7 @@ constexpr double kSettle = 3.0, kFlapWindow = 20.0;
 // as learn says it at the end of its listen (its default one).
 constexpr double kUndescribedAfter = 5.0;
 constexpr std::size_t kFlaps = 4;
-const inspect::TProblem kFlappingProblem{
-    "what the stream is changes back and forth: the file keeps what it described, and is rewritten once a change stays " +
-        inspect::Fixed(kSettle, 0) + " s",
-    "make the sender keep one payload type and codec (or send one stream per port)"};
+const inspect::TProblem kFlappingProblem{.kind = inspect::TProblemKind::Flapping, .seconds = kSettle};
 // The listen wakes at nearly every datagram when many streams send; the ports are gone
 // through at most this often, which is all that stalls and looks need.
 constexpr double kTickEvery = 0.05;
@@ -47,11 +44,10 @@ constexpr double kTickEvery = 0.05;
 // streams the pictures get older, and no packet waits.
 constexpr decode::TKeyFrameSettings kPictures{.every = 2.0, .pictureWidth = 320, .share = 0.1, .decoding = false, .jpeg = true};
 
-// Which problem a lesson's text is, "what: fix": its fix, the same however the figures
-// and the order of the streams it names change from one look to the next.
-std::string FixOf(const std::string& text) {
-  const std::size_t colon = text.rfind(": ");
-  return colon == std::string::npos ? text : text.substr(colon + 2);
+// A problem as watch's events carry it: its kind, and its words.
+TJson ProblemJson(const inspect::TProblem& problem) {
+  const inspect::TWords words = inspect::Words(problem, inspect::TSaying::Watch);
+  return {{"kind", inspect::KindName(problem.kind)}, {"problem", words.what}, {"fix", words.fix}};
 }
 
 double UnixNow() {
@@ -143,7 +139,7 @@ void TWatch::Tick(double now) {
     if (port.flapping && (port.flips.empty() || now - port.flips.back() >= kFlapWindow)) port.flapping = false;
     // Described, but not yet judged: still waiting for check's verdict.
     const std::string state = port.stalled                                    ? "stalled"
-                              : !port.learned && !port.unlearned.empty()       ? "not decodable"
+                              : !port.learned && port.unlearned                ? "not decodable"
                               : !port.learned || !port.judged                  ? "waiting"
                               : port.flapping || !port.judged->problems.empty() ? "not decodable"
                                                                                 : "ok";
@@ -221,11 +217,15 @@ void TWatch::Look(std::size_t index, TPort& port, double now) {
 }
 
 void TWatch::Unlearned(std::size_t index, TPort& port, const inspect::TLesson& lesson) {
-  if (port.learned || lesson.learned || lesson.problem.empty() || FixOf(lesson.problem) == port.problemFix) return;
-  // Nothing to describe yet, for a reason: said once, and shown on the page.
-  port.problemFix = FixOf(lesson.problem);
-  port.unlearned = lesson.problem;
-  Say(settings_.ports[index], "not decodable", lesson.problem, {{"problem", lesson.problem}});
+  if (port.learned || lesson.learned || !lesson.problem) return;
+  inspect::TProblem problem = *lesson.problem;
+  problem.port = settings_.ports[index];
+  // Shown on the page as it is now; said once for each kind, however its figures and
+  // the order of the streams it names change from one look to the next.
+  port.unlearned = problem;
+  if (port.said == problem.kind) return;
+  port.said = problem.kind;
+  Say(problem.port, "not decodable", inspect::Words(problem, inspect::TSaying::Watch).Text(), ProblemJson(problem));
 }
 
 bool TWatch::SendsBeside(const TPort& port, std::uint32_t ssrc) {
@@ -248,9 +248,10 @@ bool TWatch::Settled(std::size_t index, TPort& port, const TSdpLines& content, d
     while (!port.flips.empty() && now - port.flips.front() > kFlapWindow) port.flips.pop_front();
     if (port.flips.size() >= kFlaps && !port.flapping) {
       port.flapping = true;
-      Say(settings_.ports[index], "not decodable", kFlappingProblem.Text(),
-          {{"problem", kFlappingProblem.what}, {"fix", kFlappingProblem.fix}, {"changes", port.flips.size()},
-           {"seconds", kFlapWindow}});
+      TJson json = ProblemJson(kFlappingProblem);
+      json["changes"] = port.flips.size();
+      json["seconds"] = kFlapWindow;
+      Say(settings_.ports[index], "not decodable", inspect::Words(kFlappingProblem, inspect::TSaying::Watch).Text(), json);
     }
   }
   return now - port.heldSince >= kSettle;
@@ -328,8 +329,8 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   port.failed = {};
   port.failure.clear();
   port.learned = learned;
-  port.problemFix.clear();
-  port.unlearned.clear();
+  port.said.reset();
+  port.unlearned.reset();
 }
 
 void TWatch::Judge(std::size_t index, TPort& port, double now) {
@@ -345,12 +346,12 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
   const inspect::TCheckResult result = inspect::CheckStream(inspect::AsDescription(*port.learned, number, settings_.group),
                                                             port.observed, listening, *port.ssrc);
   // A problem's words carry figures that change at every look (packets, a loss's
-  // share); its fix tells which problem it is, and so when to say it again.
-  const std::string fix = result.problems.empty() ? "" : result.problems.front().fix;
-  if (!fix.empty() && fix != port.problemFix)
-    Say(number, "not decodable", result.problems.front().Text(),
-        {{"problem", result.problems.front().what}, {"fix", result.problems.front().fix}});
-  port.problemFix = fix;
+  // share); its kind tells which problem it is, and so when to say it again.
+  const auto kind = result.problems.empty() ? std::nullopt : std::optional(result.problems.front().kind);
+  if (kind && kind != port.said)
+    Say(number, "not decodable", inspect::Words(result.problems.front(), inspect::TSaying::Watch).Text(),
+        ProblemJson(result.problems.front()));
+  port.said = kind;
   port.judged = result;
 }
 
@@ -367,7 +368,7 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     state.forms.assign(port.forms.begin(), port.forms.end());
   }
   if (!port.failure.empty()) state.failure = port.failure;
-  if (!port.learned && !port.unlearned.empty()) state.problems.push_back({port.unlearned, ""});
+  if (!port.learned && port.unlearned) state.problems.push_back(*port.unlearned);
   if (port.judged) {
     state.stream = port.judged->stream;
     state.verdict = port.judged->verdict;

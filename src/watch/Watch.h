@@ -74,8 +74,9 @@ class TWatch {
     TSdpLines content;                          // the file's lines
     TSdpLines failed;                           // lines that could not be written, and when to try again
     double retry = 0;
-    std::string problemFix;                     // the fix of the verdict's last problem said
-    std::string unlearned;                      // why nothing could be described yet
+    // The kind of the last problem said: said again only when another one takes its place.
+    std::optional<inspect::TProblemKind> said;
+    std::optional<inspect::TProblem> unlearned;  // why nothing could be described yet
     double nextLook = 0, nextJudge = 0, nextSample = 0;
     // check's last verdict on the stream.
     std::optional<inspect::TCheckResult> judged;

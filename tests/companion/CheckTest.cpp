@@ -144,7 +144,7 @@ TEST(CompanionCheck, the_json_report_carries_the_figures_of_the_text_report) {
   const TCheckResult result = CheckStream(description, observed, listening, std::nullopt, &decoding);
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";
-  for (const TProblem& problem : result.problems) text += "problem: " + problem.Text() + "\n";
+  for (const TProblem& problem : result.problems) text += "problem: " + Words(problem, TSaying::Check).Text() + "\n";
   text += result.verdictLine + "\n";
   const auto json = nlohmann::json::parse(companion::JsonReport("cam.sdp", description, {"127.0.0.1", false, "0.0.0.0"}, observed,
                                                      listening, result));

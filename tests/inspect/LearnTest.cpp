@@ -86,7 +86,7 @@ TEST(CheckStream, a_file_with_parameter_sets_needs_none_in_band_but_the_same_one
     for (const auto& payload : payloads) observed.Add(packet(sequence++, payload), {0x7F000001, 4000}, 0.1);
     observed.Add(packet(sequence++, {0x65, 0x88, 0x80}), {0x7F000001, 4000}, 0.2);  // a key frame
     std::string problems;
-    for (const TProblem& p : CheckStream(file, observed, {"127.0.0.1", 2}).problems) problems += p.Text() + "\n";
+    for (const TProblem& p : CheckStream(file, observed, {"127.0.0.1", 2}).problems) problems += Words(p, TSaying::Check).Text() + "\n";
     return problems;
   };
   EXPECT_EQ(verdict({{0x41, 0x9A, 0x02}}), "") << "none in-band";
@@ -160,7 +160,7 @@ TEST(CheckStream, a_declared_profile_or_level_the_stream_is_not_is_a_problem) {
       observed.Add(idr, {0x7F000001, 4000}, n * 0.5 + 0.01);
     }
     std::string problems;
-    for (const TProblem& p : CheckStream(*file, observed, {"127.0.0.1", 2}).problems) problems += p.Text() + "\n";
+    for (const TProblem& p : CheckStream(*file, observed, {"127.0.0.1", 2}).problems) problems += Words(p, TSaying::Check).Text() + "\n";
     return problems;
   };
   EXPECT_EQ(check("profile-id=1;tier-flag=0;level-id=60", kMain), "");
@@ -250,7 +250,7 @@ TEST(Learn, a_picture_that_changes_size_leaves_the_sets_in_use_now) {
       send({0x65, 0x88, 0x80, 0x40});
     }
   const TLesson lesson = Learn(observed, {.parameterSets = true}, 2);
-  ASSERT_TRUE(lesson.learned) << lesson.problem;
+  ASSERT_TRUE(lesson.learned);
   EXPECT_EQ(lesson.learned->sps, TParameterSets{kSps640}) << "the last SPS 0 in place of the first";
   EXPECT_EQ(lesson.learned->pps, TParameterSets{kPps});
   ASSERT_TRUE(lesson.learned->size);
@@ -258,7 +258,7 @@ TEST(Learn, a_picture_that_changes_size_leaves_the_sets_in_use_now) {
 
   // The file learned from it is the stream's: check finds nothing to mend.
   const TCheckResult checked = CheckStream(AsDescription(*lesson.learned, 5004, {}), observed, {"127.0.0.1", 2});
-  for (const TProblem& p : checked.problems) ADD_FAILURE() << p.Text();
+  for (const TProblem& p : checked.problems) ADD_FAILURE() << Words(p, TSaying::Check).Text();
 
   EXPECT_EQ(ParameterSetId(TVideoCodec::H264, TNalKind::SequenceParameterSet, kSps640), 0u);
   EXPECT_EQ(ParameterSetId(TVideoCodec::H264, TNalKind::PictureParameterSet, kPps), 0u);

@@ -43,7 +43,7 @@ std::string Report(const std::vector<TSent>& packets, const std::string& encodin
   const TCheckResult result = CheckStream({5004, 96, encoding, "127.0.0.1", {}, {}, {}}, observed, {"127.0.0.1", 4, droppedHere});
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";
-  for (const TProblem& problem : result.problems) text += "problem: " + problem.Text() + "\n";
+  for (const TProblem& problem : result.problems) text += "problem: " + Words(problem, TSaying::Check).Text() + "\n";
   return text + result.verdictLine + "\n";
 }
 

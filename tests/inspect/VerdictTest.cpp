@@ -107,8 +107,8 @@ TObservation Observe(const std::vector<TPacketSpec>& packets) {
 std::string Text(const TCheckResult& result) {
   std::string text;
   for (const std::string& line : result.report) text += line + "\n";
-  for (const TProblem& problem : result.problems) text += "problem: " + problem.Text() + "\n";
-  for (const TProblem& warning : result.warnings) text += "warning: " + warning.Text() + "\n";
+  for (const TProblem& problem : result.problems) text += "problem: " + Words(problem, TSaying::Check).Text() + "\n";
+  for (const TProblem& warning : result.warnings) text += "warning: " + Words(warning, TSaying::Check).Text() + "\n";
   return text + result.verdictLine + "\n";
 }
 
@@ -268,9 +268,12 @@ TEST(Verdict, judges_the_stream_the_file_describes_and_names_the_others_on_its_p
   // learn describes one stream: of two, only the one a payload type asks for.
   const TObservation observed = Observe(Merged(Packets(first), Packets(second)));
   EXPECT_FALSE(Learn(observed, {}, 4).learned);
-  EXPECT_NE(Learn(observed, {}, 4).problem.find("2 streams arrive at once"), std::string::npos);
+  const TLesson mixed = Learn(observed, {}, 4);
+  ASSERT_TRUE(mixed.problem);
+  EXPECT_EQ(mixed.problem->kind, TProblemKind::StreamsMixed);
+  EXPECT_NE(Words(*mixed.problem, TSaying::Learn).Text().find("2 streams arrive at once"), std::string::npos);
   const TLesson asked = Learn(observed, {false, 97}, 4);
-  ASSERT_TRUE(asked.learned) << asked.problem;
+  ASSERT_TRUE(asked.learned);
   EXPECT_EQ(asked.learned->payloadType, 97);
   TCamera same = second;
   same.payloadType = 96;
@@ -341,7 +344,8 @@ TEST(Verdict, payloads_of_other_codecs_are_neither_h264_nor_h265) {
     EXPECT_EQ(text.find("parameter sets"), std::string::npos) << "no blame on the sets\n" << text;
     const TLesson lesson = Learn(Observe(c.packets), {}, 4);
     EXPECT_FALSE(lesson.learned);
-    EXPECT_NE(lesson.problem.find("neither H.264"), std::string::npos) << lesson.problem;
+    ASSERT_TRUE(lesson.problem);
+    EXPECT_NE(Words(*lesson.problem, TSaying::Learn).Text().find("neither H.264"), std::string::npos);
   }
 }
 
@@ -367,7 +371,8 @@ TEST(Verdict, learn_names_the_missing_set_and_the_size_is_the_last_sps) {
     if (p.payload.front() == 0x78) p.payload = StapA({kSps});
   const TLesson lesson = Learn(Observe(spsOnly), {true}, 4);
   EXPECT_FALSE(lesson.learned);
-  EXPECT_EQ(lesson.problem, "no PPS arrived in 4 s: start or restart the sender while learn listens");
+  ASSERT_TRUE(lesson.problem);
+  EXPECT_EQ(Words(*lesson.problem, TSaying::Learn).Text(), "no PPS arrived in 4 s: start or restart the sender while learn listens");
   TCamera bigger;
   bigger.sps = {0x67, 0xF4, 0x00, 0x1E, 0x91, 0x96, 0x80, 0xA0, 0x3D, 0xB0, 0x11, 0x00, 0x00, 0x03,
                 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x32, 0x0F, 0x16, 0x2E, 0xA0};
@@ -456,6 +461,35 @@ TEST(ReadDescription, reads_the_files_other_tools_and_people_write) {
     EXPECT_FALSE(ReadDescription(r.text, reason));
     EXPECT_NE(reason.find(r.reason), std::string::npos) << reason;
     EXPECT_LT(reason.size(), 200u);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+namespace {
+
+// Each kind has a name of its own, which JSON and metrics carry, and words in each
+// command's mouth; watch's never ask for a longer listen or a listening learn.
+TEST(Problem, every_kind_has_its_own_name_and_each_commands_words) {
+  std::vector<std::string_view> names;
+  for (int k = 0; k <= static_cast<int>(TProblemKind::Flapping); ++k) {
+    const TProblem problem{.kind = static_cast<TProblemKind>(k), .port = 5004, .seconds = 1, .shortListen = true};
+    const std::string_view name = KindName(problem.kind);
+    SCOPED_TRACE(std::string(name));
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end()) << "twice";
+    names.push_back(name);
+    for (const TSaying saying : {TSaying::Check, TSaying::Learn, TSaying::Watch}) {
+      const TWords words = Words(problem, saying);
+      EXPECT_FALSE(words.what.empty());
+      EXPECT_FALSE(words.fix.empty());
+      if (saying == TSaying::Watch) {
+        EXPECT_EQ(words.fix.find("--seconds"), std::string::npos) << words.fix;
+        EXPECT_EQ(words.fix.find("while learn listens"), std::string::npos) << words.fix;
+      }
+    }
   }
 }
 

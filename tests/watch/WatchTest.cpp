@@ -270,10 +270,19 @@ TEST(Watch, two_streams_on_one_port_are_said_once_and_the_file_stays_with_the_fi
       EXPECT_NE(test::ReadBytes(dir / "cam.sdp").find("a=rtpmap:96 H264/90000"), std::string::npos);
     } else {
       ASSERT_EQ(events.size(), 1u) << all;
-      EXPECT_NE(events[0].find("not decodable: 2 streams arrive at once"), std::string::npos) << all;
+      // In watch's words, whether it was described first or not: no other command's options.
+      EXPECT_NE(events[0].find("not decodable: 2 streams arrive on port 5004 at once"), std::string::npos) << all;
+      EXPECT_EQ(all.find("--payload-type"), std::string::npos) << "learn's option\n" << all;
       const TBoard board = watch.Board(300.0 / 26);
       EXPECT_EQ(board.ports[0].state, "not decodable");
       ASSERT_EQ(board.ports[0].problems.size(), 1u);
+      EXPECT_EQ(board.ports[0].problems[0].kind, inspect::TProblemKind::StreamsMixed);
+      // The kind is what the JSON and the metrics carry, whatever the words.
+      const auto json = nlohmann::json::parse(Serve(board, "/api/streams").body);
+      EXPECT_EQ(json["ports"][0]["problems"][0]["kind"], "streams_mixed");
+      const std::string metrics = Serve(board, "/metrics").body;
+      EXPECT_NE(metrics.find("\nquorvel_watch_problem{port=\"5004\",kind=\"streams_mixed\"} 1\n"), std::string::npos) << metrics;
+      EXPECT_NE(metrics.find("\nquorvel_watch_decodable{port=\"5004\"} 0\n"), std::string::npos) << metrics;
     }
   }
 }
