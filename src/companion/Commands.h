@@ -89,6 +89,7 @@ struct TWatchOptions {
   std::optional<std::string> name, directory;
   bool parameterSets = false;
   double stall = 5;
+  double lookEvery = 10, freeze = 10, freezeNoise = -60, black = 10;  // the pictures' health: seconds, dB
   double seconds = 1e9;  // until a signal
   bool json = false;
   std::optional<THttpAddress> http = THttpAddress{"127.0.0.1", kWatchHttpPort};

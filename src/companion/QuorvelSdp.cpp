@@ -199,6 +199,16 @@ int Run(std::vector<std::string> arguments) {
                          "write the stream's parameter sets into each file's a=fmtp line, and rewrite it when they change");
   watchCommand->add_option("--stall", watch.stall, "seconds without a packet before a stream is stalled (5)")
       ->check(FiniteIn(0.1, 3600.0));
+  watchCommand->add_option("--look-every", watch.lookEvery,
+                           "seconds between two pictures of a stream, at most, as the decoding's share allows (10)")
+      ->check(FiniteIn(0.5, 3600.0));
+  watchCommand->add_option("--freeze", watch.freeze, "seconds of pictures each the same before a stream is frozen (10)")
+      ->check(FiniteIn(0.5, 86400.0));
+  watchCommand->add_option("--freeze-noise", watch.freezeNoise,
+                           "dB of full scale: a mean luma difference below it is the same picture (-60)")
+      ->check(FiniteIn(-120.0, 0.0));
+  watchCommand->add_option("--black", watch.black, "seconds of dark pictures before a stream is black (10)")
+      ->check(FiniteIn(0.5, 86400.0));
   watchCommand->add_option("--seconds", watch.seconds, "end after this long (until SIGINT or SIGTERM)")
       ->check(FiniteIn(0.1, 1e8));
   watchCommand->add_flag("--json", watch.json, "print the events as JSON Lines");

@@ -10,6 +10,7 @@
 #include "Sources.h"
 #include "Utf8.h"
 #include "Version.h"
+#include "decode/Decoder.h"
 #include "http/HttpServer.h"
 #include "inspect/UdpSocket.h"
 #include "watch/Site.h"
@@ -38,6 +39,10 @@ int Watch(const TWatchOptions& options) {
   settings.name = options.name;
   settings.parameterSets = options.parameterSets;
   settings.stall = options.stall;
+  settings.lookEvery = options.lookEvery;
+  settings.health.freeze = options.freeze;
+  settings.health.noise = watch::FromDecibels(options.freezeNoise);
+  settings.health.black = options.black;
   settings.json = options.json;
   try {
     settings.directory = OutputDirectory(options.directory);
@@ -62,6 +67,8 @@ int Watch(const TWatchOptions& options) {
       return kExitUsage;
     }
   }
+  // Said once: the page and metrics show these states as unknown, never as fine.
+  if (!decode::HaveDecoder()) Warn("frozen and black pictures are not judged, for want of a decoder: " + decode::DecoderMissing());
   try {
     // Captured, it binds nothing: the players keep their ports.
     const std::unique_ptr<inspect::TDatagramSource> source =

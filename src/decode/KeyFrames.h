@@ -52,6 +52,8 @@ class TKeyFrames {
   // Whether key frames are handed on: watch decodes only while its page is open. While
   // not, the packets are not even rebuilt.
   void SetDecoding(bool on);
+  // Seconds between two key frames of a stream handed on, from now on.
+  void SetEvery(double seconds) { settings_.every = seconds; }
   // What the port's stream has turned out to be: its codec and payload type.
   void Describe(std::size_t port, inspect::TVideoCodec codec, int payloadType);
   // Waits, at most wait seconds, for the key frames handed on to be decoded.

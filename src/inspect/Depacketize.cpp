@@ -183,7 +183,12 @@ void TDepacketizer::Keep(TParameterSets& sets, TBytes unit) {
   if (unit.size() > TObservation::kMaxParameterSetBytes) return;
   // The newest last, so that of two with one id a decoder keeps the newer.
   const auto same = std::find_if(sets.begin(), sets.end(), [&](const auto& s) { return std::ranges::equal(s, unit); });
-  if (same != sets.end()) sets.erase(same);
+  // One that came before moves to the end as it is: the sets come with every key frame,
+  // and their copies would cost an allocation each time.
+  if (same != sets.end()) {
+    std::rotate(same, same + 1, sets.end());
+    return;
+  }
   if (sets.size() == TObservation::kMaxParameterSets) sets.erase(sets.begin());
   sets.emplace_back(unit.begin(), unit.end());
 }

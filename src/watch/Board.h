@@ -53,6 +53,12 @@ struct TPortState {
   std::shared_ptr<const std::string> picture;
   std::uint64_t pictureMade = 0;  // counts up with each new one
   std::optional<inspect::TPictureSize> pictureSize;
+  // Whether the picture is held or dark; nullopt where it is not judged (no decoder, no
+  // picture yet). How old the last judged picture is.
+  std::optional<bool> frozen, black;
+  std::optional<double> pictureAge;
+  std::optional<std::string> frozenSince, blackSince;  // UTC
+  int frozenPictures = 0;
 };
 
 struct TBoard {

@@ -56,6 +56,14 @@ std::string BoardJson(const TBoard& board) {
                                                          {"width", p.pictureSize ? p.pictureSize->width : 0},
                                                          {"height", p.pictureSize ? p.pictureSize->height : 0}}
                                                   : TJson(nullptr)},
+        // null where it is not judged: a build without a decoder, no picture yet.
+        {"picture_state",
+         {{"frozen", OrNull(p.frozen)},
+          {"frozen_since", OrNull(p.frozenSince)},
+          {"frozen_pictures", p.frozen ? TJson(p.frozenPictures) : TJson(nullptr)},
+          {"black", OrNull(p.black)},
+          {"black_since", OrNull(p.blackSince)},
+          {"age_seconds", OrNull(p.pictureAge)}}},
     });
     inspect::PutName(ports.back(), "name", p.name);
     inspect::PutName(ports.back(), "file", p.file);
@@ -143,6 +151,12 @@ const TMetric kMetrics[] = {
      }},
     {"decodable", "gauge", "1 when a receiver with the port's file decodes its stream, else 0.",
      [](const TPortState& p) { return std::optional<std::string>(p.verdict == inspect::TVerdict::Ok ? "1" : "0"); }},
+    {"picture_frozen", "gauge", "1 while the port's picture stays the same as packets arrive, else 0; absent where not judged.",
+     [](const TPortState& p) { return p.frozen ? std::optional<std::string>(*p.frozen ? "1" : "0") : std::nullopt; }},
+    {"picture_black", "gauge", "1 while the port's picture is dark, else 0; absent where not judged.",
+     [](const TPortState& p) { return p.black ? std::optional<std::string>(*p.black ? "1" : "0") : std::nullopt; }},
+    {"picture_age_seconds", "gauge", "Seconds since the port's last picture was judged.",
+     [](const TPortState& p) { return p.pictureAge ? std::optional(Number(*p.pictureAge)) : std::nullopt; }},
     {"up", "gauge", "1 while packets arrive on the port, else 0.",
      [](const TPortState& p) { return std::optional<std::string>(p.up ? "1" : "0"); }},
     {"last_packet_timestamp_seconds", "gauge", "Unix time of the port's last packet.",

@@ -42,7 +42,13 @@ constexpr double kTickEvery = 0.05;
 // The pictures of the page: a key frame of each stream every two seconds at most, at
 // most 320 pixels wide, and at most a tenth of one core for all of them; with many
 // streams the pictures get older, and no packet waits.
-constexpr decode::TKeyFrameSettings kPictures{.every = 2.0, .pictureWidth = 320, .share = 0.1, .decoding = false, .jpeg = true};
+// The pictures: a key frame of each stream every lookEvery seconds, every two seconds at
+// most while a page looks, at most 320 pixels wide, and at most a tenth of one core for
+// all of them; with many streams the pictures get older, and no packet waits.
+constexpr double kLookedEvery = 2.0;
+decode::TKeyFrameSettings Pictures(double lookEvery) {
+  return {.every = lookEvery, .pictureWidth = 320, .share = 0.1, .decoding = true, .jpeg = true};
+}
 
 // A problem as watch's events carry it: its kind, and its words.
 TJson ProblemJson(const inspect::TProblem& problem) {
@@ -65,10 +71,12 @@ TJson Figures(const inspect::TLearned& l) {
 
 }  // namespace
 
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+std::string UtcNow() { return UtcAt(UnixNow()); }
+
+std::string UtcAt(double unixTime) {
+  const auto whole = static_cast<std::int64_t>(std::floor(unixTime));
+  const std::time_t seconds = static_cast<std::time_t>(whole);
+  const auto millis = std::min<std::int64_t>(999, static_cast<std::int64_t>((unixTime - static_cast<double>(whole)) * 1000));
   std::tm utc{};
 #ifdef _WIN32
   gmtime_s(&utc, &seconds);
@@ -86,9 +94,13 @@ TWatch::TWatch(TWatchSettings settings, std::function<void(const std::string&)> 
       say_(std::move(say)),
       ports_(settings_.ports.size()),
       startedUnix_(UnixNow()),
-      keyFrames_(std::vector<decode::TPortStream>(settings_.ports.size()), kPictures) {}
+      keyFrames_(std::vector<decode::TPortStream>(settings_.ports.size()), Pictures(settings_.lookEvery)) {
+  for (TPort& port : ports_) port.health = TPictureHealth(settings_.health);
+}
 
-void TWatch::SetPictures(bool wanted) { keyFrames_.SetDecoding(wanted); }
+void TWatch::SetPictures(bool wanted) {
+  keyFrames_.SetEvery(wanted ? std::min(kLookedEvery, settings_.lookEvery) : settings_.lookEvery);
+}
 
 void TWatch::Say(int port, const std::string& kind, const std::string& text, const TJson& figures) {
   if (settings_.json) {
@@ -135,6 +147,7 @@ void TWatch::Tick(double now) {
           {{"seconds", std::round((now - port.lastArrival) * 1000) / 1000}});
     }
     if (now >= port.nextLook) Look(i, port, now);
+    JudgePicture(i, port, now);
     Sample(port, now);
     if (port.flapping && (port.flips.empty() || now - port.flips.back() >= kFlapWindow)) port.flapping = false;
     // Described, but not yet judged: still waiting for check's verdict.
@@ -142,6 +155,8 @@ void TWatch::Tick(double now) {
                               : !port.learned && port.unlearned                ? "not decodable"
                               : !port.learned || !port.judged                  ? "waiting"
                               : port.flapping || !port.judged->problems.empty() ? "not decodable"
+                              : port.health.Black()                             ? "black"
+                              : port.health.Frozen()                            ? "frozen"
                                                                                 : "ok";
     if (state != port.state || port.since.empty()) {
       port.state = state;
@@ -333,6 +348,40 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   port.unlearned.reset();
 }
 
+void TWatch::JudgePicture(std::size_t index, TPort& port, double now) {
+  if (!port.ssrc || !port.learned) return;
+  const std::pair stream{*port.ssrc, port.learned->codec};
+  if (port.judgedPictures != stream) {
+    port.health.Reset();
+    port.judgedPictures = stream;
+    port.pictureMade = 0;
+  }
+  const auto latest = keyFrames_.Picture(index, stream.first, stream.second);
+  if (!latest.picture || latest.made == port.pictureMade) return;
+  port.pictureMade = latest.made;
+  const int number = settings_.ports[index];
+  for (const TPictureHealth::TChange& change : port.health.Look(*latest.picture, now)) {
+    const std::string since = UtcAt(startedUnix_ + change.since);
+    const double seconds = std::round((now - change.since) * 10) / 10;
+    switch (change.turn) {
+      case TPictureHealth::TTurn::Frozen:
+        Say(number, "frozen",
+            "the picture has not changed for " + inspect::Fixed(seconds, 1) + " s (" + std::to_string(change.pictures) +
+                " pictures alike) while packets arrive",
+            {{"since", since}, {"seconds", seconds}, {"pictures", change.pictures}});
+        break;
+      case TPictureHealth::TTurn::Moving: Say(number, "moving", "the picture changes again", TJson::object()); break;
+      case TPictureHealth::TTurn::Black:
+        Say(number, "black",
+            "the picture has been dark for " + inspect::Fixed(seconds, 1) + " s (" + std::to_string(change.pictures) +
+                " pictures)",
+            {{"since", since}, {"seconds", seconds}, {"pictures", change.pictures}});
+        break;
+      case TPictureHealth::TTurn::Lit: Say(number, "lit", "the picture is lit again", TJson::object()); break;
+    }
+  }
+}
+
 void TWatch::Judge(std::size_t index, TPort& port, double now) {
   const int number = settings_.ports[index];
   const auto& sources = port.observed.AllSources();
@@ -376,6 +425,17 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     state.warnings = port.judged->warnings;
   }
   if (port.flapping) state.problems.insert(state.problems.begin(), kFlappingProblem);
+  // Judged only where pictures are decoded: elsewhere unknown, never fine.
+  if (decode::HaveDecoder() && port.health.Judged() && port.judgedPictures) {
+    state.frozen = port.health.Frozen();
+    state.black = port.health.Black();
+    state.pictureAge = std::max(0.0, now - port.health.LastAt());
+    if (port.health.Frozen()) {
+      state.frozenSince = UtcAt(startedUnix_ + port.health.FrozenSince());
+      state.frozenPictures = port.health.Matched();
+    }
+    if (port.health.Black()) state.blackSince = UtcAt(startedUnix_ + port.health.BlackSince());
+  }
   // The latest picture of the stream described.
   if (port.ssrc && port.learned) {
     const auto latest = keyFrames_.Picture(index, *port.ssrc, port.learned->codec);

@@ -21,12 +21,14 @@
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
 #include "inspect/StreamCheck.h"
+#include "PictureHealth.h"
 #include "stream/SessionDescription.h"
 
 namespace quorvel::watch {
 
-// "2026-12-17T06:30:36.123Z": now, UTC, to the millisecond.
+// "2026-12-17T06:30:36.123Z": now, UTC, to the millisecond; and a Unix time so.
 std::string UtcNow();
+std::string UtcAt(double unixTime);
 
 struct TWatchSettings {
   std::vector<int> ports;
@@ -36,6 +38,10 @@ struct TWatchSettings {
   TText directory;
   bool parameterSets = false;
   double stall = 5;  // seconds without a packet before a stream is stalled
+  // A picture of each stream at least this often (more often while a page looks), all
+  // of them together on at most a tenth of a core: fewer when more streams than that.
+  double lookEvery = 10;
+  THealthRules health{};
   bool json = false;  // events as JSON Lines
   bool systemTimes = true;  // the arrival times are the system's (for the page)
   // What the system says of the port of that index: the datagrams it dropped because
@@ -111,6 +117,10 @@ class TWatch {
     bool flapping = false;
     bool resumed = false;  // packets came again after a stall: a new stream, not a flap
     std::string failure;  // the last write's failure said, so that it is said once
+    // Whether the described stream's picture lives, judged on each new picture of it.
+    TPictureHealth health{THealthRules{}};
+    std::optional<std::pair<std::uint32_t, inspect::TVideoCodec>> judgedPictures;  // whose
+    std::uint64_t pictureMade = 0;  // the last one judged
   };
 
   void Look(std::size_t index, TPort& port, double now);
@@ -122,6 +132,8 @@ class TWatch {
   static bool SendsBeside(const TPort& port, std::uint32_t ssrc);
   void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now);
   void Judge(std::size_t index, TPort& port, double now);
+  // Judges the described stream's newest picture, and says what it changes.
+  void JudgePicture(std::size_t index, TPort& port, double now);
   void Sample(TPort& port, double now);
   TPortState StateOf(std::size_t index, const TPort& port, double now) const;
   // Adds to the port's counts what the stream of ssrc counted since the last time.

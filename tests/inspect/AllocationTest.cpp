@@ -63,7 +63,8 @@ TEST(Observation, counts_a_known_streams_packets_without_allocating) {
   EXPECT_EQ(observed.View(TVideoCodec::H264).Count(TNalKind::SequenceParameterSet), 48);
 }
 
-// watch's path for each datagram is the observation's, and nothing more.
+// watch's path for each datagram is the observation's and the key frames' rebuilding,
+// which decodes a picture of each stream now and then, and neither allocates.
 TEST(Observation, watch_counts_a_known_streams_packets_without_allocating) {
   const auto packets = Camera();
   watch::TWatch watch({{5004}, "0.0.0.0", {}, {}, u".", false, 5, false}, [](const std::string&) {});

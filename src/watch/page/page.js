@@ -5,7 +5,8 @@
 const kColumns = ["port", "picture", "state", "sender", "pt", "codec", "size", "fps", "rate", "loss10", "lossAll",
                   "jitter", "verdict", "since", "file"];
 const kNumbers = new Set(["port", "fps", "rate", "loss10", "lossAll", "jitter"]);
-const kStateClass = {"ok": "ok", "not decodable": "bad", "stalled": "stalled", "waiting": "waiting"};
+const kStateClass = {"ok": "ok", "not decodable": "bad", "frozen": "bad", "black": "bad", "stalled": "stalled",
+                     "waiting": "waiting"};
 const rows = new Map();  // port -> its row
 // What each receiver takes of a stream, as learn --for prints it: /form/NAME/RECEIVER.
 const kReceivers = [["ffplay", "ffplay"], ["gstreamer", "GStreamer"], ["mediamtx", "MediaMTX"], ["janus", "Janus"]];
@@ -122,7 +123,7 @@ function filtered(row) {
 function render(board) {
   const body = document.getElementById("rows");
   const seen = new Set();
-  const counts = {"ok": 0, "not decodable": 0, "stalled": 0, "waiting": 0};
+  const counts = {"ok": 0, "not decodable": 0, "frozen": 0, "black": 0, "stalled": 0, "waiting": 0};
   const ordered = board.ports.slice().sort((a, b) => a.port - b.port);
   let previous = null;
   for (const port of ordered) {
@@ -145,7 +146,8 @@ function render(board) {
   document.getElementById("picture-head").hidden = !board.decoder;
   for (const row of rows.values()) row.cells.picture.hidden = !board.decoder;
   document.getElementById("count-ok").textContent = counts["ok"] + " ok";
-  document.getElementById("count-bad").textContent = counts["not decodable"] + " not decodable";
+  document.getElementById("count-bad").textContent = counts["not decodable"] + " not decodable" +
+      (counts["frozen"] ? ", " + counts["frozen"] + " frozen" : "") + (counts["black"] ? ", " + counts["black"] + " black" : "");
   document.getElementById("count-stalled").textContent = counts["stalled"] + " stalled";
   document.getElementById("count-waiting").textContent = counts["waiting"] + " waiting";
   const silent = board.silent_ports;
@@ -160,6 +162,7 @@ function render(board) {
       (board.ports.length === 1 ? " port" : " ports") + " with packets";
   document.title = "quorvel-sdp watch: " + counts["ok"] + " ok" +
       (counts["not decodable"] ? ", " + counts["not decodable"] + " not decodable" : "") +
+      (counts["frozen"] ? ", " + counts["frozen"] + " frozen" : "") + (counts["black"] ? ", " + counts["black"] + " black" : "") +
       (counts["stalled"] ? ", " + counts["stalled"] + " stalled" : "");
 }
 
