@@ -4,6 +4,13 @@
 #include <cstdlib>
 
 namespace quorvel::watch {
+namespace {
+
+// Pictures are judged when watch next looks, a tick after they are made: a run of them
+// that spans the rule's seconds within that is long enough.
+constexpr double kLate = 0.1;
+
+}  // namespace
 
 double FromDecibels(double decibels) { return std::pow(10.0, decibels / 20.0); }
 
@@ -46,7 +53,7 @@ std::vector<TPictureHealth::TChange> TPictureHealth::Look(const decode::TPicture
       same_ = 1;
     }
     ++same_;
-    if (!frozen_ && at - sameSince_ >= rules_.freeze) {
+    if (!frozen_ && at - sameSince_ + kLate >= rules_.freeze) {
       frozen_ = true;
       changes.push_back({TTurn::Frozen, sameSince_, same_});
     }
@@ -59,7 +66,7 @@ std::vector<TPictureHealth::TChange> TPictureHealth::Look(const decode::TPicture
   if (DarkShare(luma, rules_.darkLuma) >= rules_.darkShare) {
     if (darkSince_ < 0) darkSince_ = at;
     ++dark_;
-    if (!black_ && at - darkSince_ >= rules_.black) {
+    if (!black_ && at - darkSince_ + kLate >= rules_.black) {
       black_ = true;
       changes.push_back({TTurn::Black, darkSince_, dark_});
     }
