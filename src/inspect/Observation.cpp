@@ -368,6 +368,45 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   else if (sentBy[1]) ++source.onlyH265;
 }
 
+void TObservation::AddRtcp(TBytes datagram, double at) {
+  const std::optional<TRtcp> rtcp = ParseRtcp(datagram);
+  if (!rtcp) {
+    ++rtcpRefused_;
+    return;
+  }
+  const auto entry = [&](std::uint32_t ssrc) -> TSaid& {
+    TSaid& said = Bounded(said_, ssrc, kMaxSources, [](const TSaid& s) { return s.weight; }, droppedSaid_);
+    ++said.weight;
+    return said;
+  };
+  for (const TSenderReport& report : rtcp->reports) {
+    TSaid& said = entry(report.ssrc);
+    if (!said.first) {
+      said.first = report;
+      said.firstAt = at;
+    }
+    said.last = report;
+    said.lastAt = at;
+    ++said.reports;
+  }
+  for (const auto& [ssrc, name] : rtcp->names) entry(ssrc).cname = name;
+  if (rtcp->bye)
+    for (const std::uint32_t ssrc : rtcp->bye->ssrcs) {
+      TSaid& said = entry(ssrc);
+      said.bye = true;
+      said.byeReason = rtcp->bye->reason;
+      said.byeAt = at;
+    }
+}
+
+std::optional<double> TObservation::TSaid::ClockPpm(int clockRate) const {
+  if (!first || !last) return std::nullopt;
+  const double wall = static_cast<double>(static_cast<std::int64_t>(last->ntp - first->ntp)) / 4294967296.0;
+  if (wall < 5.0) return std::nullopt;
+  const double stream = static_cast<double>(static_cast<std::int32_t>(last->rtpTimestamp - first->rtpTimestamp)) / clockRate;
+  return (stream / wall - 1.0) * 1e6;
+}
+
 void TObservation::Add(TBytes datagram, TSender sender, double at) {
   ++datagrams_;
   TSenderCount& from = Bounded(senders_, sender, kMaxSenders, [](const TSenderCount& n) { return n.datagrams; },
@@ -376,6 +415,7 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   ++from.weight;
   if (IsRtcp(datagram)) {
     ++rtcp_;
+    AddRtcp(datagram, at);
     return;
   }
   const auto packet = ParseRtp(datagram);

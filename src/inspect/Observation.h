@@ -16,6 +16,7 @@
 
 #include "ByteReader.h"
 #include "Nal.h"
+#include "Rtcp.h"
 
 namespace quorvel::inspect {
 
@@ -138,6 +139,25 @@ class TObservation {
   std::int64_t Datagrams() const { return datagrams_; }
   std::int64_t NotRtp() const { return notRtp_; }
   std::int64_t Rtcp() const { return rtcp_; }
+  // What RTCP said of each SSRC, bounded as the sources are, and kept apart from what
+  // the packets show: a forged report moves none of their figures.
+  struct TSaid {
+    std::optional<TSenderReport> first, last;  // its sender reports
+    double firstAt = 0, lastAt = 0;            // when they arrived
+    std::int64_t reports = 0;
+    std::string cname;
+    bool bye = false;
+    std::string byeReason;
+    double byeAt = 0;
+    std::int64_t weight = 0;  // the table's
+    // How fast the sender's RTP clock runs against its wall clock, between its first and
+    // last report, in parts per million (a 90 kHz clock at 90,009 Hz: 100); nullopt
+    // before two reports 5 s apart.
+    std::optional<double> ClockPpm(int clockRate = 90000) const;
+  };
+  const std::map<std::uint32_t, TSaid>& Said() const { return said_; }
+  // RTCP datagrams refused whole: not RFC 3550's compound packets.
+  std::int64_t RtcpRefused() const { return rtcpRefused_; }
   // The senders with their datagrams. The table is bounded and keeps the heavy hitters
   // whatever the order (Space-Saving): when it is full, a new sender takes the place of
   // the one that counts least and inherits its count, so a flood of forged senders,
@@ -180,10 +200,13 @@ class TObservation {
   // The frames in the reorder buffer go to the frame rate's steps (at a restart).
   static void FlushFrames(TSource& source);
   static void AddPayload(TSource& source, TBytes payload, double at);
+  void AddRtcp(TBytes datagram, double at);
 
   std::int64_t datagrams_ = 0;
   std::int64_t notRtp_ = 0;
-  std::int64_t rtcp_ = 0;
+  std::int64_t rtcp_ = 0, rtcpRefused_ = 0;
+  std::map<std::uint32_t, TSaid> said_;
+  std::int64_t droppedSaid_ = 0;
   std::map<TSender, TSenderCount> senders_;
   std::int64_t droppedSenderDatagrams_ = 0;
   std::map<int, std::int64_t> payloadTypes_;

@@ -114,3 +114,123 @@ TEST(PictureSize, reads_the_cropped_size_from_sequence_parameter_sets) {
 
 }  // namespace
 }  // namespace quorvel::inspect
+
+#include "inspect/Observation.h"
+#include "inspect/Rtcp.h"
+
+namespace quorvel::inspect {
+namespace {
+
+using TDatagram = std::vector<std::uint8_t>;
+
+void Put32(TDatagram& d, std::uint32_t v) {
+  for (int i = 24; i >= 0; i -= 8) d.push_back(static_cast<std::uint8_t>(v >> i));
+}
+// One RTCP packet: its header (count, type, length) before the body, padded to words.
+TDatagram Packet(int count, int type, TDatagram body) {
+  while (body.size() % 4) body.push_back(0);
+  const std::size_t words = body.size() / 4;
+  TDatagram d{static_cast<std::uint8_t>(0x80 | count), static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(words >> 8),
+              static_cast<std::uint8_t>(words)};
+  d.insert(d.end(), body.begin(), body.end());
+  return d;
+}
+TDatagram SenderReport(std::uint32_t ssrc, std::uint64_t ntp, std::uint32_t rtp, std::uint32_t packets, std::uint32_t octets) {
+  TDatagram body;
+  for (const std::uint32_t v : {ssrc, static_cast<std::uint32_t>(ntp >> 32), static_cast<std::uint32_t>(ntp), rtp, packets, octets})
+    Put32(body, v);
+  return Packet(0, 200, body);
+}
+TDatagram Cname(std::uint32_t ssrc, const std::string& name) {
+  TDatagram body;
+  Put32(body, ssrc);
+  body.push_back(1);
+  body.push_back(static_cast<std::uint8_t>(name.size()));
+  body.insert(body.end(), name.begin(), name.end());
+  body.push_back(0);
+  return Packet(1, 202, body);
+}
+TDatagram Bye(std::uint32_t ssrc, const std::string& reason) {
+  TDatagram body;
+  Put32(body, ssrc);
+  if (!reason.empty()) {
+    body.push_back(static_cast<std::uint8_t>(reason.size()));
+    body.insert(body.end(), reason.begin(), reason.end());
+  }
+  return Packet(1, 203, body);
+}
+TDatagram Joined(std::initializer_list<TDatagram> packets) {
+  TDatagram d;
+  for (const TDatagram& p : packets) d.insert(d.end(), p.begin(), p.end());
+  return d;
+}
+
+TEST(ParseRtcp, reads_reports_names_and_goodbyes_and_refuses_what_breaks_the_rules) {
+  const TDatagram compound = Joined({SenderReport(0x51C0FFEE, 0xE1234567'80000000, 90000, 250, 312500),
+                                     Cname(0x51C0FFEE, "hall@cam.example"), Bye(0x51C0FFEE, "camera shut down")});
+  const auto rtcp = ParseRtcp(compound);
+  ASSERT_TRUE(rtcp);
+  ASSERT_EQ(rtcp->reports.size(), 1u);
+  EXPECT_EQ(rtcp->reports[0].ssrc, 0x51C0FFEEu);
+  EXPECT_EQ(rtcp->reports[0].ntp, 0xE1234567'80000000u);
+  EXPECT_EQ(rtcp->reports[0].rtpTimestamp, 90000u);
+  EXPECT_EQ(rtcp->reports[0].packets, 250u);
+  EXPECT_EQ(rtcp->reports[0].octets, 312500u);
+  ASSERT_EQ(rtcp->names.size(), 1u);
+  EXPECT_EQ(rtcp->names[0].second, "hall@cam.example");
+  ASSERT_TRUE(rtcp->bye);
+  EXPECT_EQ(rtcp->bye->reason, "camera shut down");
+  EXPECT_TRUE(ParseRtcp(Joined({Packet(0, 201, {1, 2, 3, 4}), Bye(7, "")})).has_value()) << "an empty RR, a bye without reason";
+
+  TDatagram version1 = compound;
+  version1[0] = 0x40;
+  TDatagram truncated(compound.begin(), compound.end() - 3);
+  TDatagram longName = Joined({Packet(0, 201, {1, 2, 3, 4}), Cname(7, "cam")});
+  longName[longName.size() - 7] = 200;  // the item's length, past the chunk
+  TDatagram paddedFirst = Joined({Packet(0, 201, {1, 2, 3, 4}), Bye(7, "")});
+  paddedFirst[0] |= 0x20;
+  TDatagram badPadding = Joined({Packet(0, 201, {1, 2, 3, 4}), Packet(0, 204, {0, 0, 0, 9})});
+  badPadding[8] |= 0x20;  // the last packet pads 9 bytes of its 4
+  const struct {
+    const char* what;
+    TDatagram datagram;
+  } refused[] = {{"version 1", version1},
+                 {"cut short", truncated},
+                 {"a compound packet that begins with its SDES", Joined({Cname(7, "cam"), SenderReport(7, 0, 0, 0, 0)})},
+                 {"an item longer than its packet", longName},
+                 {"padding in the first packet", paddedFirst},
+                 {"padding longer than the packet", badPadding},
+                 {"a length word alone", {0x80, 0xC8}}};
+  for (const auto& r : refused) EXPECT_FALSE(ParseRtcp(r.datagram)) << r.what;
+}
+
+TEST(Observation, keeps_what_rtcp_says_apart_from_what_the_packets_show) {
+  TObservation observed;
+  // Two reports 10 s apart on the wall clock; the stream's clock 100 ppm fast.
+  const std::uint64_t second = std::uint64_t{1} << 32;
+  observed.Add(SenderReport(0x51C0FFEE, 0xE1000000 * second, 1000, 10, 12000), {0x7F000001, 5005}, 0);
+  observed.Add(Joined({SenderReport(0x51C0FFEE, (0xE1000000 + 10) * second, 1000 + 900090, 260, 312000),
+                       Cname(0x51C0FFEE, "hall")}),
+               {0x7F000001, 5005}, 10);
+  // A forged report claims millions sent, and a truncated one is refused.
+  observed.Add(SenderReport(0xBAD, 0, 0, 4000000, 4000000), {0x0A000001, 5005}, 11);
+  observed.Add(TDatagram{0x80, 0xC8, 0x00, 0x06, 1, 2, 3, 4}, {0x0A000001, 5005}, 12);
+  ASSERT_EQ(observed.Said().count(0x51C0FFEE), 1u);
+  const TObservation::TSaid& said = observed.Said().at(0x51C0FFEE);
+  EXPECT_EQ(said.reports, 2);
+  EXPECT_EQ(said.last->packets, 260u);
+  EXPECT_EQ(said.cname, "hall");
+  ASSERT_TRUE(said.ClockPpm());
+  EXPECT_NEAR(*said.ClockPpm(), 100.0, 0.5);
+  EXPECT_EQ(observed.RtcpRefused(), 1);
+  EXPECT_EQ(observed.Rtcp(), 4);
+  EXPECT_TRUE(observed.AllSources().empty()) << "no RTP stream made of reports";
+
+  observed.Add(Joined({Packet(0, 201, {0x51, 0xC0, 0xFF, 0xEE}), Bye(0x51C0FFEE, "shutting down")}), {0x7F000001, 5005}, 20);
+  EXPECT_TRUE(observed.Said().at(0x51C0FFEE).bye);
+  EXPECT_EQ(observed.Said().at(0x51C0FFEE).byeReason, "shutting down");
+  EXPECT_EQ(observed.Said().at(0x51C0FFEE).byeAt, 20);
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
