@@ -29,9 +29,16 @@ struct TTotals {
   std::int64_t datagrams = 0, packets = 0, lost = 0, duplicates = 0, bytes = 0, keyFrames = 0;
 };
 
+struct TReported {
+  std::uint32_t packets = 0, octets = 0;  // sent, as its last report says
+  std::int64_t reports = 0;
+  std::optional<double> clockPpm;  // its RTP clock against its wall clock
+};
+
 struct TPortState {
   int port = 0;
-  // "waiting" (packets, not yet a stream described), "ok", "not decodable", "stalled".
+  // "waiting" (packets, not yet a stream described), "ok", "not decodable", "frozen",
+  // "black", "stalled", "ended" (its sender said goodbye).
   std::string state;
   std::string since;  // UTC, when it came to this state
   std::string name;   // of the file, without .sdp; empty before one is written
@@ -59,6 +66,10 @@ struct TPortState {
   std::optional<double> pictureAge;
   std::optional<std::string> frozenSince, blackSince;  // UTC
   int frozenPictures = 0;
+  bool ended = false;
+  // What the sender's RTCP says: its canonical name, and its last sender report.
+  std::optional<std::string> cname;
+  std::optional<TReported> reported;
 };
 
 struct TBoard {

@@ -66,6 +66,12 @@ std::string BoardJson(const TBoard& board) {
           {"age_seconds", OrNull(p.pictureAge)}}},
     });
     inspect::PutName(ports.back(), "name", p.name);
+    // What the sender says of itself: a name from the network, and its last report.
+    inspect::PutName(ports.back(), "cname", p.cname.value_or(""));
+    ports.back()["sender_report"] =
+        p.reported ? TJson{{"packets", p.reported->packets}, {"octets", p.reported->octets}, {"reports", p.reported->reports},
+                           {"clock_ppm", OrNull(p.reported->clockPpm)}}
+                   : TJson(nullptr);
     inspect::PutName(ports.back(), "file", p.file);
   }
   const TJson json = {{"version", board.version},
@@ -157,6 +163,8 @@ const TMetric kMetrics[] = {
      [](const TPortState& p) { return p.black ? std::optional<std::string>(*p.black ? "1" : "0") : std::nullopt; }},
     {"picture_age_seconds", "gauge", "Seconds since the port's last picture was judged.",
      [](const TPortState& p) { return p.pictureAge ? std::optional(Number(*p.pictureAge)) : std::nullopt; }},
+    {"ended", "gauge", "1 once the port's sender said goodbye (RTCP BYE) and sent no more, else 0.",
+     [](const TPortState& p) { return std::optional<std::string>(p.ended ? "1" : "0"); }},
     {"up", "gauge", "1 while packets arrive on the port, else 0.",
      [](const TPortState& p) { return std::optional<std::string>(p.up ? "1" : "0"); }},
     {"last_packet_timestamp_seconds", "gauge", "Unix time of the port's last packet.",

@@ -34,6 +34,8 @@ constexpr double kSettle = 3.0, kFlapWindow = 20.0;
 // A port whose packets tell no stream to describe this long after they began says why,
 // as learn says it at the end of its listen (its default one).
 constexpr double kUndescribedAfter = 5.0;
+// A goodbye is the end once no packet came this long after it.
+constexpr double kEndedAfter = 0.25;
 constexpr std::size_t kFlaps = 4;
 const inspect::TProblem kFlappingProblem{.kind = inspect::TProblemKind::Flapping, .seconds = kSettle};
 // The listen wakes at nearly every datagram when many streams send; the ports are gone
@@ -118,13 +120,17 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
   port.observed.Add(datagram, sender, at);
   // Counted as it comes, so that a stream pushed out of the table by others keeps
   // every packet it had.
-  if (!inspect::IsRtcp(datagram))
+  const bool rtcp = inspect::IsRtcp(datagram);
+  if (!rtcp)
     if (const auto packet = inspect::ParseRtp(datagram)) Count(port, packet->ssrc);
   keyFrames_.Add(index, datagram, at);
   if (port.firstArrival < 0) port.firstArrival = at;
   port.lastArrival = at;
-  if (port.stalled) {
+  if (!rtcp) port.lastRtp = at;
+  // The stream's packets again, not its sender's last reports.
+  if (port.stalled && !rtcp) {
     port.stalled = false;
+    port.ended = false;
     port.resumed = port.learned.has_value();
     Say(settings_.ports[index], "back", "packets arrive again from " + inspect::SenderText(sender),
         {{"from", inspect::SenderText(sender)}});
@@ -139,6 +145,15 @@ void TWatch::Tick(double now) {
     if (port.observed.Datagrams() == 0) continue;
     // A port with packets of a stream stalls, whether it could be described or not; one
     // with only RTCP, not.
+    // A sender that said goodbye has ended, at once, rather than stalled: its BYE came
+    // after its last packet, and no packet came after it.
+    if (const inspect::TObservation::TSaid* said = SaidOf(i, port);
+        said && said->bye && !port.stalled && said->byeAt + 1.0 >= port.lastRtp && now - port.lastRtp >= kEndedAfter) {
+      port.stalled = port.ended = true;
+      Say(settings_.ports[i], "ended",
+          "the sender said goodbye (RTCP BYE)" + (said->byeReason.empty() ? std::string() : ": " + said->byeReason),
+          said->byeReason.empty() ? TJson::object() : TJson{{"reason", said->byeReason}});
+    }
     if (port.observed.Rtcp() < port.observed.Datagrams() && !port.stalled &&
         now - port.lastArrival >= settings_.stall) {
       port.stalled = true;
@@ -151,7 +166,8 @@ void TWatch::Tick(double now) {
     Sample(port, now);
     if (port.flapping && (port.flips.empty() || now - port.flips.back() >= kFlapWindow)) port.flapping = false;
     // Described, but not yet judged: still waiting for check's verdict.
-    const std::string state = port.stalled                                    ? "stalled"
+    const std::string state = port.ended                                      ? "ended"
+                              : port.stalled                                    ? "stalled"
                               : !port.learned && port.unlearned                ? "not decodable"
                               : !port.learned || !port.judged                  ? "waiting"
                               : port.flapping || !port.judged->problems.empty() ? "not decodable"
@@ -348,6 +364,18 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   port.unlearned.reset();
 }
 
+const inspect::TObservation::TSaid* TWatch::SaidOf(std::size_t index, const TPort& port) const {
+  if (!port.ssrc) return nullptr;
+  const auto said = [&](const TPort& on) -> const inspect::TObservation::TSaid* {
+    const auto found = on.observed.Said().find(*port.ssrc);
+    return found == on.observed.Said().end() ? nullptr : &found->second;
+  };
+  // On the stream's own port (RFC 5761), or the one above it when that is watched too.
+  if (const auto* own = said(port)) return own;
+  if (index + 1 < ports_.size() && settings_.ports[index + 1] == settings_.ports[index] + 1) return said(ports_[index + 1]);
+  return nullptr;
+}
+
 void TWatch::JudgePicture(std::size_t index, TPort& port, double now) {
   if (!port.ssrc || !port.learned) return;
   const std::pair stream{*port.ssrc, port.learned->codec};
@@ -451,6 +479,11 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
   state.changes = port.changes;
   state.lastPacket = startedUnix_ + port.lastArrival;
   state.up = !port.stalled && now - port.lastArrival < settings_.stall;
+  state.ended = port.ended;
+  if (const inspect::TObservation::TSaid* said = SaidOf(index, port)) {
+    if (!said->cname.empty()) state.cname = said->cname;
+    if (said->last) state.reported = TReported{said->last->packets, said->last->octets, said->reports, said->ClockPpm()};
+  }
 
   // The last seconds: from the oldest sample of the followed stream within them, or
   // from the stream's start when it began within them.

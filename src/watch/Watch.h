@@ -73,8 +73,9 @@ class TWatch {
  private:
   struct TPort {
     inspect::TObservation observed;
-    double firstArrival = -1, lastArrival = 0;
+    double firstArrival = -1, lastArrival = 0, lastRtp = 0;
     bool stalled = false;
+    bool ended = false;  // its sender said goodbye: stalled, and said so
     std::optional<std::uint32_t> ssrc;          // of the stream described
     std::optional<inspect::TLearned> learned;   // what the file says
     TSdpLines content;                          // the file's lines
@@ -132,6 +133,8 @@ class TWatch {
   static bool SendsBeside(const TPort& port, std::uint32_t ssrc);
   void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now);
   void Judge(std::size_t index, TPort& port, double now);
+  // What RTCP said of the described stream; nullptr where nothing was.
+  const inspect::TObservation::TSaid* SaidOf(std::size_t index, const TPort& port) const;
   // Judges the described stream's newest picture, and says what it changes.
   void JudgePicture(std::size_t index, TPort& port, double now);
   void Sample(TPort& port, double now);

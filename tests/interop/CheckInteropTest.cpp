@@ -162,7 +162,8 @@ TEST(CheckInteropMany, two_files_at_once_give_two_reports_and_the_worst_exit_cod
                         "assert good[\"stream\"][\"packets\"] > 50 and good[\"payload\"][\"width\"] == 320\n"
                         "assert good[\"stream\"][\"lost\"] == 0 and good[\"stream\"][\"dropped_here\"] == 0\n"
                         "assert other[\"verdict\"] == \"NOT DECODABLE\" and other[\"exit_code\"] == 1\n"
-                        "assert other[\"problems\"] == [{\"problem\": \"packets carry payload type 97, the file says 96\", "
+                        "assert other[\"problems\"] == [{\"kind\": \"payload_type\", "
+                        "\"problem\": \"packets carry payload type 97, the file says 96\", "
                         "\"fix\": \"write the file with --payload-type 97\"}], other[\"problems\"]\n"
                         "assert other[\"payload_types\"] == [{\"payload_type\": 97, \"packets\": other[\"stream\"][\"packets\"]}]\n"
                         "'"),

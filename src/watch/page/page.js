@@ -5,7 +5,7 @@
 const kColumns = ["port", "picture", "state", "sender", "pt", "codec", "size", "fps", "rate", "loss10", "lossAll",
                   "jitter", "verdict", "since", "file"];
 const kNumbers = new Set(["port", "fps", "rate", "loss10", "lossAll", "jitter"]);
-const kStateClass = {"ok": "ok", "not decodable": "bad", "frozen": "bad", "black": "bad", "stalled": "stalled",
+const kStateClass = {"ok": "ok", "not decodable": "bad", "frozen": "bad", "black": "bad", "stalled": "stalled", "ended": "stalled",
                      "waiting": "waiting"};
 const rows = new Map();  // port -> its row
 // What each receiver takes of a stream, as learn --for prints it: /form/NAME/RECEIVER.
@@ -28,7 +28,8 @@ function cells(port) {
   return {
     port: String(port.port),
     state: port.state,
-    sender: s ? s.sender : "",
+    // The camera's own name for itself (its RTCP CNAME), where it gives one.
+    sender: s ? s.sender + (port.cname ? " (" + port.cname + ")" : "") : "",
     pt: s ? String(s.payload_type) : "",
     codec: p ? p.codec : "",
     size: p && p.width ? p.width + "×" + p.height : "",
@@ -123,7 +124,7 @@ function filtered(row) {
 function render(board) {
   const body = document.getElementById("rows");
   const seen = new Set();
-  const counts = {"ok": 0, "not decodable": 0, "frozen": 0, "black": 0, "stalled": 0, "waiting": 0};
+  const counts = {"ok": 0, "not decodable": 0, "frozen": 0, "black": 0, "stalled": 0, "ended": 0, "waiting": 0};
   const ordered = board.ports.slice().sort((a, b) => a.port - b.port);
   let previous = null;
   for (const port of ordered) {
@@ -148,7 +149,8 @@ function render(board) {
   document.getElementById("count-ok").textContent = counts["ok"] + " ok";
   document.getElementById("count-bad").textContent = counts["not decodable"] + " not decodable" +
       (counts["frozen"] ? ", " + counts["frozen"] + " frozen" : "") + (counts["black"] ? ", " + counts["black"] + " black" : "");
-  document.getElementById("count-stalled").textContent = counts["stalled"] + " stalled";
+  document.getElementById("count-stalled").textContent = counts["stalled"] + " stalled" +
+      (counts["ended"] ? ", " + counts["ended"] + " ended" : "");
   document.getElementById("count-waiting").textContent = counts["waiting"] + " waiting";
   const silent = board.silent_ports;
   const rtcp = board.rtcp_ports === 0 ? "" : board.rtcp_ports === 1 ? "; 1 port with RTCP only"
