@@ -18,7 +18,8 @@ if(WIN32)
   file(WRITE ${CMAKE_BINARY_DIR}/README.txt "${text}")
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
   # The alerting rules for watch's metrics, for the Prometheus that scrapes it.
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.rules.yml DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.rules.yml
+                ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.dashboard.json DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-win32)
 else()
@@ -39,7 +40,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.service DESTINATION lib/systemd/system)
   # The drop-in that lets the service capture, for those who want it (the README).
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch-capture.conf DESTINATION share/doc/quorvel-sdp/examples)
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.rules.yml DESTINATION share/doc/quorvel-sdp/examples)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.rules.yml
+                ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.dashboard.json DESTINATION share/doc/quorvel-sdp/examples)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.default DESTINATION /etc/default
           RENAME quorvel-sdp-watch)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/conffiles)
