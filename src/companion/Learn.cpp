@@ -110,12 +110,17 @@ int Learn(const TLearnOptions& options) {
     }
     inspect::TDatagramSource& from = flows ? *flows : *source;
     const bool one = options.ports.size() == 1;
-    // Done early only with one stream heard: a second one, however few its packets so
-    // far (a slow encoder's), may be sending beside it, and which to describe is then
-    // for the whole listen to say.
+    // Done early only once which stream to describe is not in question: one stream heard,
+    // or one of the payload type asked for. A second one, however few its packets so far
+    // (a slow encoder's), may be sending beside it, and which to describe is then for the
+    // whole listen to say.
     const auto complete = [&] {
-      return observed.front().AllSources().size() <= 1 && inspect::Complete(observed.front(), wish) &&
-             (!keyFrames || keyFrames->HasPicture(0));
+      const auto& sources = observed.front().AllSources();
+      const auto asked = std::count_if(sources.begin(), sources.end(), [&](const auto& s) {
+        return options.payloadType && s.second.payloadType == *options.payloadType;
+      });
+      const bool alone = options.payloadType ? asked == 1 : sources.size() <= 1;
+      return alone && inspect::Complete(observed.front(), wish) && (!keyFrames || keyFrames->HasPicture(0));
     };
     // A recording is read whole: its figures are those of all it holds.
     listened = inspect::Listen(

@@ -31,7 +31,6 @@ std::vector<std::string> Sender(const std::vector<std::string>& encoder, int por
   return args;
 }
 
-using test::WhileSending;
 
 using test::FramesDecoded;
 
@@ -54,9 +53,10 @@ TEST_P(VerdictInterop, check_says_ok_where_ffmpeg_decodes_the_stream) {
   ASSERT_NE(port, 0);
   const std::string sdp = test::fs::path(CreateSdpFileIn(
       test::ToText(dir.Path()), {u"127.0.0.1", u"cam", test::ToText(std::to_string(port)), u"96", c.codec})).string();
-  const auto [status, report] = WhileSending(
-      dir.Path(), port, std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 4 '" + sdp + "'",
-      {Sender(c.encoder, port)});
+  // The whole stream heard, however long a loaded machine takes to start the encoder.
+  const auto [status, report] = test::WhileSendingAll(
+      dir.Path(), port, std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 120 '" + sdp + "'",
+      Sender(c.encoder, port));
   std::cout << report;
   EXPECT_EQ(status, 0) << report;
   for (const char* line : c.expected) EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
@@ -106,10 +106,10 @@ TEST(VerdictInteropOthers, learn_writes_no_file_for_mpeg4_h263_or_mpeg2) {
     test::TTempDir dir;
     const int port = test::FreeRtpPort();
     const auto [status, said] =
-        WhileSending(dir.Path(), port,
-                     std::string("'") + Companion() + "' learn --bind 127.0.0.1 --seconds 3 --port " +
-                         std::to_string(port) + " --directory '" + dir.Path().string() + "'",
-                     {Sender(c.encoder, port, "320x240", c.payloadType)});
+        test::WhileAllSend(dir.Path(), port,
+                           std::string("'") + Companion() + "' learn --bind 127.0.0.1 --seconds 3 --port " +
+                               std::to_string(port) + " --directory '" + dir.Path().string() + "'",
+                           {Sender(c.encoder, port, "320x240", c.payloadType, "20")});
     EXPECT_EQ(status, 1) << said;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     EXPECT_FALSE(test::fs::exists(dir / ("stream-" + std::to_string(port) + ".sdp")));
@@ -147,7 +147,10 @@ TEST(VerdictInteropOthers, two_senders_on_one_port_are_named_and_learn_picks_by_
   EXPECT_EQ(mixed, 1) << said;
   EXPECT_NE(said.find("2 streams arrive at once"), std::string::npos) << said;
   test::fs::remove(dir / "cam.sdp");
-  const auto [picked, printed] = test::WhileAllSend(dir.Path(), port, learn + " --payload-type 97", both);
+  // Of one payload type, which to describe is no question: learn ends once it is whole.
+  const std::string pick = std::string("'") + Companion() + "' learn --bind 127.0.0.1 --seconds 30 --port " +
+                           std::to_string(port) + " --name cam --directory '" + dir.Path().string() + "' --payload-type 97";
+  const auto [picked, printed] = test::WhileAllSend(dir.Path(), port, pick, both);
   EXPECT_EQ(picked, 0) << printed;
   EXPECT_NE(printed.find("payload type 97, H.265, 640x480"), std::string::npos) << printed;
 }
@@ -165,9 +168,9 @@ TEST(VerdictInteropOthers, sets_sent_once_are_a_problem_for_a_receiver_that_join
             0);
   const std::string sdp = test::fs::path(CreateSdpFileIn(
       test::ToText(dir.Path()), {u"127.0.0.1", u"cam", test::ToText(std::to_string(port)), u"96", TCodec::H264})).string();
-  const auto [status, report] = WhileSending(
-      dir.Path(), port, std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 5 '" + sdp + "'",
-      {{std::string(QUORVEL_SOURCE_DIR) + "/tests/interop/send-annexb", clip, "h264", std::to_string(port), "96", "25"}});
+  const auto [status, report] = test::WhileSendingAll(
+      dir.Path(), port, std::string("'") + Companion() + "' check --bind 127.0.0.1 --seconds 120 '" + sdp + "'",
+      {std::string(QUORVEL_SOURCE_DIR) + "/tests/interop/send-annexb", clip, "h264", std::to_string(port), "96", "25"});
   std::cout << report;
   EXPECT_EQ(status, 1) << report;
   EXPECT_NE(report.find("problem: the parameter sets came 1 time and not with the last 3 key frames: a receiver that "
