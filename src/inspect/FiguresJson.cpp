@@ -40,7 +40,14 @@ TJson StreamJson(const TStreamFigures& f, std::int64_t otherSsrcsPackets, bool s
           {"largest_gap_ms", f.largestGapMs},
           {"bit_rate", OrNull(f.bitRate)},
           {"frame_rate", OrNull(f.frameRate)},
-          {"system_times", systemTimes}};
+          {"system_times", systemTimes},
+          {"rtcp", f.said ? TJson{{"cname", f.said->cname},
+                                  {"sender_reports", f.said->reports},
+                                  {"packets_sent", OrNull(f.said->packets)},
+                                  {"octets_sent", OrNull(f.said->octets)},
+                                  {"clock_ppm", OrNull(f.said->clockPpm)},
+                                  {"bye", OrNull(f.said->bye)}}
+                          : TJson(nullptr)}};
 }
 
 TJson PayloadJson(const TStreamFigures& f) {

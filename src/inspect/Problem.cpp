@@ -27,6 +27,7 @@ constexpr std::pair<TProblemKind, std::string_view> kKindNames[] = {
     {TProblemKind::PictureSize, "picture_size"},
     {TProblemKind::PictureTooLarge, "picture_too_large"},
     {TProblemKind::Flapping, "flapping"},
+    {TProblemKind::Ended, "ended"},
 };
 
 const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
@@ -142,6 +143,9 @@ TWords Words(const TProblem& p, TSaying saying) {
               "change stays " +
                   Fixed(p.seconds, 0) + " s",
               "make the sender keep one payload type and codec (or send one stream per port)"};
+    case TProblemKind::Ended:
+      return {"the sender said goodbye (RTCP BYE)" + (p.said.empty() ? std::string() : ": " + p.said),
+              "start the sender again if it should send"};
   }
   return {std::string(KindName(p.kind)), ""};
 }

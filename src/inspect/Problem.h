@@ -34,6 +34,7 @@ enum class TProblemKind {
   PictureSize,        // actual: the decoder's pictures, declared: the parameter sets'
   PictureTooLarge,    // actual: the pictures' size
   Flapping,           // seconds: how long a change must stay before it is written
+  Ended,              // said: the sender's reason for its goodbye
 };
 
 struct TProblem {
@@ -49,6 +50,8 @@ struct TProblem {
   int payloadType = 0, filePayloadType = 0;
   std::string names{}, declared{}, actual{}, said{};
 };
+
+inline constexpr TProblemKind kLastProblemKind = TProblemKind::Ended;
 
 // Its stable identifier: "packets_lost", "sets_missing".
 std::string_view KindName(TProblemKind kind);

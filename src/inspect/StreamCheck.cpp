@@ -384,6 +384,29 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
                                      : "") +
                    ": " + std::to_string(f.packets) + " packets, " + std::to_string(loss.lost) + " lost, " +
                    std::to_string(f.reordered) + " out of order, " + std::to_string(f.markers) + " with the marker bit");
+  // What the sender said of itself in RTCP on this port: its own words, never a figure
+  // of the packets'.
+  if (const auto said = observed.Said().find(ssrc); said != observed.Said().end()) {
+    const TObservation::TSaid& s = said->second;
+    TSenderSaid& fs = f.said.emplace();
+    fs.cname = s.cname;
+    fs.reports = s.reports;
+    if (s.last) {
+      fs.packets = s.last->packets;
+      fs.octets = s.last->octets;
+    }
+    fs.clockPpm = s.ClockPpm();
+    if (s.bye) fs.bye = s.byeReason;
+    std::string line = "RTCP:";
+    if (!s.cname.empty()) line += " CNAME " + s.cname + ";";
+    line += " " + std::to_string(s.reports) + (s.reports == 1 ? " sender report" : " sender reports");
+    if (s.last)
+      line += " (" + std::to_string(s.last->packets) + " packets, " + std::to_string(s.last->octets) + " bytes sent" +
+              (fs.clockPpm ? ", its clock " + std::string(*fs.clockPpm >= 0 ? "+" : "") + Fixed(*fs.clockPpm, 0) + " ppm" : "") + ")";
+    if (s.bye) line += "; goodbye" + (s.byeReason.empty() ? std::string() : ": " + s.byeReason);
+    report.push_back(line);
+    if (s.bye) result.warnings.push_back({.kind = TProblemKind::Ended, .said = s.byeReason});
+  }
   std::string arrival = "arrival: jitter " + Fixed(f.jitterMs, 1) + " ms, largest gap " + Fixed(f.largestGapMs, 0) +
                         " ms, " + std::to_string(f.duplicates) + (f.duplicates == 1 ? " duplicate" : " duplicates");
   if (f.bitRate) arrival += ", " + Fixed(*f.bitRate / 1e6, 2) + " Mbit/s";

@@ -79,6 +79,15 @@ struct TLoss {
 };
 TLoss LossOf(const TObservation::TSource& source, const TListening& listening);
 
+// What the sender's RTCP on the stream's own port said of it (RFC 5761).
+struct TSenderSaid {
+  std::string cname;
+  std::int64_t reports = 0;
+  std::optional<std::uint32_t> packets, octets;  // sent, as its last report says
+  std::optional<double> clockPpm;
+  std::optional<std::string> bye;  // its reason, when it said goodbye
+};
+
 // What is known of the stream a description is judged against: the figures every
 // form of the report (text, JSON) renders, so that none can drift from the others.
 struct TStreamFigures {
@@ -96,6 +105,7 @@ struct TStreamFigures {
   std::optional<TPictureSize> size;
   std::int64_t vps = 0, sps = 0, pps = 0, keyFrames = 0, recoveryPoints = 0;
   std::optional<double> setsInterval;  // seconds
+  std::optional<TSenderSaid> said;
 };
 
 // What a real decoder made of a stream's key frames: each whole one, with the sets that

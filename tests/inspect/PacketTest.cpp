@@ -130,8 +130,10 @@ void Put32(TDatagram& d, std::uint32_t v) {
 TDatagram Packet(int count, int type, TDatagram body) {
   while (body.size() % 4) body.push_back(0);
   const std::size_t words = body.size() / 4;
-  TDatagram d{static_cast<std::uint8_t>(0x80 | count), static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(words >> 8),
-              static_cast<std::uint8_t>(words)};
+  TDatagram d;
+  d.reserve(4 + body.size());
+  for (const std::size_t b : {std::size_t{0x80} | static_cast<std::size_t>(count), static_cast<std::size_t>(type), words >> 8, words})
+    d.push_back(static_cast<std::uint8_t>(b));
   d.insert(d.end(), body.begin(), body.end());
   return d;
 }

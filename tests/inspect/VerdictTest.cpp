@@ -474,7 +474,7 @@ namespace {
 // command's mouth; watch's never ask for a longer listen or a listening learn.
 TEST(Problem, every_kind_has_its_own_name_and_each_commands_words) {
   std::vector<std::string_view> names;
-  for (int k = 0; k <= static_cast<int>(TProblemKind::Flapping); ++k) {
+  for (int k = 0; k <= static_cast<int>(kLastProblemKind); ++k) {
     const TProblem problem{.kind = static_cast<TProblemKind>(k), .port = 5004, .seconds = 1, .shortListen = true};
     const std::string_view name = KindName(problem.kind);
     SCOPED_TRACE(std::string(name));
@@ -491,6 +491,44 @@ TEST(Problem, every_kind_has_its_own_name_and_each_commands_words) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+namespace {
+
+// RTCP on the stream's own port (RFC 5761): check says what the sender says, and that
+// it said goodbye, as a warning; the packets' figures stay the packets'.
+TEST(Verdict, rtcp_on_the_streams_port_is_the_senders_word_and_a_goodbye_a_warning) {
+  TObservation observed = Observe(Packets(TCamera{}));
+  const auto word = [](std::vector<std::uint8_t>& d, std::uint32_t v) {
+    for (int i = 24; i >= 0; i -= 8) d.push_back(static_cast<std::uint8_t>(v >> i));
+  };
+  // An SR claiming far more than arrived, its CNAME, and its BYE with a reason.
+  std::vector<std::uint8_t> rtcp;
+  rtcp.reserve(64);
+  const auto bytes = [&](std::initializer_list<std::uint8_t> list) {
+    for (const std::uint8_t b : list) rtcp.push_back(b);
+  };
+  bytes({0x80, 200, 0, 6});
+  for (const std::uint32_t v : {0x11111111u, 0xE1000000u, 0u, 5000u, 1000000u, 9000000u}) word(rtcp, v);
+  bytes({0x81, 202, 0, 3});
+  word(rtcp, 0x11111111);
+  bytes({1, 4, 'h', 'a', 'l', 'l', 0, 0});
+  bytes({0x81, 203, 0, 3});
+  word(rtcp, 0x11111111);
+  bytes({4, 'd', 'o', 'n', 'e', 0, 0, 0});
+  observed.Add(rtcp, {0x7F000001, 40000}, 4.5);
+  const TCheckResult result = CheckStream({5004, 96, "H264", "127.0.0.1", {}, {}, {}}, observed, {"0.0.0.0", 5});
+  const std::string text = Text(result);
+  EXPECT_NE(text.find("RTCP: CNAME hall; 1 sender report (1000000 packets, 9000000 bytes sent); goodbye: done\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("warning: the sender said goodbye (RTCP BYE): done"), std::string::npos) << text;
+  EXPECT_NE(text.find("verdict: OK"), std::string::npos) << text;
+  ASSERT_TRUE(result.stream);
+  EXPECT_EQ(result.stream->packets, Observe(Packets(TCamera{})).MainSource()->packets) << "the packets', not the report's";
 }
 
 }  // namespace
