@@ -388,25 +388,29 @@ void TWatch::JudgePicture(std::size_t index, TPort& port, double now) {
   if (!latest.picture || latest.made == port.pictureMade) return;
   port.pictureMade = latest.made;
   const int number = settings_.ports[index];
+  // Each turn's event and words; a run's turn says how long it lasted and how many
+  // pictures it held.
+  struct TTurnWords {
+    const char* event;
+    const char* run;  // "the picture ... for N s (M ...)", or the words of a return
+    const char* pictures;
+  };
+  static constexpr TTurnWords kTurns[] = {
+      {"frozen", "the picture has not changed for ", " pictures alike) while packets arrive"},
+      {"moving", "the picture changes again", nullptr},
+      {"black", "the picture has been dark for ", " pictures)"},
+      {"lit", "the picture is lit again", nullptr},
+  };
   for (const TPictureHealth::TChange& change : port.health.Look(*latest.picture, now)) {
-    const std::string since = UtcAt(startedUnix_ + change.since);
-    const double seconds = std::round((now - change.since) * 10) / 10;
-    switch (change.turn) {
-      case TPictureHealth::TTurn::Frozen:
-        Say(number, "frozen",
-            "the picture has not changed for " + inspect::Fixed(seconds, 1) + " s (" + std::to_string(change.pictures) +
-                " pictures alike) while packets arrive",
-            {{"since", since}, {"seconds", seconds}, {"pictures", change.pictures}});
-        break;
-      case TPictureHealth::TTurn::Moving: Say(number, "moving", "the picture changes again", TJson::object()); break;
-      case TPictureHealth::TTurn::Black:
-        Say(number, "black",
-            "the picture has been dark for " + inspect::Fixed(seconds, 1) + " s (" + std::to_string(change.pictures) +
-                " pictures)",
-            {{"since", since}, {"seconds", seconds}, {"pictures", change.pictures}});
-        break;
-      case TPictureHealth::TTurn::Lit: Say(number, "lit", "the picture is lit again", TJson::object()); break;
+    const TTurnWords& words = kTurns[static_cast<std::size_t>(change.turn)];
+    if (!words.pictures) {
+      Say(number, words.event, words.run, TJson::object());
+      continue;
     }
+    const double seconds = std::round((now - change.since) * 10) / 10;
+    Say(number, words.event,
+        words.run + inspect::Fixed(seconds, 1) + " s (" + std::to_string(change.pictures) + words.pictures,
+        {{"since", UtcAt(startedUnix_ + change.since)}, {"seconds", seconds}, {"pictures", change.pictures}});
   }
 }
 
