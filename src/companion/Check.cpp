@@ -144,7 +144,10 @@ int Check(const TCheckOptions& options) {
     for (const TFileToCheck& f : files)
       streams.push_back({FileCodec(f.description), f.description.payloadType, f.description.vps, f.description.sps,
                          f.description.pps});
-    decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : 0, .waitForDecoder = socket.Recorded()});
+    // Their pictures compared in turn, as watch compares them: a held or dark one is said.
+    decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : decode::kJudgedWidth,
+                                                      .waitForDecoder = socket.Recorded(),
+                                                      .health = decode::THealthRules{}});
     const TStopOnSignal stop;
     const inspect::TListened listened =
         inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,

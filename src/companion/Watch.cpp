@@ -41,7 +41,7 @@ int Watch(const TWatchOptions& options) {
   settings.stall = options.stall;
   settings.lookEvery = options.lookEvery;
   settings.health.freeze = options.freeze;
-  settings.health.noise = watch::FromDecibels(options.freezeNoise);
+  settings.health.noise = decode::FromDecibels(options.freezeNoise);
   settings.health.black = options.black;
   settings.json = options.json;
   try {

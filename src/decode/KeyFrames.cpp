@@ -124,6 +124,7 @@ void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
     if (settings_.waitForDecoder) idle_.wait(lock, [&] { return stop_ || !waiting_.contains(key); });
     results_.try_emplace(key);
     auto& waiting = waiting_[key];
+    waitingSince_[key] = now_;
     const bool queued = !waiting.empty();
     waiting.Release();
     // Without room in the budget the key frame is passed over: the stream's picture gets
@@ -161,6 +162,7 @@ void TKeyFrames::Work() {
     const TKey key = order_.front();
     order_.pop_front();
     const inspect::TBudgetedBytes unit = std::move(waiting_.at(key));
+    const double arrived = waitingSince_[key];
     waiting_.erase(key);
     busy_ = true;
     idle_.notify_all();
@@ -188,6 +190,21 @@ void TKeyFrames::Work() {
       if (made.size) {
         ++result.decoded.decoded;
         result.decoded.size = made.size;
+        if (picture && settings_.health) {
+          // Held or dark at any time of the listen: the longest run of it.
+          TPictureHealth& health = result.health ? *result.health : result.health.emplace(*settings_.health);
+          health.Look(*picture, arrived);
+          inspect::TDecoded& d = result.decoded;
+          if (health.Frozen()) {
+            d.frozen = true;
+            d.frozenSeconds = std::max(d.frozenSeconds, arrived - health.FrozenSince());
+            d.frozenPictures = std::max(d.frozenPictures, health.Matched());
+          }
+          if (health.Black()) {
+            d.black = true;
+            d.blackSeconds = std::max(d.blackSeconds, arrived - health.BlackSince());
+          }
+        }
         if (picture) result.latest = {std::move(picture), std::move(jpeg), result.latest.made + 1};
       } else {
         result.decoded.refusal = made.refusal;

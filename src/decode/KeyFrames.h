@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Decoder.h"
+#include "PictureHealth.h"
 #include "inspect/Depacketize.h"
 #include "inspect/StreamCheck.h"
 
@@ -38,6 +39,8 @@ struct TKeyFrameSettings {
   bool decoding = true;   // whether key frames are handed on from the start
   bool jpeg = false;      // each picture made as JPEG too, on the decoder's thread
   bool waitForDecoder = false;  // a recording: a newer key frame waits rather than taking an older one's place
+  // Each stream's pictures compared in turn, held or dark (check's; watch judges its own).
+  std::optional<THealthRules> health = std::nullopt;
 };
 
 class TKeyFrames {
@@ -98,6 +101,7 @@ class TKeyFrames {
   struct TResult {
     inspect::TDecoded decoded;
     TLatest latest;
+    std::optional<TPictureHealth> health;
   };
 
   // The track follows ssrc from now on.
@@ -118,6 +122,7 @@ class TKeyFrames {
   std::condition_variable wake_, idle_;
   // At most one key frame a stream, each within the process's budget of key-frame bytes.
   std::map<TKey, inspect::TBudgetedBytes> waiting_;
+  std::map<TKey, double> waitingSince_;  // when each arrived
   std::deque<TKey> order_;                             // of the waiting, first come first
   std::map<TKey, TResult> results_;
   bool decoding_ = true, busy_ = false, stop_ = false;

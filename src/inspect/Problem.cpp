@@ -28,6 +28,8 @@ constexpr std::pair<TProblemKind, std::string_view> kKindNames[] = {
     {TProblemKind::PictureTooLarge, "picture_too_large"},
     {TProblemKind::Flapping, "flapping"},
     {TProblemKind::Ended, "ended"},
+    {TProblemKind::PictureFrozen, "picture_frozen"},
+    {TProblemKind::PictureBlack, "picture_black"},
 };
 
 const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
@@ -143,6 +145,13 @@ TWords Words(const TProblem& p, TSaying saying) {
               "change stays " +
                   Fixed(p.seconds, 0) + " s",
               "make the sender keep one payload type and codec (or send one stream per port)"};
+    case TProblemKind::PictureFrozen:
+      return {"the picture stayed the same for " + Fixed(p.seconds, 0) + " s (" + std::to_string(p.count) +
+                  " pictures alike) while packets arrived: the sender sends a held picture",
+              "restart the camera or encoder: its sensor or capture card hung"};
+    case TProblemKind::PictureBlack:
+      return {"the picture was dark for " + Fixed(p.seconds, 0) + " s",
+              "uncover or turn the lens, or light the scene (an infrared lamp that failed)"};
     case TProblemKind::Ended:
       return {"the sender said goodbye (RTCP BYE)" + (p.said.empty() ? std::string() : ": " + p.said),
               "start the sender again if it should send"};

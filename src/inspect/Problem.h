@@ -35,6 +35,8 @@ enum class TProblemKind {
   PictureTooLarge,    // actual: the pictures' size
   Flapping,           // seconds: how long a change must stay before it is written
   Ended,              // said: the sender's reason for its goodbye
+  PictureFrozen,      // seconds, count: the pictures alike
+  PictureBlack,       // seconds
 };
 
 struct TProblem {
@@ -51,7 +53,7 @@ struct TProblem {
   std::string names{}, declared{}, actual{}, said{};
 };
 
-inline constexpr TProblemKind kLastProblemKind = TProblemKind::Ended;
+inline constexpr TProblemKind kLastProblemKind = TProblemKind::PictureBlack;
 
 // Its stable identifier: "packets_lost", "sets_missing".
 std::string_view KindName(TProblemKind kind);

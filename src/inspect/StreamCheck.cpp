@@ -301,6 +301,10 @@ void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, TVideoCodec cod
     result.problems.push_back({.kind = TProblemKind::DecoderRefused, .count = d.offered, .said = said});
   else if (d.decoded > 0 && d.Refused() > 0)
     result.warnings.push_back({.kind = TProblemKind::DecoderRefusedSome, .count = d.Refused(), .of = d.offered, .said = said});
+  // A held or dark picture decodes: a receiver shows it, and the viewer sees nothing live.
+  if (d.frozen)
+    result.warnings.push_back({.kind = TProblemKind::PictureFrozen, .seconds = d.frozenSeconds, .count = d.frozenPictures});
+  if (d.black) result.warnings.push_back({.kind = TProblemKind::PictureBlack, .seconds = d.blackSeconds});
   if (d.decoded > 0 && d.size && f.size && (d.size->width != f.size->width || d.size->height != f.size->height))
     result.problems.push_back({.kind = TProblemKind::PictureSize, .declared = SizeText(*f.size), .actual = SizeText(*d.size)});
 }

@@ -116,6 +116,11 @@ struct TDecoded {
   std::string refusal;  // the decoder's words for the last key frame it refused
   // The last key frame not decoded for its size, past the largest decoded; not offered.
   std::optional<TPictureSize> tooLarge = std::nullopt;
+  // Its pictures compared in turn, where that was asked: held (each the same as the one
+  // before) or dark at some time of the listen; the longest such run.
+  bool frozen = false, black = false;
+  double frozenSeconds = 0, blackSeconds = 0;
+  int frozenPictures = 0;
   std::int64_t Refused() const { return offered - decoded; }
 };
 // The decoded key frames of a port's streams, by SSRC and the codec they were read as

@@ -49,7 +49,7 @@ constexpr double kTickEvery = 0.05;
 // all of them; with many streams the pictures get older, and no packet waits.
 constexpr double kLookedEvery = 2.0;
 decode::TKeyFrameSettings Pictures(double lookEvery) {
-  return {.every = lookEvery, .pictureWidth = 320, .share = 0.1, .decoding = true, .jpeg = true};
+  return {.every = lookEvery, .pictureWidth = decode::kJudgedWidth, .share = 0.1, .decoding = true, .jpeg = true};
 }
 
 // A problem as watch's events carry it: its kind, and its words.
@@ -97,7 +97,7 @@ TWatch::TWatch(TWatchSettings settings, std::function<void(const std::string&)> 
       ports_(settings_.ports.size()),
       startedUnix_(UnixNow()),
       keyFrames_(std::vector<decode::TPortStream>(settings_.ports.size()), Pictures(settings_.lookEvery)) {
-  for (TPort& port : ports_) port.health = TPictureHealth(settings_.health);
+  for (TPort& port : ports_) port.health = decode::TPictureHealth(settings_.health);
 }
 
 void TWatch::SetPictures(bool wanted) {
@@ -401,7 +401,7 @@ void TWatch::JudgePicture(std::size_t index, TPort& port, double now) {
       {"black", "the picture has been dark for ", " pictures)"},
       {"lit", "the picture is lit again", nullptr},
   };
-  for (const TPictureHealth::TChange& change : port.health.Look(*latest.picture, now)) {
+  for (const decode::TPictureHealth::TChange& change : port.health.Look(*latest.picture, now)) {
     const TTurnWords& words = kTurns[static_cast<std::size_t>(change.turn)];
     if (!words.pictures) {
       Say(number, words.event, words.run, TJson::object());

@@ -21,7 +21,7 @@
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
 #include "inspect/StreamCheck.h"
-#include "PictureHealth.h"
+#include "decode/PictureHealth.h"
 #include "stream/SessionDescription.h"
 
 namespace quorvel::watch {
@@ -41,7 +41,7 @@ struct TWatchSettings {
   // A picture of each stream at least this often (more often while a page looks), all
   // of them together on at most a tenth of a core: fewer when more streams than that.
   double lookEvery = 10;
-  THealthRules health{};
+  decode::THealthRules health{};
   bool json = false;  // events as JSON Lines
   bool systemTimes = true;  // the arrival times are the system's (for the page)
   // What the system says of the port of that index: the datagrams it dropped because
@@ -119,7 +119,7 @@ class TWatch {
     bool resumed = false;  // packets came again after a stall: a new stream, not a flap
     std::string failure;  // the last write's failure said, so that it is said once
     // Whether the described stream's picture lives, judged on each new picture of it.
-    TPictureHealth health{THealthRules{}};
+    decode::TPictureHealth health{decode::THealthRules{}};
     std::optional<std::pair<std::uint32_t, inspect::TVideoCodec>> judgedPictures;  // whose
     std::uint64_t pictureMade = 0;  // the last one judged
   };

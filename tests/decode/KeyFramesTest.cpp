@@ -12,6 +12,7 @@
 
 #include "decode/Image.h"
 #include "decode/KeyFrames.h"
+#include "decode/PictureHealth.h"
 #include "inspect/ByteBudget.h"
 
 namespace quorvel::decode {
@@ -366,6 +367,73 @@ TEST(KeyFrameDecoder, a_key_frame_whose_slice_was_changed_is_not_decoded_in_eith
       EXPECT_FALSE(made.refusal.empty());
     }
   }
+}
+
+}  // namespace
+}  // namespace quorvel::decode
+
+namespace quorvel::decode {
+namespace {
+
+// A 32x24 picture: a gradient that shifts with phase (a moving scene), with noise of
+// the given amplitude, or a flat one of that level.
+TPicture Scene(int phase, int noise = 0, std::uint32_t seed = 1) {
+  TPicture picture{32, 24, std::vector<std::uint8_t>(32 * 24 * 3)};
+  for (std::size_t i = 0; i < picture.rgb.size(); ++i) {
+    seed = seed * 1103515245 + 12345;
+    const int x = static_cast<int>(i / 3 % 32);
+    const int value = 40 + (x * 6 + phase * 37) % 180 + (noise > 0 ? static_cast<int>(seed >> 16) % (2 * noise + 1) - noise : 0);
+    picture.rgb[i] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+  }
+  return picture;
+}
+TPicture Flat(std::uint8_t level) { return {32, 24, std::vector<std::uint8_t>(32 * 24 * 3, level)}; }
+
+// A picture every two seconds: what each turns, as "Frozen@since/pictures".
+std::string Life(const std::vector<TPicture>& pictures) {
+  TPictureHealth health(THealthRules{.freeze = 10, .noise = FromDecibels(-60), .black = 10});
+  std::string said;
+  const char* const kTurns[] = {"Frozen", "Moving", "Black", "Lit"};
+  for (std::size_t i = 0; i < pictures.size(); ++i)
+    for (const auto& change : health.Look(pictures[i], 2.0 * static_cast<double>(i)))
+      said += std::string(kTurns[static_cast<int>(change.turn)]) + "@" + std::to_string(static_cast<int>(change.since)) + "/" +
+              std::to_string(change.pictures) + " ";
+  return said;
+}
+
+TEST(PictureHealth, a_held_picture_freezes_a_dark_one_is_black_and_each_is_said_once) {
+  std::vector<TPicture> moving, held, dark, stillButNoisy, darkStill;
+  for (int i = 0; i < 12; ++i) moving.push_back(Scene(i));
+  // Moving 4 s, then the picture at 4 s held for 16 s, then moving again.
+  for (int i = 0; i < 14; ++i) held.push_back(Scene(i < 2 ? i : i < 10 ? 2 : i));
+  // A camera's sensor: the same scene, each picture's noise its own.
+  for (int i = 0; i < 12; ++i) stillButNoisy.push_back(Scene(0, 3, static_cast<std::uint32_t>(i + 1)));
+  // Lit 2 s, dark 14 s (a covered lens: its noise keeps it moving), lit again.
+  for (int i = 0; i < 12; ++i) dark.push_back(i >= 1 && i < 9 ? Scene(i, 2, static_cast<std::uint32_t>(i)) : Scene(i));
+  for (auto& p : dark)
+    if (&p != &dark.front() && &p < &dark[9])
+      for (auto& b : p.rgb) b = static_cast<std::uint8_t>(b / 16);
+  for (int i = 0; i < 8; ++i) darkStill.push_back(Flat(8));
+  const struct {
+    const char* what;
+    const std::vector<TPicture>& pictures;
+    std::string said;
+  } cases[] = {
+      {"a moving scene", moving, ""},
+      {"a held picture", held, "Frozen@4/6 Moving@20/1 "},
+      {"a still scene and sensor noise", stillButNoisy, ""},
+      {"a covered lens", dark, "Black@2/6 Lit@18/1 "},
+      {"a black screen, held", darkStill, "Frozen@0/6 Black@0/6 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Life(c.pictures), c.said);
+  }
+
+  // Two sizes are never the same picture; an empty one is not judged dark.
+  EXPECT_FALSE(MeanDifference(LumaOf(Flat(8)), LumaOf(TPicture{16, 12, std::vector<std::uint8_t>(16 * 12 * 3, 8)})));
+  EXPECT_EQ(DarkShare(LumaOf(TPicture{}), 0.1), 0.0);
+  EXPECT_NEAR(FromDecibels(-60), 0.001, 1e-12);
 }
 
 }  // namespace

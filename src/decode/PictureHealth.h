@@ -10,9 +10,13 @@
 #include <optional>
 #include <vector>
 
-#include "decode/Decoder.h"
+#include "Decoder.h"
 
-namespace quorvel::watch {
+namespace quorvel::decode {
+
+// Pictures are compared scaled to at most this wide and tall: enough for a scene's
+// change, and little to scale and keep.
+inline constexpr int kJudgedWidth = 320;
 
 struct THealthRules {
   double freeze = 10;     // seconds over which every picture matches the one before
@@ -31,7 +35,7 @@ struct TLuma {
   int width = 0, height = 0;
   std::vector<std::uint8_t> y;
 };
-TLuma LumaOf(const decode::TPicture& picture);
+TLuma LumaOf(const TPicture& picture);
 // The mean absolute difference of two pictures' luma, of full scale; nullopt for two
 // sizes, which never match.
 std::optional<double> MeanDifference(const TLuma& a, const TLuma& b);
@@ -50,7 +54,7 @@ class TPictureHealth {
   };
   // A new picture of the stream, decoded at seconds; what it changes, at most one of
   // each kind.
-  std::vector<TChange> Look(const decode::TPicture& picture, double at);
+  std::vector<TChange> Look(const TPicture& picture, double at);
   // Another stream: nothing of the last one's pictures counts.
   void Reset();
 
@@ -75,4 +79,4 @@ class TPictureHealth {
   bool frozen_ = false, black_ = false;
 };
 
-}  // namespace quorvel::watch
+}  // namespace quorvel::decode

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace quorvel::watch {
+namespace quorvel::decode {
 namespace {
 
 // Pictures are judged when watch next looks, a tick after they are made: a run of them
@@ -14,7 +14,7 @@ constexpr double kLate = 0.1;
 
 double FromDecibels(double decibels) { return std::pow(10.0, decibels / 20.0); }
 
-TLuma LumaOf(const decode::TPicture& picture) {
+TLuma LumaOf(const TPicture& picture) {
   TLuma luma{picture.width, picture.height, {}};
   const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
   if (picture.rgb.size() < pixels * 3) return {};
@@ -42,7 +42,7 @@ double DarkShare(const TLuma& luma, double darkLuma) {
   return static_cast<double>(dark) / static_cast<double>(luma.y.size());
 }
 
-std::vector<TPictureHealth::TChange> TPictureHealth::Look(const decode::TPicture& picture, double at) {
+std::vector<TPictureHealth::TChange> TPictureHealth::Look(const TPicture& picture, double at) {
   std::vector<TChange> changes;
   TLuma luma = LumaOf(picture);
   const std::optional<double> difference = pictures_ > 0 ? MeanDifference(last_, luma) : std::nullopt;
@@ -84,4 +84,4 @@ std::vector<TPictureHealth::TChange> TPictureHealth::Look(const decode::TPicture
 
 void TPictureHealth::Reset() { *this = TPictureHealth(rules_); }
 
-}  // namespace quorvel::watch
+}  // namespace quorvel::decode
