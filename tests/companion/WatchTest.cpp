@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "companion/HostSenders.h"
@@ -50,7 +51,19 @@ TEST_F(CompanionWatchSenders, serves_metrics_of_the_streams_and_ends_after_its_s
                                          "        pass\n"
                                          "    time.sleep(0.1)\n");
   const std::string fetch = "python3 fetch.py";
-  ASSERT_EQ(test::RunHost("cd '" + host + "' && (sleep 1; " + senders + fetch + "; wait) >/dev/null 2>&1 &"), 0);
+  // The senders start once watch holds the first port: the sender sends its sets once,
+  // and a watch a loaded machine starts late must not miss them.
+  // Read from the kernel's table, so that nothing here takes the port from watch.
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", base);
+  test::WriteBytes(dir / "bound.py", std::string("import time\n"
+                                                 "for attempt in range(600):\n"
+                                                 "    if any(line.split()[1].endswith('") +
+                                         wanted +
+                                         "') for line in open('/proc/net/udp').readlines()[1:]):\n"
+                                         "        break\n"
+                                         "    time.sleep(0.05)\n");
+  ASSERT_EQ(test::RunHost("cd '" + host + "' && (python3 bound.py; " + senders + fetch + "; wait) >/dev/null 2>&1 &"), 0);
   const test::TRun run = test::RunProgram(
       companion, {"watch", "--port", std::to_string(base) + "-" + std::to_string(base + 3), "--bind", "127.0.0.1",
                   "--http", "127.0.0.1:" + std::to_string(httpPort), "--parameter-sets", "--seconds", "9"});
