@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "companion/HostSenders.h"
+#include "decode/Decoder.h"
 #include "http/HttpServer.h"
 #include "support/TestSupport.h"
 
@@ -80,6 +81,13 @@ TEST_F(CompanionWatchSenders, serves_metrics_of_the_streams_and_ends_after_its_s
     EXPECT_NE(metrics.find("quorvel_watch_width_pixels" + label + "160\n"), std::string::npos) << metrics;
   }
   EXPECT_NE(metrics.find("# TYPE quorvel_watch_packets_total counter\n"), std::string::npos) << metrics;
+  // A build without a decoder (Windows) says once that pictures are not judged, and
+  // shows them as unknown: no metric, never 0.
+  const bool judged = decode::HaveDecoder();
+  EXPECT_EQ(run.err.find("frozen and black pictures are not judged") == std::string::npos, judged) << run.err;
+  if (!judged) {
+    EXPECT_EQ(metrics.find("quorvel_watch_picture_frozen{"), std::string::npos) << metrics;
+  }
   // Nothing left behind but the files.
   for (const auto& entry : fs::directory_iterator(dir.Path()))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
