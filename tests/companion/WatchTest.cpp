@@ -20,15 +20,28 @@ namespace fs = std::filesystem;
 class CompanionWatchSenders : public test::THostSenders {};
 
 TEST_F(CompanionWatchSenders, serves_metrics_of_the_streams_and_ends_after_its_seconds) {
-  // Below the ephemeral ports, which the senders' own sockets take.
-  const int base = 30000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 100) * 20;
-  // Host commands take no double quotes: the host's Python from files.
+  // Host commands take no double quotes: the host's Python from files. A free HTTP port,
+  // and four free UDP ports in a row below the ephemeral ones (which the senders' own
+  // sockets take), found as they are, not guessed: other tests run beside this one.
   test::WriteBytes(dir / "port.py",
-                   "import socket\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\nprint(s.getsockname()[1])\n");
+                   "import random, socket\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\nprint(s.getsockname()[1])\n"
+                   "def free(port):\n"
+                   "    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:\n"
+                   "        try:\n"
+                   "            u.bind(('127.0.0.1', port))\n"
+                   "            return True\n"
+                   "        except OSError:\n"
+                   "            return False\n"
+                   "for attempt in range(1000):\n"
+                   "    base = random.randrange(30000, 32000, 4)\n"
+                   "    if all(free(base + k) for k in range(4)):\n"
+                   "        open('udp.port', 'w').write(str(base))\n"
+                   "        break\n");
   ASSERT_EQ(test::RunHost("cd '" + host + "' && ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "
                           "testsrc=size=160x120:rate=25 -t 12 -c:v libx264 -preset ultrafast -g 25 -f h264 clip.h264 && "
                           "python3 port.py >http.port"),
             0);
+  const int base = std::stoi(test::ReadBytes(dir / "udp.port"));
   const std::string http = test::ReadBytes(dir / "http.port").substr(0, 5);
   const int httpPort = std::stoi(http);
   std::string senders;
