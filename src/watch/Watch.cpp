@@ -41,9 +41,6 @@ const inspect::TProblem kFlappingProblem{.kind = inspect::TProblemKind::Flapping
 // The listen wakes at nearly every datagram when many streams send; the ports are gone
 // through at most this often, which is all that stalls and looks need.
 constexpr double kTickEvery = 0.05;
-// The pictures of the page: a key frame of each stream every two seconds at most, at
-// most 320 pixels wide, and at most a tenth of one core for all of them; with many
-// streams the pictures get older, and no packet waits.
 // The pictures: a key frame of each stream every lookEvery seconds, every two seconds at
 // most while a page looks, at most 320 pixels wide, and at most a tenth of one core for
 // all of them; with many streams the pictures get older, and no packet waits.
@@ -143,17 +140,17 @@ void TWatch::Tick(double now) {
   for (std::size_t i = 0; i < ports_.size(); ++i) {
     TPort& port = ports_[i];
     if (port.observed.Datagrams() == 0) continue;
-    // A port with packets of a stream stalls, whether it could be described or not; one
-    // with only RTCP, not.
     // A sender that said goodbye has ended, at once, rather than stalled: its BYE came
     // after its last packet, and no packet came after it.
     if (const inspect::TObservation::TSaid* said = SaidOf(i, port);
         said && said->bye && !port.stalled && said->byeAt + 1.0 >= port.lastRtp && now - port.lastRtp >= kEndedAfter) {
       port.stalled = port.ended = true;
       Say(settings_.ports[i], "ended",
-          "the sender said goodbye (RTCP BYE)" + (said->byeReason.empty() ? std::string() : ": " + said->byeReason),
+          inspect::Words({.kind = inspect::TProblemKind::Ended, .said = said->byeReason}, inspect::TSaying::Watch).what,
           said->byeReason.empty() ? TJson::object() : TJson{{"reason", said->byeReason}});
     }
+    // A port with packets of a stream stalls, whether it could be described or not; one
+    // with only RTCP, not.
     if (port.observed.Rtcp() < port.observed.Datagrams() && !port.stalled &&
         now - port.lastArrival >= settings_.stall) {
       port.stalled = true;
