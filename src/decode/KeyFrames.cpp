@@ -123,8 +123,9 @@ void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
     // frames that are due is passed over.
     if (settings_.waitForDecoder) idle_.wait(lock, [&] { return stop_ || !waiting_.contains(key); });
     results_.try_emplace(key);
-    auto& waiting = waiting_[key];
-    waitingSince_[key] = now_;
+    TWaiting& place = waiting_[key];
+    place.arrived = now_;
+    inspect::TBudgetedBytes& waiting = place.unit;
     const bool queued = !waiting.empty();
     waiting.Release();
     // Without room in the budget the key frame is passed over: the stream's picture gets
@@ -161,8 +162,8 @@ void TKeyFrames::Work() {
     if (stop_) return;
     const TKey key = order_.front();
     order_.pop_front();
-    const inspect::TBudgetedBytes unit = std::move(waiting_.at(key));
-    const double arrived = waitingSince_[key];
+    const inspect::TBudgetedBytes unit = std::move(waiting_.at(key).unit);
+    const double arrived = waiting_.at(key).arrived;
     waiting_.erase(key);
     busy_ = true;
     idle_.notify_all();

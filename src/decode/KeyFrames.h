@@ -121,8 +121,11 @@ class TKeyFrames {
   mutable std::mutex mutex_;
   std::condition_variable wake_, idle_;
   // At most one key frame a stream, each within the process's budget of key-frame bytes.
-  std::map<TKey, inspect::TBudgetedBytes> waiting_;
-  std::map<TKey, double> waitingSince_;  // when each arrived
+  struct TWaiting {
+    inspect::TBudgetedBytes unit;
+    double arrived = 0;
+  };
+  std::map<TKey, TWaiting> waiting_;
   std::deque<TKey> order_;                             // of the waiting, first come first
   std::map<TKey, TResult> results_;
   bool decoding_ = true, busy_ = false, stop_ = false;
