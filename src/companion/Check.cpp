@@ -60,6 +60,7 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   json["senders"] = senders;
   json["other_senders_datagrams"] = observed.DroppedSenderDatagrams();
   json["rtcp"] = observed.Rtcp();
+  json["rtcp_beside"] = observed.RtcpBeside();
   json["not_rtp"] = observed.NotRtp();
   TJson types = TJson::array();
   for (const auto& [type, count] : observed.PayloadTypes()) types.push_back({{"payload_type", type}, {"packets", count}});
@@ -135,8 +136,13 @@ int Check(const TCheckOptions& options) {
   try {
     std::vector<inspect::TListenPort> ports;
     for (const TFileToCheck& f : files) ports.push_back({f.at, f.description.port});
+    const std::vector<std::optional<std::size_t>> rtcpOf = AddRtcpPorts(ports);
     const std::unique_ptr<inspect::TDatagramSource> source = OpenSource(options.capture, ports);
     inspect::TDatagramSource& socket = *source;
+    for (std::size_t i = files.size(); i < ports.size(); ++i)
+      if (!socket.Heard(i))
+        Warn("port " + std::to_string(ports[i].port) + ", where RTCP beside port " + std::to_string(ports[i].port - 1) +
+             " comes, is held by another program: what its sender reports there is not read");
     std::vector<inspect::TObservation> observed(files.size());
     // Each stream's key frames through a real decoder, one a second, as the file has the
     // receiver decode them.
@@ -152,6 +158,8 @@ int Check(const TCheckOptions& options) {
     const inspect::TListened listened =
         inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,
                                                      double at) {
+          if (const std::optional<std::size_t> stream = rtcpOf[port]) observed[*stream].AddBeside(datagram, at);
+          if (port >= files.size()) return;
           observed[port].Add(datagram, from, at);
           keyFrames.Add(port, datagram, at);
         });

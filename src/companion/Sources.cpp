@@ -14,6 +14,29 @@ std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const 
   return listen;
 }
 
+std::vector<std::optional<std::size_t>> AddRtcpPorts(std::vector<inspect::TListenPort>& ports) {
+  const std::size_t streams = ports.size();
+  const auto listed = [&](const inspect::TListenPort& p) {
+    return std::find_if(ports.begin(), ports.end(), [&](const inspect::TListenPort& q) {
+      return q.port == p.port && q.at.address == p.at.address;
+    });
+  };
+  std::vector<std::optional<std::size_t>> streamOf(streams);
+  for (std::size_t i = 0; i < streams; ++i) {
+    if (ports[i].port >= 65535) continue;
+    inspect::TListenPort above = ports[i];
+    ++above.port;
+    above.ifFree = true;
+    if (const auto found = listed(above); found != ports.end()) {
+      streamOf[static_cast<std::size_t>(found - ports.begin())] = i;
+      continue;
+    }
+    ports.push_back(above);
+    streamOf.push_back(i);
+  }
+  return streamOf;
+}
+
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
                                                      std::span<const inspect::TListenPort> ports) {
   if (!capture.Any()) return std::make_unique<inspect::TUdpPorts>(ports);

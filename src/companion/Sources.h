@@ -21,6 +21,12 @@ namespace quorvel::companion {
 std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const std::string& bind,
                                               const std::optional<std::string>& group, const std::string& interface);
 
+// Appends to the streams' ports the one above each, where RFC 3550 has its RTCP go,
+// taken only if free: a sender may send none there, and another receiver may hold it.
+// One that is itself listed is not added again. For each port of the list as it then
+// is, the stream whose RTCP it carries, if any.
+std::vector<std::optional<std::size_t>> AddRtcpPorts(std::vector<inspect::TListenPort>& ports);
+
 // The sockets, or the capture; an ESourceError when it cannot be had.
 // Capturing a group's port joins no group: that is said here, once.
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,

@@ -71,10 +71,17 @@ int Watch(const TWatchOptions& options) {
   if (!decode::HaveDecoder()) Warn("frozen and black pictures are not judged, for want of a decoder: " + decode::DecoderMissing());
   try {
     // Captured, it binds nothing: the players keep their ports.
+    std::vector<inspect::TListenPort> ports = ListenPorts(options.ports, options.bind, options.group, options.interface);
+    const std::vector<std::optional<std::size_t>> rtcpOf = AddRtcpPorts(ports);
     const std::unique_ptr<inspect::TDatagramSource> source =
-        OpenSource(TCaptureOptions{.interface = options.capture, .file = {}},
-                   ListenPorts(options.ports, options.bind, options.group, options.interface));
+        OpenSource(TCaptureOptions{.interface = options.capture, .file = {}}, ports);
     inspect::TDatagramSource& sockets = *source;
+    std::string unheard;
+    for (std::size_t i = options.ports.size(); i < ports.size(); ++i)
+      if (!sockets.Heard(i)) unheard += (unheard.empty() ? "" : ", ") + std::to_string(ports[i].port);
+    if (!unheard.empty())
+      Warn("another program holds the port above a stream's, where its RTCP comes (" + unheard +
+           "): what those senders report there is not read");
     settings.systemTimes = sockets.SystemTimes();
     settings.droppedHere = [&sockets](std::size_t port) { return sockets.DroppedHere(port); };
     settings.receiveBuffer = sockets.ReceiveBuffer();
@@ -105,7 +112,10 @@ int Watch(const TWatchOptions& options) {
     double nextPublish = 0;
     inspect::Listen(
         sockets, options.seconds,
-        [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) { watch.Add(port, datagram, from, at); },
+        [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) {
+          if (const std::optional<std::size_t> stream = rtcpOf[port]) watch.AddBeside(*stream, datagram, at);
+          if (port < options.ports.size()) watch.Add(port, datagram, from, at);
+        },
         {}, [&](double now) {
           {
             const TWholeWrite whole;  // a second signal waits for a file being written

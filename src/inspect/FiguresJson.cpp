@@ -46,6 +46,12 @@ TJson StreamJson(const TStreamFigures& f, std::int64_t otherSsrcsPackets, bool s
                                   {"packets_sent", OrNull(f.said->packets)},
                                   {"octets_sent", OrNull(f.said->octets)},
                                   {"clock_ppm", OrNull(f.said->clockPpm)},
+                                  {"since_first_report",
+                                   f.said->between ? TJson{{"sent", f.said->between->sent},
+                                                           {"arrived", f.said->between->arrived},
+                                                           {"lost_on_the_way", f.said->between->LostOnTheWay()},
+                                                           {"never_sent", f.said->between->NeverSent()}}
+                                                   : TJson(nullptr)},
                                   {"bye", OrNull(f.said->bye)}}
                           : TJson(nullptr)}};
 }

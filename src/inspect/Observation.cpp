@@ -388,6 +388,13 @@ void TObservation::AddRtcp(TBytes datagram, double at) {
     said.last = report;
     said.lastAt = at;
     ++said.reports;
+    if (const auto source = sources_.find(report.ssrc); source != sources_.end()) {
+      const TSource& s = source->second;
+      const TSaid::TAnchor anchor{report.packets, s.expectedBefore + s.highestSequence - s.baseSequence + 1,
+                                  s.receivedBefore + s.received};
+      if (!said.firstAnchor) said.firstAnchor = anchor;
+      said.lastAnchor = anchor;
+    }
   }
   for (const auto& [ssrc, name] : rtcp->names) entry(ssrc).cname = name;
   if (rtcp->bye)
@@ -399,12 +406,26 @@ void TObservation::AddRtcp(TBytes datagram, double at) {
     }
 }
 
+std::optional<TObservation::TSaid::TBetween> TObservation::TSaid::Between() const {
+  if (!firstAnchor || lastAnchor->numbered == firstAnchor->numbered) return std::nullopt;
+  // The sender's count is 32 bits, and wraps; one that went back started again.
+  const std::uint32_t sent = lastAnchor->sent - firstAnchor->sent;
+  if (sent >= 0x80000000u) return std::nullopt;
+  return TBetween{sent, lastAnchor->numbered - firstAnchor->numbered, lastAnchor->arrived - firstAnchor->arrived};
+}
+
 std::optional<double> TObservation::TSaid::ClockPpm(int clockRate) const {
   if (!first || !last) return std::nullopt;
   const double wall = static_cast<double>(static_cast<std::int64_t>(last->ntp - first->ntp)) / 4294967296.0;
   if (wall < 5.0) return std::nullopt;
   const double stream = static_cast<double>(static_cast<std::int32_t>(last->rtpTimestamp - first->rtpTimestamp)) / clockRate;
   return (stream / wall - 1.0) * 1e6;
+}
+
+void TObservation::AddBeside(TBytes datagram, double at) {
+  if (!IsRtcp(datagram)) return;
+  ++rtcpBeside_;
+  AddRtcp(datagram, at);
 }
 
 void TObservation::Add(TBytes datagram, TSender sender, double at) {

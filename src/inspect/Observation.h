@@ -5,6 +5,7 @@
 // carried. check turns it into a verdict, learn into a description. Everything here
 // is bounded, whatever and however much arrives.
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -135,10 +136,15 @@ class TObservation {
 
   // One datagram from sender, arrived at this many seconds after the start.
   void Add(TBytes datagram, TSender sender, double at);
+  // One datagram on the port above the stream's, where RFC 3550 has its RTCP go: what
+  // RTCP says there is the stream's; nothing else there is counted.
+  void AddBeside(TBytes datagram, double at);
 
   std::int64_t Datagrams() const { return datagrams_; }
   std::int64_t NotRtp() const { return notRtp_; }
   std::int64_t Rtcp() const { return rtcp_; }
+  // RTCP datagrams on the port above.
+  std::int64_t RtcpBeside() const { return rtcpBeside_; }
   // What RTCP said of each SSRC, bounded as the sources are, and kept apart from what
   // the packets show: a forged report moves none of their figures.
   struct TSaid {
@@ -150,6 +156,23 @@ class TObservation {
     std::string byeReason;
     double byeAt = 0;
     std::int64_t weight = 0;  // the table's
+    // The stream's own count at its first and last report that came after its packets
+    // did: the figures the report is held against.
+    struct TAnchor {
+      std::uint32_t sent = 0;                   // as the report says
+      std::int64_t numbered = 0, arrived = 0;  // the sequence numbers used; the packets that came
+    };
+    std::optional<TAnchor> firstAnchor, lastAnchor;
+    // Between those two reports: the packets the sender says it sent, against the
+    // numbers it used and the packets that came. Lost on the way is sent less arrived;
+    // numbers it skipped were never sent, whatever the sequence numbers' gap says.
+    struct TBetween {
+      std::int64_t sent = 0, numbered = 0, arrived = 0;
+      std::int64_t LostOnTheWay() const { return std::max<std::int64_t>(0, sent - arrived); }
+      std::int64_t NeverSent() const { return std::max<std::int64_t>(0, numbered - sent); }
+    };
+    // nullopt before two such reports.
+    std::optional<TBetween> Between() const;
     // How fast the sender's RTP clock runs against its wall clock, between its first and
     // last report, in parts per million (a 90 kHz clock at 90,009 Hz: 100); nullopt
     // before two reports 5 s apart.
@@ -204,7 +227,7 @@ class TObservation {
 
   std::int64_t datagrams_ = 0;
   std::int64_t notRtp_ = 0;
-  std::int64_t rtcp_ = 0, rtcpRefused_ = 0;
+  std::int64_t rtcp_ = 0, rtcpBeside_ = 0, rtcpRefused_ = 0;
   std::map<std::uint32_t, TSaid> said_;
   std::int64_t droppedSaid_ = 0;
   std::map<TSender, TSenderCount> senders_;

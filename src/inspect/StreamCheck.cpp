@@ -407,6 +407,12 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
     if (s.last)
       line += " (" + std::to_string(s.last->packets) + " packets, " + std::to_string(s.last->octets) + " bytes sent" +
               (fs.clockPpm ? ", its clock " + std::string(*fs.clockPpm >= 0 ? "+" : "") + Fixed(*fs.clockPpm, 0) + " ppm" : "") + ")";
+    fs.between = s.Between();
+    if (fs.between)
+      line += "; since its first report " + std::to_string(fs.between->sent) + " sent, " +
+              std::to_string(fs.between->arrived) + " arrived, " + std::to_string(fs.between->LostOnTheWay()) +
+              " lost on the way" +
+              (fs.between->NeverSent() > 0 ? ", " + std::to_string(fs.between->NeverSent()) + " numbers never sent" : "");
     if (s.bye) line += "; goodbye" + (s.byeReason.empty() ? std::string() : ": " + s.byeReason);
     report.push_back(line);
     if (s.bye) result.warnings.push_back({.kind = TProblemKind::Ended, .said = s.byeReason});

@@ -85,6 +85,7 @@ struct TSenderSaid {
   std::int64_t reports = 0;
   std::optional<std::uint32_t> packets, octets;  // sent, as its last report says
   std::optional<double> clockPpm;
+  std::optional<TObservation::TSaid::TBetween> between;  // its first and last reports
   std::optional<std::string> bye;  // its reason, when it said goodbye
 };
 

@@ -48,6 +48,9 @@ struct TListenAddress {
 struct TListenPort {
   TListenAddress at;
   int port = 0;
+  // Had if it can be: one that cannot be bound is left unheard rather than failing the
+  // listen (the RTCP port beside a stream's, which another receiver may hold).
+  bool ifFree = false;
 };
 
 // One datagram: the index of its port in the list it was bound from, who sent it, and
@@ -75,6 +78,8 @@ class TDatagramSource {
   virtual std::optional<std::uint64_t> DroppedHere(std::size_t port) const = 0;
   // Whether datagrams come with the system's receive time (Linux: SO_TIMESTAMPNS).
   virtual bool SystemTimes() const = 0;
+  // Whether the port is listened on: false for one taken only if free, that was not.
+  virtual bool Heard(std::size_t) const { return true; }
 };
 
 class TUdpPorts final : public TDatagramSource {
@@ -100,6 +105,7 @@ class TUdpPorts final : public TDatagramSource {
   bool ReceiveBufferCapped() const override;
   std::optional<std::uint64_t> DroppedHere(std::size_t port) const override;
   bool SystemTimes() const override;
+  bool Heard(std::size_t port) const override;
 
  private:
   struct TImpl;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <optional>
 
 #include "SocketAddress.h"
@@ -40,6 +41,11 @@ void AllowDescriptors(std::size_t needed) {
 }  // namespace
 
 struct TUdpPorts::TImpl {
+  std::vector<std::size_t> portOf;  // of each socket, its index in the list bound from
+  std::optional<std::size_t> SocketOf(std::size_t port) const {
+    const auto found = std::find(portOf.begin(), portOf.end(), port);
+    return found == portOf.end() ? std::nullopt : std::optional(static_cast<std::size_t>(found - portOf.begin()));
+  }
   std::vector<pollfd> sockets;
   std::vector<std::optional<ip_mreq>> groups;  // of each socket
   // One batch of datagrams, whole: 2 MiB once, for any number of ports.
@@ -62,7 +68,8 @@ struct TUdpPorts::TImpl {
 
 TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_unique<TImpl>()) {
   AllowDescriptors(ports.size() + 64);
-  for (const auto& [at, port] : ports) {
+  for (std::size_t index = 0; index < ports.size(); ++index) try {
+    const auto& [at, port, ifFree] = ports[index];
     sockaddr_in local{};
     local.sin_family = AF_INET;
     const std::string here = "cannot listen on " + at.address + ":" + std::to_string(port);
@@ -79,6 +86,7 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     if (fd < 0) throw ESocketError(here, errno);
     impl_->sockets.push_back({fd, POLLIN, 0});
     impl_->groups.push_back(group);
+    impl_->portOf.push_back(index);
     const int on = 1;
     if (at.group) {
       // Bound to the group itself, the socket takes only what was sent to it; shared, so
@@ -96,6 +104,15 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
     if (group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*group, sizeof *group) != 0)
       throw ESocketError("cannot join " + at.address + " on " + at.interface, errno);
+  } catch (const ESocketError&) {
+    if (!ports[index].ifFree) throw;
+    // Left unheard: the socket made for it, if one was, goes.
+    if (!impl_->portOf.empty() && impl_->portOf.back() == index) {
+      ::close(impl_->sockets.back().fd);
+      impl_->sockets.pop_back();
+      impl_->groups.pop_back();
+      impl_->portOf.pop_back();
+    }
   }
 }
 
@@ -104,13 +121,16 @@ TUdpPorts::~TUdpPorts() = default;
 // Linux reports twice what it grants, its own bookkeeping included.
 std::size_t TUdpPorts::ReceiveBuffer() const { return impl_->receiveBuffer / 2; }
 bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer / 2 < kWantedBuffer; }
+bool TUdpPorts::Heard(std::size_t port) const { return impl_->SocketOf(port).has_value(); }
 bool TUdpPorts::SystemTimes() const { return impl_->systemTimes; }
 // The socket's own count of what it dropped, the one SO_RXQ_OVFL hands out, read at
 // any time: SO_RXQ_OVFL tells it only with the next datagram queued after a drop.
 std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t port) const {
+  const std::optional<std::size_t> socket = impl_->SocketOf(port);
+  if (!socket) return std::nullopt;
   std::uint32_t memory[SK_MEMINFO_VARS] = {};
   socklen_t length = sizeof memory;
-  if (::getsockopt(impl_->sockets.at(port).fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+  if (::getsockopt(impl_->sockets[*socket].fd, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
       length <= SK_MEMINFO_DROPS * sizeof memory[0])
     return std::nullopt;
   return memory[SK_MEMINFO_DROPS];
@@ -148,7 +168,7 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
           memcpy(&time, CMSG_DATA(c), sizeof time);
           received = static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
         }
-        sink(i, TBytes(impl_->buffer).subspan(std::size_t(k) * 65536, impl_->messages[k].msg_len),
+        sink(impl_->portOf[i], TBytes(impl_->buffer).subspan(std::size_t(k) * 65536, impl_->messages[k].msg_len),
              SenderOf(impl_->senders[k]), received);
       }
       taken += n;

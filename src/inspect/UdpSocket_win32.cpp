@@ -4,6 +4,7 @@
 #include <mswsock.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "SocketAddress.h"
@@ -22,6 +23,11 @@ constexpr int kWantedBuffer = 8 << 20;  // what the socket asks to hold between 
 }  // namespace
 
 struct TUdpPorts::TImpl {
+  std::vector<std::size_t> portOf;  // of each socket, its index in the list bound from
+  std::optional<std::size_t> SocketOf(std::size_t port) const {
+    const auto found = std::find(portOf.begin(), portOf.end(), port);
+    return found == portOf.end() ? std::nullopt : std::optional(static_cast<std::size_t>(found - portOf.begin()));
+  }
   bool started = false;
   std::vector<WSAPOLLFD> sockets;
   std::vector<std::optional<ip_mreq>> groups;  // of each socket
@@ -72,7 +78,8 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
   WSADATA data;
   if (const int error = WSAStartup(MAKEWORD(2, 2), &data)) throw ESocketError("cannot use sockets", error);
   impl_->started = true;
-  for (const auto& [at, port] : ports) {
+  for (std::size_t index = 0; index < ports.size(); ++index) try {
+    const auto& [at, port, ifFree] = ports[index];
     const std::string here = "cannot listen on " + at.address + ":" + std::to_string(port);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -92,6 +99,7 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     if (s == INVALID_SOCKET) throw ESocketError(here, WSAGetLastError());
     impl_->sockets.push_back({s, POLLRDNORM, 0});
     impl_->groups.push_back(group);
+    impl_->portOf.push_back(index);
     u_long nonBlocking = 1;
     if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) throw ESocketError(here, WSAGetLastError());
     const BOOL on = TRUE;
@@ -116,6 +124,15 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
                    nullptr, nullptr) != 0)
         throw ESocketError(here, WSAGetLastError());
     }
+  } catch (const ESocketError&) {
+    if (!ports[index].ifFree) throw;
+    // Left unheard: the socket made for it, if one was, goes.
+    if (!impl_->portOf.empty() && impl_->portOf.back() == index) {
+      closesocket(impl_->sockets.back().fd);
+      impl_->sockets.pop_back();
+      impl_->groups.pop_back();
+      impl_->portOf.pop_back();
+    }
   }
 }
 
@@ -126,6 +143,7 @@ bool TUdpPorts::ReceiveBufferCapped() const { return impl_->receiveBuffer < kWan
 // Winsock keeps no count of the datagrams a full socket dropped.
 std::optional<std::uint64_t> TUdpPorts::DroppedHere(std::size_t) const { return std::nullopt; }
 // Winsock gives no receive time of a datagram: arrivals are taken when it is read.
+bool TUdpPorts::Heard(std::size_t port) const { return impl_->SocketOf(port).has_value(); }
 bool TUdpPorts::SystemTimes() const { return false; }
 
 void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
@@ -145,7 +163,7 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         if (error != WSAEMSGSIZE) throw ESocketError("cannot receive", error);
         size = static_cast<int>(impl_->buffer.size());  // cut to the buffer
       }
-      sink(i, TBytes(impl_->buffer).first(static_cast<std::size_t>(size)),
+      sink(impl_->portOf[i], TBytes(impl_->buffer).first(static_cast<std::size_t>(size)),
            SenderOf(from), std::nullopt);
     }
   }

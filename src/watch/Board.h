@@ -33,6 +33,9 @@ struct TReported {
   std::uint32_t packets = 0, octets = 0;  // sent, as its last report says
   std::int64_t reports = 0;
   std::optional<double> clockPpm;  // its RTP clock against its wall clock
+  // Between its first and last report that came after its packets: the packets it says
+  // it sent, and of those the ones lost on the way (sent, not arrived).
+  std::optional<std::int64_t> sent, lostOnTheWay;
 };
 
 struct TPortState {

@@ -70,7 +70,8 @@ std::string BoardJson(const TBoard& board) {
     inspect::PutName(ports.back(), "cname", p.cname.value_or(""));
     ports.back()["sender_report"] =
         p.reported ? TJson{{"packets", p.reported->packets}, {"octets", p.reported->octets}, {"reports", p.reported->reports},
-                           {"clock_ppm", OrNull(p.reported->clockPpm)}}
+                           {"clock_ppm", OrNull(p.reported->clockPpm)}, {"sent_between_reports", OrNull(p.reported->sent)},
+                           {"lost_on_the_way", OrNull(p.reported->lostOnTheWay)}}
                    : TJson(nullptr);
     inspect::PutName(ports.back(), "file", p.file);
   }

@@ -134,6 +134,10 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
   }
 }
 
+void TWatch::AddBeside(std::size_t index, inspect::TBytes datagram, double at) {
+  ports_[index].observed.AddBeside(datagram, at);
+}
+
 void TWatch::Tick(double now) {
   if (now < nextTick_) return;
   nextTick_ = now + kTickEvery;
@@ -142,7 +146,7 @@ void TWatch::Tick(double now) {
     if (port.observed.Datagrams() == 0) continue;
     // A sender that said goodbye has ended, at once, rather than stalled: its BYE came
     // after its last packet, and no packet came after it.
-    if (const inspect::TObservation::TSaid* said = SaidOf(i, port);
+    if (const inspect::TObservation::TSaid* said = SaidOf(port);
         said && said->bye && !port.stalled && said->byeAt + 1.0 >= port.lastRtp && now - port.lastRtp >= kEndedAfter) {
       port.stalled = port.ended = true;
       Say(settings_.ports[i], "ended",
@@ -361,16 +365,10 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   port.unlearned.reset();
 }
 
-const inspect::TObservation::TSaid* TWatch::SaidOf(std::size_t index, const TPort& port) const {
+const inspect::TObservation::TSaid* TWatch::SaidOf(const TPort& port) {
   if (!port.ssrc) return nullptr;
-  const auto said = [&](const TPort& on) -> const inspect::TObservation::TSaid* {
-    const auto found = on.observed.Said().find(*port.ssrc);
-    return found == on.observed.Said().end() ? nullptr : &found->second;
-  };
-  // On the stream's own port (RFC 5761), or the one above it when that is watched too.
-  if (const auto* own = said(port)) return own;
-  if (index + 1 < ports_.size() && settings_.ports[index + 1] == settings_.ports[index] + 1) return said(ports_[index + 1]);
-  return nullptr;
+  const auto found = port.observed.Said().find(*port.ssrc);
+  return found == port.observed.Said().end() ? nullptr : &found->second;
 }
 
 void TWatch::JudgePicture(std::size_t index, TPort& port, double now) {
@@ -481,9 +479,17 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
   state.lastPacket = startedUnix_ + port.lastArrival;
   state.up = !port.stalled && now - port.lastArrival < settings_.stall;
   state.ended = port.ended;
-  if (const inspect::TObservation::TSaid* said = SaidOf(index, port)) {
+  if (const inspect::TObservation::TSaid* said = SaidOf(port)) {
     if (!said->cname.empty()) state.cname = said->cname;
-    if (said->last) state.reported = TReported{said->last->packets, said->last->octets, said->reports, said->ClockPpm()};
+    if (said->last) {
+      TReported& reported = state.reported.emplace(
+          TReported{.packets = said->last->packets, .octets = said->last->octets, .reports = said->reports,
+                    .clockPpm = said->ClockPpm(), .sent = {}, .lostOnTheWay = {}});
+      if (const auto between = said->Between()) {
+        reported.sent = between->sent;
+        reported.lostOnTheWay = between->LostOnTheWay();
+      }
+    }
   }
 
   // The last seconds: from the oldest sample of the followed stream within them, or

@@ -58,6 +58,8 @@ class TWatch {
 
   // A datagram on the port of that index, at seconds since the start.
   void Add(std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at);
+  // A datagram on the port above that one's, where RFC 3550 has its RTCP go.
+  void AddBeside(std::size_t port, inspect::TBytes datagram, double at);
   // What time alone tells: stalls, files to write, verdicts. Called at each wake-up.
   void Tick(double now);
 
@@ -134,7 +136,7 @@ class TWatch {
   void Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now);
   void Judge(std::size_t index, TPort& port, double now);
   // What RTCP said of the described stream; nullptr where nothing was.
-  const inspect::TObservation::TSaid* SaidOf(std::size_t index, const TPort& port) const;
+  static const inspect::TObservation::TSaid* SaidOf(const TPort& port);
   // Judges the described stream's newest picture, and says what it changes.
   void JudgePicture(std::size_t index, TPort& port, double now);
   void Sample(TPort& port, double now);

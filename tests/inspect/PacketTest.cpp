@@ -234,5 +234,46 @@ TEST(Observation, keeps_what_rtcp_says_apart_from_what_the_packets_show) {
   EXPECT_EQ(observed.Said().at(0x51C0FFEE).byeAt, 20);
 }
 
+TEST(Observation, holds_the_senders_count_against_what_arrived_between_its_reports) {
+  const auto rtp = [](std::uint16_t sequence) {
+    TDatagram d{0x80, 0x60, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 0,
+                0x51, 0xC0, 0xFF, 0xEE, 0x41, 0x9A};
+    d[7] = static_cast<std::uint8_t>(sequence / 3);  // a frame of three packets
+    return d;
+  };
+  const TSender camera{0x7F000001, 5004};
+  TObservation observed;
+  // A report before its packets has nothing to be held against.
+  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 4000000, 0), 0);
+  double at = 0;
+  for (std::uint16_t n = 0; n < 10; ++n) observed.Add(rtp(n), camera, at += 0.01);
+  // At 10 sent. Then 20 to 29 lost on the way, 50 to 54 never sent (an encoder that
+  // skips numbers), and at the end 95 sent: 85 since, of which 75 arrived.
+  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 10, 0), at);
+  for (std::uint16_t n = 10; n < 100; ++n)
+    if ((n < 20 || n >= 30) && (n < 50 || n >= 55)) observed.Add(rtp(n), camera, at += 0.01);
+  observed.AddBeside(Joined({SenderReport(0x51C0FFEE, 0, 0, 95, 0), Cname(0x51C0FFEE, "hall")}), at);
+  // What is not RTCP on that port is nobody's.
+  observed.AddBeside(rtp(100), at);
+
+  const TObservation::TSaid& said = observed.Said().at(0x51C0FFEE);
+  ASSERT_TRUE(said.Between());
+  EXPECT_EQ(said.Between()->sent, 85);
+  EXPECT_EQ(said.Between()->arrived, 75);
+  EXPECT_EQ(said.Between()->LostOnTheWay(), 10);
+  EXPECT_EQ(said.Between()->NeverSent(), 5);
+  EXPECT_EQ(said.cname, "hall");
+  EXPECT_EQ(observed.RtcpBeside(), 3);
+  EXPECT_EQ(observed.Datagrams(), 85) << "the port above counts none of the stream's datagrams";
+  EXPECT_EQ(observed.MainSource()->Lost(), 15) << "the packets' own figure";
+
+  // A forged report, or a sender whose count started again, moves no figure of the
+  // packets', and a count that went back is no loss.
+  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 3, 0), at);
+  EXPECT_FALSE(observed.Said().at(0x51C0FFEE).Between());
+  EXPECT_EQ(observed.MainSource()->Lost(), 15);
+  EXPECT_EQ(observed.MainSource()->packets, 85);
+}
+
 }  // namespace
 }  // namespace quorvel::inspect

@@ -51,5 +51,40 @@ TEST(UdpPorts, counts_the_datagrams_a_full_socket_dropped) {
   EXPECT_EQ(withoutTime, 0) << "datagrams without a receive time between the send and the read";
 }
 
+// A port taken only if free, that another socket holds, is left unheard; the others
+// keep their index in the list, as the datagrams they hand out say.
+TEST(UdpPorts, leaves_a_port_taken_only_if_free_unheard_when_another_holds_it) {
+  sockaddr_in at{};
+  const auto bound = [&at] {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    return std::pair(fd, static_cast<int>(ntohs(at.sin_port)));
+  };
+  const auto [holder, held] = bound();
+  const auto [spare, free] = bound();
+  close(spare);
+  const TListenAddress local{"127.0.0.1", false, "0.0.0.0"};
+  const TListenPort strict{local, held, false};
+  EXPECT_THROW(TUdpPorts(std::span(&strict, 1)), ESocketError);
+  const TListenPort list[] = {{local, held, true}, {local, free, false}};
+  TUdpPorts ports(list);
+  EXPECT_FALSE(ports.Heard(0));
+  EXPECT_FALSE(ports.DroppedHere(0).has_value());
+  EXPECT_TRUE(ports.Heard(1));
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_EQ(sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr*>(&at), sizeof at), 1);
+  std::vector<std::size_t> indexes;
+  for (int wait = 0; indexes.empty() && wait < 100; ++wait)
+    ports.Receive(50, [&](std::size_t port, TBytes, TSender, std::optional<double>) { indexes.push_back(port); });
+  EXPECT_EQ(indexes, std::vector<std::size_t>{1});
+  close(sender);
+  close(holder);
+}
+
 }  // namespace
 }  // namespace quorvel::inspect

@@ -161,6 +161,9 @@ TEST(CheckInteropMany, two_files_at_once_give_two_reports_and_the_worst_exit_cod
                         "assert good[\"verdict\"] == \"OK\" and good[\"exit_code\"] == 0 and good[\"problems\"] == []\n"
                         "assert good[\"stream\"][\"packets\"] > 50 and good[\"payload\"][\"width\"] == 320\n"
                         "assert good[\"stream\"][\"lost\"] == 0 and good[\"stream\"][\"dropped_here\"] == 0\n"
+                        // ffmpeg's sender reports, on the port above the stream's.
+                        "assert good[\"rtcp_beside\"] >= 1 and good[\"rtcp\"] == 0, r\n"
+                        "assert good[\"stream\"][\"rtcp\"][\"sender_reports\"] >= 1, good[\"stream\"]\n"
                         "assert other[\"verdict\"] == \"NOT DECODABLE\" and other[\"exit_code\"] == 1\n"
                         "assert other[\"problems\"] == [{\"kind\": \"payload_type\", "
                         "\"problem\": \"packets carry payload type 97, the file says 96\", "
