@@ -68,6 +68,9 @@ struct TLearnOptions {
   std::optional<inspect::TReceiver> form;  // what that receiver takes, besides the file
   bool snapshot = false;  // NAME.png beside each file: its last key frame decoded
   TCaptureOptions capture;  // with a file and no ports: every RTP flow it holds
+  // The port of the audio that goes with the one video port, listened on too: one file.
+  std::optional<int> audioPort;
+  bool apart = false;  // each stream its own file, audio beside video or not
 };
 int Learn(const TLearnOptions& options);
 
@@ -121,7 +124,7 @@ std::optional<std::vector<int>> ParsePorts(std::string_view text);
 // Shared by write and learn: where the files go (the current directory, or --directory
 // against it), and a description's bytes on standard output.
 TText OutputDirectory(const std::optional<std::string>& directory);
-void PrintDescription(const TSdpLines& lines);
+void PrintDescription(std::span<const TText> lines);
 // Warnings for values receivers refuse, and for values the file (and with settingsFile
 // ini) does not keep as given: control characters, and what the ANSI code page lacks.
 void WarnAboutReceivers(const TStreamSettings& settings);

@@ -15,6 +15,8 @@
 #include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
+#include "stream/LineTextFile.h"
+#include "stream/Utf8.h"
 
 namespace quorvel::companion {
 namespace {
@@ -25,6 +27,7 @@ struct TRow {
   std::string file;  // the path written, or why there is none
   bool ioError = false;
   bool silent = false;
+  const inspect::TLearnedAudio* audio = nullptr;
 };
 
 std::string Cell(std::string text, std::size_t width) {
@@ -37,6 +40,14 @@ std::string Table(const std::vector<TRow>& rows) {
                       Cell("frames/s", 8) + Cell("packets", 7) + Cell("lost", 5) + "file\n";
   for (const TRow& row : rows) {
     const inspect::TLearned* l = row.learned;
+    if (const inspect::TLearnedAudio* a = row.audio) {
+      // An audio stream: its clock and channels where a picture has its size.
+      table += Cell(row.ports, 11) + Cell(inspect::AddressText(a->source), 15) + Cell(std::to_string(a->payloadType), 4) +
+               Cell(std::string(inspect::AudioText(a->codec)), 5) +
+               Cell(std::to_string(a->clockRate) + "/" + std::to_string(a->channels), 9) + Cell("", 8) +
+               Cell(std::to_string(a->packets), 7) + Cell(std::to_string(a->lost), 5) + row.file + "\n";
+      continue;
+    }
     table += Cell(row.ports, 11) + Cell(l ? inspect::AddressText(l->source) : "", 15) +
              Cell(l ? std::to_string(l->payloadType) : "", 4) + Cell(l ? inspect::CodecText(l->codec) : "", 5) +
              Cell(l && l->size ? std::to_string(l->size->width) + "x" + std::to_string(l->size->height) : "", 9) +
@@ -86,12 +97,55 @@ struct TTarget {
 
 }  // namespace
 
+namespace {
+
+// The camera an audio stream belongs to, of the video streams learned: the one of
+// --port when --audio-port names it; else the one of the same sender whose RTCP CNAME
+// is the audio's; else, where neither sent a CNAME, the one of the same sender two
+// ports below (the convention of cameras and of ffmpeg). Each video has one audio.
+std::vector<std::optional<std::size_t>> Cameras(const TLearnOptions& options, const std::vector<TTarget>& targets,
+                                                const std::vector<inspect::TLesson>& lessons,
+                                                const std::vector<inspect::TObservation>& observed) {
+  std::vector<std::optional<std::size_t>> videoOf(targets.size());
+  if (options.apart) return videoOf;
+  const auto cname = [&](std::size_t k, std::uint32_t ssrc) {
+    const auto& said = observed[targets[k].index].Said();
+    const auto found = said.find(ssrc);
+    return found == said.end() ? std::string() : found->second.cname;
+  };
+  std::vector<bool> taken(targets.size());
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    const auto& audio = lessons[j].audio;
+    if (!audio) continue;
+    const std::string audioName = cname(j, audio->ssrc);
+    for (std::size_t k = 0; k < targets.size() && !videoOf[j]; ++k) {
+      const auto& video = lessons[k].learned;
+      if (!video || taken[k] || video->source != audio->source || targets[k].group != targets[j].group) continue;
+      const std::string videoName = cname(k, video->ssrc);
+      const bool pairs = options.audioPort ? targets[j].port == *options.audioPort && targets[k].port == options.ports[0]
+                         : !audioName.empty() ? audioName == videoName
+                                              : videoName.empty() && targets[k].port + 2 == targets[j].port;
+      if (!pairs) continue;
+      videoOf[j] = k;
+      taken[k] = true;
+    }
+  }
+  return videoOf;
+}
+
+}  // namespace
+
 int Learn(const TLearnOptions& options) {
   // A capture file without ports: every RTP flow it holds, found as it is read.
   const bool everyFlow = options.capture.file && options.ports.empty();
-  const std::size_t slots = everyFlow ? capture::TCaptureSource::kMaxFlows : options.ports.size();
+  // The ports listened on: those asked for, and the audio's beside them.
+  std::vector<int> streamPorts = options.ports;
+  if (options.audioPort && std::find(streamPorts.begin(), streamPorts.end(), *options.audioPort) == streamPorts.end())
+    streamPorts.push_back(*options.audioPort);
+  const std::size_t slots = everyFlow ? capture::TCaptureSource::kMaxFlows : streamPorts.size();
   std::vector<inspect::TObservation> observed(slots);
-  const inspect::TLearnWish wish{options.parameterSets, options.payloadType};
+  const inspect::TLearnWish wish{.parameterSets = options.parameterSets, .payloadType = options.payloadType,
+                                 .current = false, .audio = true};
   const TStopOnSignal stop;
   inspect::TListened listened;
   // With --snapshot, each stream's key frames as either codec: which it is, the listen tells.
@@ -103,33 +157,43 @@ int Learn(const TLearnOptions& options) {
   try {
     std::unique_ptr<inspect::TDatagramSource> source;
     std::unique_ptr<capture::TCaptureSource> flows;
+    // Each stream's RTCP on the port above it: its CNAME tells whose camera it is.
+    std::vector<std::optional<std::size_t>> rtcpOf;
     if (everyFlow) {
       flows = OpenFlows(*options.capture.file);
     } else {
-      source = OpenSource(options.capture, ListenPorts(options.ports, options.bind, options.group, options.interface));
+      std::vector<inspect::TListenPort> ports = ListenPorts(streamPorts, options.bind, options.group, options.interface);
+      rtcpOf = AddRtcpPorts(ports);
+      source = OpenSource(options.capture, ports);
     }
     inspect::TDatagramSource& from = flows ? *flows : *source;
-    const bool one = options.ports.size() == 1;
+    // A camera's ports, or one: done early once each has its stream whole.
+    const bool few = streamPorts.size() <= 2;
     // Done early only once which stream to describe is not in question: one stream heard,
     // or one of the payload type asked for. A second one, however few its packets so far
     // (a slow encoder's), may be sending beside it, and which to describe is then for the
     // whole listen to say.
     const auto complete = [&] {
-      const auto& sources = observed.front().AllSources();
-      const auto asked = std::count_if(sources.begin(), sources.end(), [&](const auto& s) {
-        return options.payloadType && s.second.payloadType == *options.payloadType;
-      });
-      const bool alone = options.payloadType ? asked == 1 : sources.size() <= 1;
-      return alone && inspect::Complete(observed.front(), wish) && (!keyFrames || keyFrames->HasPicture(0));
+      for (std::size_t i = 0; i < streamPorts.size(); ++i) {
+        const auto& sources = observed[i].AllSources();
+        const auto asked = std::count_if(sources.begin(), sources.end(), [&](const auto& s) {
+          return options.payloadType && s.second.payloadType == *options.payloadType;
+        });
+        const bool alone = options.payloadType ? asked == 1 : sources.size() <= 1;
+        if (!alone || !inspect::Complete(observed[i], wish) || (keyFrames && !keyFrames->HasPicture(i))) return false;
+      }
+      return true;
     };
     // A recording is read whole: its figures are those of all it holds.
     listened = inspect::Listen(
         from, options.seconds,
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at) {
+          if (port < rtcpOf.size() && rtcpOf[port]) observed[*rtcpOf[port]].AddBeside(datagram, at);
+          if (port >= slots) return;
           observed[port].Add(datagram, sender, at);
           if (keyFrames) keyFrames->Add(port, datagram, at);
         },
-        one && !from.Recorded() ? std::function<bool()>(complete) : std::function<bool()>());
+        few && !from.Recorded() ? std::function<bool()>(complete) : std::function<bool()>());
     readWhole = SayCaptureEnd(from);
     if (flows) {
       for (std::size_t i = 0; i < flows->Flows().size(); ++i) {
@@ -141,7 +205,8 @@ int Learn(const TLearnOptions& options) {
         return std::pair(a.port, a.group) < std::pair(b.port, b.group);
       });
     } else {
-      for (std::size_t i = 0; i < options.ports.size(); ++i) targets.push_back({options.ports[i], options.group, i});
+      for (std::size_t i = 0; i < streamPorts.size(); ++i) targets.push_back({streamPorts[i], options.group, i});
+      std::sort(targets.begin(), targets.end(), [](const TTarget& a, const TTarget& b) { return a.port < b.port; });
     }
   } catch (const inspect::ESourceError& e) {
     Fail(e.what());
@@ -149,15 +214,105 @@ int Learn(const TLearnOptions& options) {
   }
   if (keyFrames) keyFrames->Finish(kDecodeWait);
   std::vector<std::pair<TText, std::shared_ptr<const decode::TPicture>>> pictures;
-  const bool one = targets.size() == 1 && !everyFlow;
+  // One camera asked for: its file, and what it holds, rather than a table.
+  const bool one = !everyFlow && options.ports.size() == 1;
 
   const double seconds = listened.seconds;
   if (listened.cutShort)
     Warn("the listen was cut short by a signal after " + inspect::Seconds(seconds) + " of " +
          inspect::Seconds(options.seconds));
+  std::vector<inspect::TLesson> lessons(targets.size());
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    if (observed[targets[k].index].Datagrams() > 0) lessons[k] = inspect::Learn(observed[targets[k].index], wish, seconds);
+  const std::vector<std::optional<std::size_t>> videoOf = Cameras(options, targets, lessons, observed);
+  std::vector<std::optional<std::size_t>> audioOf(targets.size());
+  for (std::size_t j = 0; j < targets.size(); ++j)
+    if (videoOf[j]) audioOf[*videoOf[j]] = j;
+
   bool arrived = false, written = false, failed = false;
-  std::vector<inspect::TLearned> learned;
-  learned.reserve(targets.size());  // rows point into it
+  std::vector<std::optional<TRow>> rowOf(targets.size());
+  std::vector<std::string> summaries;  // of what the one camera's file holds
+  std::optional<TText> directory;
+  std::vector<inspect::TFormStream> forms;  // what the receiver asked for takes of each file
+  std::map<int, int> named;  // flows learned per port, so that two to one port get two names
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const TTarget& target = targets[k];
+    const std::size_t i = target.index;
+    const int port = target.port;
+    const std::string portText = std::to_string(port) + (everyFlow && target.group ? " " + *target.group : "");
+    if (observed[i].Datagrams() == 0) continue;
+    const inspect::TLesson& lesson = lessons[k];
+    if (!lesson.learned && !lesson.audio && !lesson.problem) {
+      rowOf[k] = TRow{portText, nullptr, "RTCP only: the control packets of a stream, no stream"};
+      continue;
+    }
+    arrived = true;
+    if (!lesson.learned && !lesson.audio) {
+      // Of every flow in a capture, those that are no video are only named.
+      if (!everyFlow || observed[i].AnyVideo()) failed = true;
+      rowOf[k] = TRow{portText, nullptr, inspect::Words(*lesson.problem, inspect::TSaying::Learn).Text()};
+      continue;
+    }
+    if (lesson.audio && videoOf[k]) continue;  // in its camera's file, below
+    std::string name = inspect::StreamName(port, one, options.name);
+    if (++named[port] > 1) name += "-" + std::to_string(named[port]);
+    std::vector<TText> lines;
+    TText fileName;
+    if (lesson.learned) {
+      const inspect::TLearned& l = *lesson.learned;
+      const auto described = inspect::Describe(l, port, name, target.group, options.parameterSets);
+      // write's warnings for the same values: learn's file is write's.
+      WarnAboutReceivers(described.settings);
+      WarnAboutValues(described.settings, false);
+      fileName = described.settings.SNAME;
+      lines.assign(described.lines.begin(), described.lines.end());
+      if (const auto a = audioOf[k]) {
+        lines = inspect::WithAudio(described.lines, target.group.value_or(inspect::AddressText(l.source)),
+                                   *lessons[*a].audio, targets[*a].port, targets[*a].group);
+        if (one) summaries.push_back(inspect::Summary(*lessons[*a].audio));
+      }
+      if (one) summaries.insert(summaries.begin(), inspect::Summary(l));
+    } else {
+      lines = inspect::DescribeAudio(*lesson.audio, port, name, target.group);
+      fileName = quorvel::FromUtf8(name, quorvel::kNamesAreBytes);
+      if (one) summaries.push_back(inspect::Summary(*lesson.audio));
+    }
+    std::string where = "standard output";
+    try {
+      const TWholeWrite whole;
+      if (options.toStdout) {
+        PrintDescription(lines);
+      } else {
+        if (!directory) directory = OutputDirectory(options.directory);
+        const TText path = SdpFilePath(*directory, fileName);
+        where = ToUtf8(path);
+        WriteLineTextFile(path, lines);
+        rowOf[k] = TRow{portText, lesson.learned ? &*lesson.learned : nullptr, ToUtf8(path)};
+        rowOf[k]->audio = lesson.audio ? &*lesson.audio : nullptr;
+        if (lesson.learned) {
+          const inspect::TLearned& l = *lesson.learned;
+          if (keyFrames)
+            pictures.emplace_back(JoinPath(*directory, fileName + u".png"), keyFrames->Picture(i, l.ssrc, l.codec).picture);
+          forms.push_back({l, port, ToUtf8(fileName), rowOf[k]->file, inspect::DescriptionText(lines), target.group,
+                           options.bind, options.parameterSets});
+        }
+      }
+      written = true;
+    } catch (const EInOutError& e) {
+      failed = true;
+      rowOf[k] = TRow{portText, lesson.learned ? &*lesson.learned : nullptr, IoFailureText(e, where), true};
+      rowOf[k]->audio = lesson.audio ? &*lesson.audio : nullptr;
+    }
+  }
+  // A camera's audio: in its video's file.
+  for (std::size_t j = 0; j < targets.size(); ++j)
+    if (videoOf[j] && rowOf[*videoOf[j]]) {
+      const TRow& video = *rowOf[*videoOf[j]];
+      rowOf[j] = TRow{std::to_string(targets[j].port), nullptr, video.ioError ? video.file : video.file + " (with port " + std::to_string(targets[*videoOf[j]].port) + ")", video.ioError};
+      rowOf[j]->audio = &*lessons[j].audio;
+    }
+
+  // The rows in port order, silent ports in runs.
   std::vector<TRow> rows;
   std::string silent;  // the run of silent ports being gathered
   int lastSilent = 0;
@@ -166,74 +321,34 @@ int Learn(const TLearnOptions& options) {
     rows.push_back({silent, nullptr, "nothing arrived in " + inspect::Seconds(seconds), false, true});
     silent.clear();
   };
-  std::optional<TText> directory;
-  std::vector<inspect::TFormStream> forms;  // what the receiver asked for takes of each file
-  std::map<int, int> named;  // flows learned per port, so that two to one port get two names
-  for (const TTarget& target : targets) {
-    const std::size_t i = target.index;
-    const int port = target.port;
-    const std::string portText = std::to_string(port) + (everyFlow && target.group ? " " + *target.group : "");
-    if (observed[i].Datagrams() == 0) {
-      if (silent.empty() || lastSilent + 1 != port)
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const std::string portText =
+        std::to_string(targets[k].port) + (everyFlow && targets[k].group ? " " + *targets[k].group : "");
+    if (observed[targets[k].index].Datagrams() == 0) {
+      if (silent.empty() || lastSilent + 1 != targets[k].port)
         endSilent(), silent = portText;
       else
         silent = silent.substr(0, silent.find('-')) + "-" + portText;
-      lastSilent = port;
+      lastSilent = targets[k].port;
       continue;
     }
     endSilent();
-    const inspect::TLesson lesson = inspect::Learn(observed[i], wish, seconds);
-    if (!lesson.learned && !lesson.problem) {
-      rows.push_back({portText, nullptr, "RTCP only: the control packets of a stream, no stream"});
-      continue;
-    }
-    arrived = true;
-    if (!lesson.learned) {
-      // Of every flow in a capture, those that are no video (audio, say) are only named.
-      if (!everyFlow || observed[i].AnyVideo()) failed = true;
-      rows.push_back({portText, nullptr, inspect::Words(*lesson.problem, inspect::TSaying::Learn).Text()});
-      continue;
-    }
-    learned.push_back(*lesson.learned);
-    const inspect::TLearned& l = learned.back();
-    std::string name = inspect::StreamName(port, one, options.name);
-    if (++named[port] > 1) name += "-" + std::to_string(named[port]);
-    const auto [settings, lines] = inspect::Describe(l, port, name, target.group, options.parameterSets);
-    // write's warnings for the same values: learn's file is write's.
-    WarnAboutReceivers(settings);
-    WarnAboutValues(settings, false);
-    std::string where = "standard output";
-    try {
-      const TWholeWrite whole;
-      if (options.toStdout) {
-        PrintDescription(lines);
-      } else {
-        if (!directory) directory = OutputDirectory(options.directory);
-        where = ToUtf8(SdpFilePath(*directory, settings.SNAME));
-        rows.push_back({portText, &l, ToUtf8(CreateSdpFileIn(*directory, settings.SNAME, lines))});
-        if (keyFrames)
-          pictures.emplace_back(JoinPath(*directory, settings.SNAME + u".png"), keyFrames->Picture(i, l.ssrc, l.codec).picture);
-        forms.push_back({l, port, ToUtf8(settings.SNAME), rows.back().file, inspect::DescriptionText(lines),
-                         target.group, options.bind, options.parameterSets});
-      }
-      written = true;
-    } catch (const EInOutError& e) {
-      failed = true;
-      rows.push_back({portText, &l, IoFailureText(e, where), true});
-    }
+    if (rowOf[k]) rows.push_back(*rowOf[k]);
   }
   endSilent();
 
   const std::string toGroup = options.group ? ", to group " + *options.group : "";
   try {
+    // The one camera's row: its video's, else its audio's.
+    const auto first = std::find_if(rows.begin(), rows.end(), [](const TRow& r) { return !r.silent; });
     if (targets.empty()) {
       // A capture that could not be read has said so.
       if (readWhole) Fail("the capture holds no RTP over UDP: nothing to learn");
-    } else if (!one) {
+    } else if (!one || (targets.size() > 1 && std::none_of(audioOf.begin(), audioOf.end(), [](const auto& a) { return a.has_value(); }))) {
       Print(kOut, Table(rows));
     } else if (!arrived) {
       const std::string port = std::to_string(targets[0].port);
-      Fail(!rows[0].silent ? "port " + port + ": " + rows[0].file
+      Fail(first != rows.end() ? "port " + port + ": " + first->file
            : options.capture.file
                ? "the capture holds nothing to port " + port + ": capture where the stream goes, or learn every flow it holds without --port"
                : "nothing arrived on port " + port + " in " + inspect::Seconds(seconds) +
@@ -241,10 +356,10 @@ int Learn(const TLearnOptions& options) {
     } else if (!written) {
       // An I/O failure in the words write uses; a stream that cannot be described, named.
       Fail(rows.back().ioError ? rows.back().file : "port " + std::to_string(targets[0].port) + ": " + rows.back().file);
-    } else if (options.toStdout) {
-      Print(kErr, "quorvel-sdp: " + inspect::Summary(learned[0]) + toGroup + "\n");
     } else {
-      Print(kOut, rows[0].file + "\n  " + inspect::Summary(learned[0]) + toGroup + "\n");
+      std::string said;
+      for (const std::string& summary : summaries) said += (options.toStdout ? "quorvel-sdp: " : "  ") + summary + toGroup + "\n";
+      Print(options.toStdout ? kErr : kOut, options.toStdout ? said : first->file + "\n" + said);
     }
   } catch (const EInOutError& e) {
     FailIo(e, "standard output");

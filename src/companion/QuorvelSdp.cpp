@@ -172,6 +172,15 @@ int Run(std::vector<std::string> arguments) {
           ->add_option("--payload-type", learnPayloadType,
                        "of several streams on one port, describe the one of this payload type")
           ->check(CLI::Range(0, 127));
+  int learnAudioPort = 0;
+  CLI::Option* learnAudioOption =
+      learnCommand
+          ->add_option("--audio-port", learnAudioPort,
+                       "the port of the camera's audio, listened on too: one file with the video of the one --port")
+          ->check(CLI::Range(1, 65535));
+  CLI::Option* learnApartOption =
+      learnCommand->add_flag("--apart", learn.apart, "each stream its own file, audio beside its video or not");
+  learnApartOption->excludes(learnAudioOption);
   std::string learnCapture, learnPcap;
   const auto [learnCaptureOption, learnPcapOption] = captureOptions(learnCommand, learnCapture, learnPcap, true);
   CLI::Option* learnSecondsOption = learnCommand->get_option("--seconds");
@@ -333,6 +342,17 @@ int Run(std::vector<std::string> arguments) {
     if (learn.toStdout && learn.ports.size() > 1) {
       Fail("--stdout prints one description: give one port");
       return kExitUsage;
+    }
+    if (learnAudioOption->count() > 0) {
+      if (learn.ports.size() != 1) {
+        Fail("--audio-port goes with the one video port of --port: give one port");
+        return kExitUsage;
+      }
+      if (learnAudioPort == learn.ports[0]) {
+        Fail("--audio-port names the port of --port: give the port the audio is sent to");
+        return kExitUsage;
+      }
+      learn.audioPort = learnAudioPort;
     }
     return Learn(learn);
   }

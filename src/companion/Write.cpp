@@ -109,7 +109,7 @@ TText OutputDirectory(const std::optional<std::string>& directory) {
   return joined.u16string();
 }
 
-void PrintDescription(const TSdpLines& lines) {
+void PrintDescription(std::span<const TText> lines) {
   // The very bytes of the file, so that redirecting this makes the same file.
   TText text;
   for (const TText& line : lines) text += line + u"\r\n";

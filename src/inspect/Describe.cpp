@@ -21,6 +21,40 @@ TDescribed Describe(const TLearned& l, int port, const std::string& name, const 
   return {settings, lines};
 }
 
+std::vector<std::string> AudioSection(const TLearnedAudio& a, int port, const std::optional<std::string>& connection) {
+  const std::string type = std::to_string(a.payloadType);
+  std::vector<std::string> lines{"m=audio " + std::to_string(port) + " RTP/AVP " + type};
+  if (connection) lines.push_back("c=IN IP4 " + *connection);
+  // RFC 7587: Opus is always opus/48000/2, whatever it sends.
+  const bool named = a.channels > 1 || a.codec == TAudioCodec::Opus || a.codec == TAudioCodec::Aac ||
+                     a.codec == TAudioCodec::Latm || a.codec == TAudioCodec::L16;
+  lines.push_back("a=rtpmap:" + type + " " + std::string(AudioEncoding(a.codec)) + "/" + std::to_string(a.clockRate) +
+                  (named ? "/" + std::to_string(a.codec == TAudioCodec::Opus ? 2 : a.channels) : ""));
+  if (const std::string format = AudioFormat(a); !format.empty()) lines.push_back("a=fmtp:" + type + " " + format);
+  return lines;
+}
+
+std::vector<TText> DescribeAudio(const TLearnedAudio& a, int port, const std::string& name,
+                                 const std::optional<std::string>& group) {
+  // The session's lines are write's, for the address a receiver takes (the group's).
+  const TStreamSettings settings{Text(group.value_or(AddressText(a.source))), Text(name), Text(std::to_string(port)),
+                                 Text(std::to_string(a.payloadType)), TCodec::H264};
+  const TSdpLines session = BuildSdpLines(settings);
+  std::vector<TText> lines(session.begin(), session.begin() + 6);
+  for (const std::string& line : AudioSection(a, port, std::nullopt)) lines.push_back(Text(line));
+  return lines;
+}
+
+std::vector<TText> WithAudio(const TSdpLines& video, const std::string& videoAddress, const TLearnedAudio& audio,
+                             int audioPort, const std::optional<std::string>& audioGroup) {
+  std::vector<TText> lines(video.begin(), video.end());
+  const std::string address = audioGroup.value_or(AddressText(audio.source));
+  for (const std::string& line :
+       AudioSection(audio, audioPort, address == videoAddress ? std::nullopt : std::optional(address)))
+    lines.push_back(Text(line));
+  return lines;
+}
+
 std::string StreamName(int port, bool onePort, const std::optional<std::string>& name) {
   const std::string portText = std::to_string(port);
   return onePort ? name.value_or("stream-" + portText) : name.value_or("stream") + "-" + portText;

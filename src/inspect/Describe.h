@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Learn.h"
 #include "StreamCheck.h"
@@ -20,6 +21,17 @@ struct TDescribed {
 };
 TDescribed Describe(const TLearned& learned, int port, const std::string& name, const std::optional<std::string>& group,
                     bool parameterSets);
+
+// An audio stream's section (RFC 4566, RFC 3264): m=audio, its own c= when its address
+// is not the session's (a group of its own), rtpmap with the channels where they are
+// more than one or the format names them, fmtp when it has parameters.
+std::vector<std::string> AudioSection(const TLearnedAudio& learned, int port, const std::optional<std::string>& connection);
+// A port of audio alone: write's session lines for its sender (or group), then its section.
+std::vector<TText> DescribeAudio(const TLearnedAudio& learned, int port, const std::string& name,
+                                 const std::optional<std::string>& group);
+// A camera: the video's lines as they are, then the audio's section.
+std::vector<TText> WithAudio(const TSdpLines& video, const std::string& videoAddress, const TLearnedAudio& audio,
+                             int audioPort, const std::optional<std::string>& audioGroup);
 
 // NAME (default stream-PORT) for one port; NAME-PORT (default stream-PORT) for several.
 std::string StreamName(int port, bool onePort, const std::optional<std::string>& name);

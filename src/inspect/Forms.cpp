@@ -138,7 +138,7 @@ std::string_view ReceiverName(TReceiver receiver) {
   return "";
 }
 
-std::string DescriptionText(const TSdpLines& lines) {
+std::string DescriptionText(std::span<const TText> lines) {
   std::string text;
   // What the file's bytes mean, in the ANSI code page it is written in: a character the
   // page has no place for is the file's '?' here too, so that a receiver given this text

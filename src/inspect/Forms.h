@@ -35,7 +35,7 @@ struct TFormStream {
 
 // A description's lines as a form quotes them: what the file's bytes mean (it is in the
 // ANSI code page), in UTF-8, each ended by LF.
-std::string DescriptionText(const TSdpLines& lines);
+std::string DescriptionText(std::span<const TText> lines);
 
 // One block per stream, in one text.
 std::string Form(TReceiver receiver, std::span<const TFormStream> streams);

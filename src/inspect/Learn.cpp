@@ -34,6 +34,8 @@ const TObservation::TSource* Wished(const TObservation& observed, const TLearnWi
 bool Complete(const TObservation& observed, const TLearnWish& wish) {
   const TObservation::TSource* source = Wished(observed, wish, nullptr);
   if (!source) return false;
+  if (wish.audio && !source->AnyVideo())
+    if (const auto audio = source->ShownAudio()) return audio->clockRate && source->packets >= kFrames;
   const auto codec = source->ShownCodec();
   if (!codec || source->Evidence(*codec) < kEvidence || source->frames < kFrames) return false;
   // The size comes with the SPS: a summary without it is what learn would print too soon.
@@ -60,6 +62,20 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
                                    .names = streams}};
   }
   const auto codec = source->ShownCodec();
+  if (!codec && wish.audio && !source->AnyVideo()) {
+    const auto audio = source->ShownAudio();
+    if (!audio)
+      return {std::nullopt, StaticVideoType(source->payloadType).empty()
+                                ? TProblem{.kind = TProblemKind::NeitherFormat, .payloadType = source->payloadType}
+                                : TProblem{.kind = TProblemKind::NotVideo, .payloadType = source->payloadType}};
+    if (!audio->clockRate)
+      return {std::nullopt, TProblem{.kind = TProblemKind::AudioClock, .seconds = seconds,
+                                     .names = std::string(AudioText(audio->codec))}};
+    TLesson lesson;
+    lesson.audio = TLearnedAudio{source->sender.address, source->payloadType, audio->codec, *audio->clockRate,
+                                 audio->channels, source->packets, std::max<std::int64_t>(0, source->Lost()), ssrc};
+    return lesson;
+  }
   if (!codec)
     return {std::nullopt, source->AnyVideo() ? TProblem{.kind = TProblemKind::CodecUnnamed}
                                              : TProblem{.kind = TProblemKind::NotVideo, .payloadType = source->payloadType}};
@@ -81,6 +97,27 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
     learned.pps = view.pps;
   }
   return {learned, std::nullopt};
+}
+
+std::string Summary(const TLearnedAudio& a) {
+  return "sender " + AddressText(a.source) + ", payload type " + std::to_string(a.payloadType) + ", " +
+         std::string(AudioText(a.codec)) + ", " + std::to_string(a.clockRate) + " Hz, " + std::to_string(a.channels) +
+         (a.channels == 1 ? " channel" : " channels");
+}
+
+std::string AudioFormat(const TLearnedAudio& a) {
+  switch (a.codec) {
+    case TAudioCodec::Aac:
+      return "streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3;config=" +
+             AacConfig(a.clockRate, a.channels);
+    case TAudioCodec::Latm:
+      return "profile-level-id=" + std::to_string(AacProfileLevel(a.clockRate, a.channels)) +
+             ";cpresent=0;config=" + LatmConfig(a.clockRate, a.channels);
+    case TAudioCodec::Opus:
+      return a.channels == 2 ? "sprop-stereo=1" : "sprop-stereo=0";
+    default:
+      return "";
+  }
 }
 
 std::string Base64List(const TParameterSets& sets) {

@@ -23,9 +23,21 @@ struct TLearned {
   std::uint32_t ssrc = 0;
 };
 
+// An audio stream learned: its codec with the clock and channels, from the payloads,
+// the timestamps and the arrivals (a static type's from RFC 3551).
+struct TLearnedAudio {
+  std::uint32_t source = 0;
+  int payloadType = 0;
+  TAudioCodec codec = TAudioCodec::Pcmu;
+  int clockRate = 8000, channels = 1;
+  std::int64_t packets = 0, lost = 0;
+  std::uint32_t ssrc = 0;
+};
+
 struct TLesson {
   std::optional<TLearned> learned;
   std::optional<TProblem> problem;  // when not: what is wrong; none for RTCP alone
+  std::optional<TLearnedAudio> audio = std::nullopt;  // an audio stream, when audio was asked for
 };
 
 // What learn asks for: the parameter sets, and of several streams on a port, the one
@@ -36,6 +48,8 @@ struct TLearnWish {
   // The stream that sent last, not the one with most packets: a watch follows a sender
   // that restarted.
   bool current = false;
+  // Audio streams are learned too; else one is a stream that is no video.
+  bool audio = false;
 };
 
 // Enough has arrived to describe the stream: a codec shown by several packets, a frame
@@ -58,5 +72,13 @@ std::string Base64List(const TParameterSets& sets);
 
 // "sender 10.0.0.5, payload type 96, H.265, 1920x1080, 25.0 frames/s"
 std::string Summary(const TLearned& learned);
+// "sender 10.0.0.5, payload type 97, AAC, 48000 Hz, 2 channels"
+std::string Summary(const TLearnedAudio& learned);
+
+// The fmtp parameters receivers need of the audio stream; empty for a static type.
+// AAC-hbr: streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;
+// indexdeltalength=3;config=<AudioSpecificConfig>; LATM: profile-level-id;cpresent=0;
+// config=<StreamMuxConfig>; Opus: sprop-stereo.
+std::string AudioFormat(const TLearnedAudio& learned);
 
 }  // namespace quorvel::inspect

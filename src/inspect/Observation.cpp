@@ -279,8 +279,66 @@ void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
   s.lastTimestamp = t;
 }
 
+void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
+  TSource::TAudioView& a = source.audio;
+  const std::int64_t timestamp = *source.lastTimestamp;
+  ++a.payloads;
+  if (!a.lastTimestamp || timestamp < *a.lastTimestamp) {
+    a.firstTimestamp = timestamp;
+    a.firstAt = at;
+  } else if (timestamp > *a.lastTimestamp) {
+    ++a.steps;
+    const std::int64_t step = timestamp - *a.lastTimestamp;
+    for (std::size_t f = 0; f < 3; ++f) a.matchingSteps[f] += a.lastTicks[f] != 0 && step == a.lastTicks[f];
+  }
+  a.lastTimestamp = timestamp;
+  a.lastAt = at;
+  const auto count = [&](std::size_t f, TFit fit, std::optional<int> channels, std::int64_t ticks) {
+    a.fits[f] += fit == TFit::Fits;
+    a.overruns[f] += fit == TFit::Overruns;
+    if (channels) ++(*channels == 2 ? a.stereo : a.mono)[f];
+    // A fragment's timestamp is its unit's: the step comes after the last fragment.
+    if (fit == TFit::Fits && ticks > 0) a.lastTicks[f] = ticks;
+    else if (fit != TFit::Fits) a.lastTicks[f] = 0;
+  };
+  TAacPayload aac;
+  const TFit aacFit = ReadAacHbr(payload, aac);
+  count(0, aacFit, aac.channels, aac.fragment ? 0 : std::int64_t{1024} * aac.units);
+  int frames = 0;
+  std::optional<int> latmChannels;
+  const TFit latmFit = ReadLatm(payload, frames, latmChannels);
+  count(1, latmFit, latmChannels, std::int64_t{1024} * frames);
+  TOpusPacket opus;
+  const TFit opusFit = ReadOpus(payload, opus);
+  count(2, opusFit, opusFit == TFit::Fits ? std::optional(opus.stereo ? 2 : 1) : std::nullopt, opus.ticks);
+}
+
+std::optional<double> TObservation::TSource::MeasuredClock() const {
+  if (!audio.lastTimestamp || audio.lastAt - audio.firstAt < 2.0) return std::nullopt;
+  return static_cast<double>(*audio.lastTimestamp - audio.firstTimestamp) / (audio.lastAt - audio.firstAt);
+}
+
+std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAudio() const {
+  if (const auto known = StaticAudio(payloadType)) return TAudioShown{known->codec, known->clockRate, known->channels};
+  constexpr std::int64_t kAudioEvidence = 8;
+  if (payloadType < 96 || audio.payloads < kAudioEvidence || audio.steps < kAudioEvidence / 2) return std::nullopt;
+  std::optional<std::size_t> shown;
+  for (std::size_t f = 0; f < 3; ++f) {
+    if (audio.fits[f] * 10 < audio.payloads * 9 || audio.matchingSteps[f] * 10 < audio.steps * 8) continue;
+    if (shown) return std::nullopt;  // fits two alike: no guess
+    shown = f;
+  }
+  if (!shown) return std::nullopt;
+  const int channels = audio.stereo[*shown] > audio.mono[*shown] ? 2 : 1;
+  if (*shown == 2) return TAudioShown{TAudioCodec::Opus, 48000, channels};  // RFC 7587: always 48 kHz
+  const std::optional<double> clock = MeasuredClock();
+  return TAudioShown{*shown == 0 ? TAudioCodec::Aac : TAudioCodec::Latm,
+                     clock ? NearestAudioRate(*clock) : std::nullopt, channels};
+}
+
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   ++source.payloads;
+  if (source.payloadType >= 96) AddAudio(source, payload, at);
   const std::int64_t timestamp = *source.lastTimestamp;
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {

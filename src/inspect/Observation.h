@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Audio.h"
 #include "ByteReader.h"
 #include "Nal.h"
 #include "Rtcp.h"
@@ -112,6 +113,30 @@ class TObservation {
     std::int64_t onlyH264 = 0, onlyH265 = 0, either = 0;
     // The table's count of it (Space-Saving): its packets and what it inherited.
     std::int64_t weight = 0;
+    // What the payloads of a dynamic type show as the audio formats: those that fit
+    // each, those that overran (named, never read past), the timestamp steps that match
+    // what the payload before held (AAC: 1024 samples a frame; Opus: its TOC's
+    // duration), and the channels they say.
+    struct TAudioView {
+      std::int64_t payloads = 0, steps = 0;
+      std::array<std::int64_t, 3> fits{}, overruns{}, matchingSteps{};  // AAC-hbr, LATM, Opus
+      std::array<std::int64_t, 3> mono{}, stereo{};
+      std::optional<std::int64_t> lastTimestamp;
+      std::array<std::int64_t, 3> lastTicks{};  // what the payload before held, in its clock's ticks
+      // The clock against the arrivals, over the run since the timestamps last went back.
+      std::int64_t firstTimestamp = 0;
+      double firstAt = 0, lastAt = 0;
+    } audio;
+    struct TAudioShown {
+      TAudioCodec codec = TAudioCodec::Pcmu;
+      std::optional<int> clockRate;  // nullopt until measured, for AAC
+      int channels = 1;
+    };
+    // The audio the packets show: a static type's by RFC 3551, or a dynamic one whose
+    // payloads nearly all fit one format and whose steps match it; nullopt for none.
+    std::optional<TAudioShown> ShownAudio() const;
+    // Ticks per second of the timestamps against the arrivals; nullopt before 2 s.
+    std::optional<double> MeasuredClock() const;
 
     // Distinct sequence numbers missing, in all runs: a duplicate fills no gap.
     std::int64_t Lost() const;
@@ -223,6 +248,7 @@ class TObservation {
   // The frames in the reorder buffer go to the frame rate's steps (at a restart).
   static void FlushFrames(TSource& source);
   static void AddPayload(TSource& source, TBytes payload, double at);
+  static void AddAudio(TSource& source, TBytes payload, double at);
   void AddRtcp(TBytes datagram, double at);
 
   std::int64_t datagrams_ = 0;

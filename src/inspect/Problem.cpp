@@ -30,6 +30,8 @@ constexpr std::pair<TProblemKind, std::string_view> kKindNames[] = {
     {TProblemKind::Ended, "ended"},
     {TProblemKind::PictureFrozen, "picture_frozen"},
     {TProblemKind::PictureBlack, "picture_black"},
+    {TProblemKind::NeitherFormat, "unknown_format"},
+    {TProblemKind::AudioClock, "audio_clock"},
 };
 
 const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
@@ -88,6 +90,14 @@ TWords Words(const TProblem& p, TSaying saying) {
                     " (RFC 3551), neither H.264 (RFC 6184) nor H.265 (RFC 7798)",
                 "send H.264 or H.265 over RTP, with a dynamic payload type 96..127"};
       return {"the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798)", "send H.264 or H.265 over RTP"};
+    case TProblemKind::NeitherFormat:
+      return {"payload type " + std::to_string(p.payloadType) +
+                  " is none of H.264 (RFC 6184), H.265 (RFC 7798), AAC (RFC 3640, RFC 6416) and Opus (RFC 7587)",
+              "send one of them over RTP, or a static audio type (PCMU 0, PCMA 8, G.722 9, L16 10 or 11)"};
+    case TProblemKind::AudioClock:
+      return {"the stream is " + p.names + ", but its clock could not be measured" + within +
+                  " (it takes 2 s of packets)",
+              "listen longer (--seconds 5)"};
     case TProblemKind::Profile:
       return {"the file declares " + p.declared + "; the stream is " + p.actual,
               "learn the file again with quorvel-sdp learn --parameter-sets"};

@@ -37,6 +37,8 @@ enum class TProblemKind {
   Ended,              // said: the sender's reason for its goodbye
   PictureFrozen,      // seconds, count: the pictures alike
   PictureBlack,       // seconds
+  NeitherFormat,      // payloadType: none of the video and audio formats learn knows
+  AudioClock,         // seconds, names: the codec; its clock not yet measured
 };
 
 struct TProblem {
@@ -53,7 +55,7 @@ struct TProblem {
   std::string names{}, declared{}, actual{}, said{};
 };
 
-inline constexpr TProblemKind kLastProblemKind = TProblemKind::PictureBlack;
+inline constexpr TProblemKind kLastProblemKind = TProblemKind::AudioClock;
 
 // Its stable identifier: "packets_lost", "sets_missing".
 std::string_view KindName(TProblemKind kind);

@@ -1,4 +1,4 @@
-// Untrusted datagrams through the RTP, NAL unit and parameter set parsers, and the
+// Untrusted datagrams through the RTP, NAL unit, parameter set and audio parsers, and the
 // whole observation, check and lesson, under AddressSanitizer and UBSan. Beyond not crashing: every span a
 // parser hands back lies inside the bytes it was given.
 
@@ -38,12 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (const auto packet = ParseRtp(datagram)) Inside(packet->payload, datagram);
+  // The audio formats' readers, on the same bytes.
+  TAacPayload aac;
+  ReadAacHbr(datagram, aac);
+  int frames = 0;
+  std::optional<int> channels;
+  ReadLatm(datagram, frames, channels);
+  TOpusPacket opus;
+  ReadOpus(datagram, opus);
 
   static TObservation observed;
   observed.Add(datagram, {0x7F000001, static_cast<std::uint16_t>(size)}, 0.5);
   if (size % 64 == 0) {
     CheckStream({5004, 96, "H264", "127.0.0.1", {}, {}, {}}, observed, {"127.0.0.1", 5, size % 3, 212992, true});
     if (const auto lesson = Learn(observed, {true, 96}, 5); lesson.learned) ParameterSetFormat(*lesson.learned);
+    if (const auto lesson = Learn(observed, {.parameterSets = false, .payloadType = 97, .current = false, .audio = true}, 5);
+        lesson.audio)
+      AudioFormat(*lesson.audio);
   }
   return 0;
 }

@@ -1,0 +1,184 @@
+// The audio formats as their payloads show them: small hand-made payloads of each,
+// those that break their rules, and streams of them through the observation.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "inspect/Audio.h"
+#include "inspect/Learn.h"
+#include "inspect/Observation.h"
+
+namespace quorvel::inspect {
+namespace {
+
+using TPayload = std::vector<std::uint8_t>;
+
+// AAC-hbr: the AU headers (16 bits each: 13 of size, 3 of index), then the units.
+TPayload Hbr(std::vector<std::size_t> sizes, std::size_t extra = 0, std::uint8_t element = 0x21) {
+  TPayload p{0, static_cast<std::uint8_t>(sizes.size() * 16)};
+  for (const std::size_t size : sizes) {
+    p.push_back(static_cast<std::uint8_t>(size >> 5));
+    p.push_back(static_cast<std::uint8_t>(size << 3));
+  }
+  for (const std::size_t size : sizes)
+    for (std::size_t i = 0; i < size; ++i) p.push_back(i == 0 ? element : 0x55);
+  p.resize(p.size() + extra, 0x55);
+  return p;
+}
+
+TEST(AudioPayloads, are_read_as_their_formats_say_and_never_past_their_end) {
+  const struct {
+    const char* what;
+    TPayload payload;
+    TFit fit;
+    int units;
+    std::optional<int> channels;
+  } hbr[] = {
+      {"one unit, a pair of channels", Hbr({40}), TFit::Fits, 1, 2},
+      {"two units, a single channel", Hbr({30, 20}, 0, 0x01), TFit::Fits, 2, 1},
+      {"a fragment of a large unit", [] { auto p = Hbr({40}); p[2] = 0x20; return p; }(), TFit::Fits, 1, std::nullopt},
+      {"units that overrun", [] { auto p = Hbr({30, 20}); p.resize(p.size() - 5); return p; }(), TFit::Overruns, 0, {}},
+      {"bytes beyond the units", Hbr({30}, 3), TFit::No, 0, {}},
+      {"headers of 12 bits", {0, 12, 1, 2, 3}, TFit::No, 0, {}},
+      {"headers past the end", {0, 64, 0, 8}, TFit::Overruns, 0, {}},
+      {"nothing", {}, TFit::No, 0, {}},
+  };
+  for (const auto& c : hbr) {
+    TAacPayload out;
+    EXPECT_EQ(ReadAacHbr(c.payload, out), c.fit) << c.what;
+    if (c.fit == TFit::Fits) {
+      EXPECT_EQ(out.units, c.units) << c.what;
+      EXPECT_EQ(out.channels, c.channels) << c.what;
+    }
+  }
+
+  TPayload longFrame{255, 45};
+  longFrame.resize(2 + 300, 0x21);
+  const struct {
+    const char* what;
+    TPayload payload;
+    TFit fit;
+    int frames;
+  } latm[] = {
+      {"one frame", {3, 0x21, 0x55, 0x55}, TFit::Fits, 1},
+      {"a frame of 300 bytes: 255 + 45", longFrame, TFit::Fits, 1},
+      {"two frames", {1, 0x01, 2, 0x01, 0x55}, TFit::Fits, 2},
+      {"a length run that never ends", {255, 255, 255}, TFit::Overruns, 0},
+      {"a second frame past the end", {1, 0x21, 9, 0x55}, TFit::Overruns, 0},
+      {"a first frame longer than the payload: a fragment, no evidence", {9, 0x21}, TFit::No, 0},
+  };
+  for (const auto& c : latm) {
+    int frames = 0;
+    std::optional<int> channels;
+    EXPECT_EQ(ReadLatm(c.payload, frames, channels), c.fit) << c.what;
+    if (c.fit == TFit::Fits) {
+      EXPECT_EQ(frames, c.frames) << c.what;
+    }
+  }
+
+  const struct {
+    const char* what;
+    TPayload payload;
+    TFit fit;
+    int ticks;
+    bool stereo;
+  } opus[] = {
+      {"CELT 20 ms, stereo, one frame", {0xFC, 1, 2, 3}, TFit::Fits, 960, true},
+      {"SILK 60 ms, mono", {0x18, 1}, TFit::Fits, 2880, false},
+      {"two frames of one size", {0xFD, 1, 2}, TFit::Fits, 1920, true},
+      {"two frames of one size, odd bytes", {0xFD, 1, 2, 3}, TFit::Overruns, 0, false},
+      {"two frames, the first 2 bytes", {0xFE, 2, 1, 2, 3}, TFit::Fits, 1920, true},
+      {"two frames, the first past the end", {0xFE, 9, 1}, TFit::Overruns, 0, false},
+      {"three CBR frames of 20 ms", {0xFF, 3, 1, 2, 3}, TFit::Fits, 2880, true},
+      {"code 3 of no frames", {0xFF, 0}, TFit::Overruns, 0, false},
+      {"code 3 over 120 ms", {0xFF, 7, 1, 2, 3, 4, 5, 6, 7}, TFit::Overruns, 0, false},
+      {"code 3 VBR sizes past the end", {0xFF, 0x82, 200, 1}, TFit::Overruns, 0, false},
+      {"code 3 padding past the end", {0xFF, 0x41, 200, 1}, TFit::Overruns, 0, false},
+      {"nothing", {}, TFit::No, 0, false},
+  };
+  for (const auto& c : opus) {
+    TOpusPacket out;
+    EXPECT_EQ(ReadOpus(c.payload, out), c.fit) << c.what;
+    if (c.fit == TFit::Fits) {
+      EXPECT_EQ(out.ticks, c.ticks) << c.what;
+      EXPECT_EQ(out.stereo, c.stereo) << c.what;
+    }
+  }
+}
+
+// The values ffmpeg writes for the same streams, and ISO 14496-3's indexes.
+TEST(AudioConfig, gives_what_receivers_read) {
+  EXPECT_EQ(AacConfig(48000, 2), "1190");
+  EXPECT_EQ(AacConfig(44100, 1), "1208");
+  EXPECT_EQ(LatmConfig(48000, 2), "400023203fc0");
+  EXPECT_EQ(AacProfileLevel(48000, 2), 41);
+  EXPECT_EQ(NearestAudioRate(44150), 44100);
+  EXPECT_EQ(NearestAudioRate(47500), 48000);
+  EXPECT_EQ(NearestAudioRate(46000), std::nullopt) << "between 44.1 and 48 kHz: no guess";
+  EXPECT_EQ(StaticAudio(9)->clockRate, 8000) << "G.722's clock, by RFC 3551";
+  EXPECT_FALSE(StaticAudio(26)) << "JPEG";
+}
+
+// Streams through the observation: the format is the one whose payloads and timestamp
+// steps fit, the clock is measured from the arrivals, the channels are the payloads'.
+TEST(AudioStreams, are_learned_from_their_payloads_steps_and_arrivals) {
+  const auto packet = [](std::uint16_t sequence, std::uint32_t timestamp, const TPayload& payload) {
+    TPayload d{0x80, 97, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+               static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
+               static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp), 0xA0, 0xD1, 0x00, 0x01};
+    d.insert(d.end(), payload.begin(), payload.end());
+    return d;
+  };
+  const TLearnWish wish{.parameterSets = false, .payloadType = std::nullopt, .current = false, .audio = true};
+  const struct {
+    const char* what;
+    TPayload payload;
+    std::uint32_t step;
+    double every;  // seconds between packets
+    std::optional<TAudioCodec> codec;
+    int clock, channels;
+  } streams[] = {
+      {"AAC-hbr at 44.1 kHz, stereo", Hbr({100}), 1024, 1024 / 44100.0, TAudioCodec::Aac, 44100, 2},
+      {"AAC-hbr, two units a packet, mono", Hbr({60, 50}, 0, 0x01), 2048, 2048 / 48000.0, TAudioCodec::Aac, 48000, 1},
+      {"LATM at 48 kHz", [] { TPayload p(101, 0x55); p[0] = 100; p[1] = 0x21; return p; }(), 1024, 1024 / 48000.0,
+       TAudioCodec::Latm, 48000, 2},
+      {"Opus, 20 ms stereo", {0xFC, 1, 2, 3, 4}, 960, 0.02, TAudioCodec::Opus, 48000, 2},
+      {"Opus whose steps are not its TOC's", {0xFC, 1, 2, 3, 4}, 480, 0.01, std::nullopt, 0, 0},
+  };
+  for (const auto& s : streams) {
+    TObservation observed;
+    for (std::uint16_t n = 0; n < 200; ++n)
+      observed.Add(packet(n, n * s.step, s.payload), {0x0A000005, 5006}, n * s.every);
+    const TLesson lesson = Learn(observed, wish, 5);
+    if (!s.codec) {
+      EXPECT_FALSE(lesson.audio) << s.what;
+      ASSERT_TRUE(lesson.problem) << s.what;
+      EXPECT_EQ(lesson.problem->kind, TProblemKind::NeitherFormat) << s.what;
+      continue;
+    }
+    ASSERT_TRUE(lesson.audio) << s.what;
+    EXPECT_EQ(lesson.audio->codec, *s.codec) << s.what;
+    EXPECT_EQ(lesson.audio->clockRate, s.clock) << s.what;
+    EXPECT_EQ(lesson.audio->channels, s.channels) << s.what;
+  }
+
+  // Static types by RFC 3551, whatever their payload; and a short listen of AAC says
+  // why it has no clock rather than guessing one.
+  TObservation pcmu;
+  for (std::uint16_t n = 0; n < 20; ++n) {
+    TPayload d = packet(n, n * 160u, TPayload(160, 0xFF));
+    d[1] = 0;
+    pcmu.Add(d, {0x0A000005, 5006}, n * 0.02);
+  }
+  ASSERT_TRUE(Learn(pcmu, wish, 1).audio);
+  EXPECT_EQ(Learn(pcmu, wish, 1).audio->codec, TAudioCodec::Pcmu);
+  TObservation brief;
+  for (std::uint16_t n = 0; n < 20; ++n) brief.Add(packet(n, n * 1024u, Hbr({100})), {0x0A000005, 5006}, n * 0.0213);
+  ASSERT_TRUE(Learn(brief, wish, 0.5).problem);
+  EXPECT_EQ(Learn(brief, wish, 0.5).problem->kind, TProblemKind::AudioClock);
+  EXPECT_EQ(Learn(brief, {}, 0.5).problem->kind, TProblemKind::NotVideo) << "watch and check: no audio asked for";
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
