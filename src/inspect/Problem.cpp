@@ -97,7 +97,7 @@ TWords Words(const TProblem& p, TSaying saying) {
     case TProblemKind::AudioClock:
       return {"the stream is " + p.names + ", but its clock could not be measured" + within +
                   " (it takes 2 s of packets)",
-              "listen longer (--seconds 5)"};
+              watch ? "wait: it is measured once 2 s of its packets have come" : "listen longer (--seconds 5)"};
     case TProblemKind::Profile:
       return {"the file declares " + p.declared + "; the stream is " + p.actual,
               "learn the file again with quorvel-sdp learn --parameter-sets"};

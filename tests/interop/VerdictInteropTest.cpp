@@ -97,8 +97,9 @@ TEST(VerdictInteropOthers, learn_writes_no_file_for_mpeg4_h263_or_mpeg2) {
     const char* payloadType;
     const char* said;
   } cases[] = {
-      {"MPEG-4 Part 2", {"-c:v", "mpeg4"}, "96", "the payload is neither H.264 (RFC 6184) nor H.265 (RFC 7798)"},
-      {"H.263+", {"-c:v", "h263p", "-s", "352x288"}, "96", "the payload is neither H.264"},
+      {"MPEG-4 Part 2", {"-c:v", "mpeg4"}, "96",
+       "payload type 96 is none of H.264 (RFC 6184), H.265 (RFC 7798), AAC (RFC 3640, RFC 6416) and Opus (RFC 7587)"},
+      {"H.263+", {"-c:v", "h263p", "-s", "352x288"}, "96", "payload type 96 is none of H.264"},
       {"MPEG-2 video", {"-c:v", "mpeg2video"}, "", "payload type 32 is MPEG-1 or MPEG-2 video (RFC 3551)"},
   };
   for (const auto& c : cases) {
