@@ -21,6 +21,50 @@ constexpr TCodecForm kCodecs[] = {
 };
 const TCodecForm& CodecForm(TVideoCodec codec) { return kCodecs[codec == TVideoCodec::H265]; }
 
+// GStreamer's depayloader and decoder of each audio codec, and Janus's name where its
+// streaming plugin relays it (browsers decode no AAC and no L16 over WebRTC).
+struct TAudioForm {
+  TAudioCodec codec;
+  const char* gstreamer;
+  const char* janus;
+};
+constexpr TAudioForm kAudioForms[] = {
+    {TAudioCodec::Pcmu, "rtppcmudepay ! mulawdec", "pcmu"},
+    {TAudioCodec::Pcma, "rtppcmadepay ! alawdec", "pcma"},
+    {TAudioCodec::G722, "rtpg722depay ! avdec_g722", "g722"},
+    {TAudioCodec::L16, "rtpL16depay", nullptr},
+    {TAudioCodec::Aac, "rtpmp4gdepay ! aacparse ! avdec_aac", nullptr},
+    {TAudioCodec::Latm, "rtpmp4adepay ! aacparse ! avdec_aac", nullptr},
+    {TAudioCodec::Opus, "rtpopusdepay ! opusdec", "opus"},
+};
+const TAudioForm& AudioForm(TAudioCodec codec) {
+  for (const TAudioForm& f : kAudioForms)
+    if (f.codec == codec) return f;
+  return kAudioForms[0];
+}
+
+// The caps of an audio stream: its format's parameters as fields, as the depayloaders
+// read them from an SDP.
+std::string AudioCaps(const TLearnedAudio& a) {
+  std::string encoding(AudioEncoding(a.codec));
+  for (char& c : encoding) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  std::string caps = "application/x-rtp,media=audio,clock-rate=" + std::to_string(a.clockRate) +
+                     ",encoding-name=" + encoding + ",payload=" + std::to_string(a.payloadType);
+  if (a.codec == TAudioCodec::L16) caps += ",channels=" + std::to_string(a.channels);
+  const std::string parameters = AudioFormat(a);
+  std::string_view format = parameters;
+  while (!format.empty()) {
+    const std::size_t end = std::min(format.find(';'), format.size());
+    const std::string_view pair = format.substr(0, end);
+    if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
+      const std::string name(pair.substr(0, eq)), value(pair.substr(eq + 1));
+      caps += "," + name + "=(string)" + value;
+    }
+    format.remove_prefix(std::min(end + 1, format.size()));
+  }
+  return caps;
+}
+
 struct TReceiverName {
   TReceiver receiver;
   std::string_view name, extension;
@@ -75,8 +119,15 @@ std::string Ffplay(const TFormStream& s) {
 std::string Gstreamer(const TFormStream& s) {
   std::string source = "udpsrc port=" + std::to_string(s.port);
   if (s.group) source += " address=" + *s.group + " auto-multicast=true";
-  return "gst-launch-1.0 " + source + " caps=\"" + Caps(s) + "\" ! " + CodecForm(s.learned.codec).gstreamer +
-         " ! videoconvert ! autovideosink\n";
+  std::string line = "gst-launch-1.0 " + source + " caps=\"" + Caps(s) + "\" ! " + CodecForm(s.learned.codec).gstreamer +
+                     " ! videoconvert ! autovideosink";
+  if (s.audio) {
+    line += " udpsrc port=" + std::to_string(s.audioPort);
+    if (s.group) line += " address=" + *s.group + " auto-multicast=true";
+    line += " caps=\"" + AudioCaps(*s.audio) + "\" ! " + AudioForm(s.audio->codec).gstreamer +
+            " ! audioconvert ! audioresample ! autoaudiosink";
+  }
+  return line + "\n";
 }
 
 std::string Mediamtx(const TFormStream& s) {
@@ -120,8 +171,23 @@ std::string Janus(const TFormStream& s, std::uint64_t id) {
                       std::to_string(l.payloadType) + ", codec = \"" + CodecForm(l.codec).janus + "\"";
   if (!fmtp.empty()) media += ", fmtp = " + Quoted(fmtp, false);
   if (s.group) media += ", mcast = \"" + *s.group + "\"";
-  return SettingName(s.name) + ": {\n  type = \"rtp\"\n  id = " + std::to_string(id) + "\n  description = " +
-         Quoted(s.name, false) + "\n  media = (\n    " + media + " }\n  )\n}\n";
+  media += " }";
+  std::string note;
+  if (s.audio) {
+    const TLearnedAudio& a = *s.audio;
+    if (const char* codec = AudioForm(a.codec).janus) {
+      media += ",\n    { type = \"audio\", mid = \"a\", port = " + std::to_string(s.audioPort) + ", pt = " +
+               std::to_string(a.payloadType) + ", codec = \"" + codec + "\"";
+      if (const std::string fmtp = AudioFormat(a); !fmtp.empty()) media += ", fmtp = " + Quoted(fmtp, false);
+      if (s.group) media += ", mcast = \"" + *s.group + "\"";
+      media += " }";
+    } else {
+      note = "  # its " + std::string(AudioText(a.codec)) + " audio on port " + std::to_string(s.audioPort) +
+             " is not relayed: no browser decodes it over WebRTC\n";
+    }
+  }
+  return SettingName(s.name) + ": {\n" + note + "  type = \"rtp\"\n  id = " + std::to_string(id) + "\n  description = " +
+         Quoted(s.name, false) + "\n  media = (\n    " + media + "\n  )\n}\n";
 }
 
 }  // namespace

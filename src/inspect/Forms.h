@@ -31,6 +31,9 @@ struct TFormStream {
   std::optional<std::string> group;
   std::string listenAddress = "0.0.0.0";
   bool parameterSets = false;
+  // The camera's audio, in the same file.
+  std::optional<TLearnedAudio> audio = std::nullopt;
+  int audioPort = 0;
 };
 
 // A description's lines as a form quotes them: what the file's bytes mean (it is in the
