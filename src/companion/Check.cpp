@@ -91,8 +91,10 @@ namespace {
 
 struct TFileToCheck {
   std::string name;
-  inspect::TDescription description;
+  std::optional<inspect::TDescription> description;  // its video section
   inspect::TListenAddress at;
+  std::optional<inspect::TAudioDescription> audio;   // its audio section
+  inspect::TListenAddress audioAt;
 };
 
 // The codec a receiver decodes the stream as: the file's.
@@ -102,10 +104,44 @@ std::optional<inspect::TVideoCodec> FileCodec(const inspect::TDescription& descr
   return std::nullopt;
 }
 
+// One media section of a file, on its own port.
+struct TSection {
+  std::size_t file = 0;
+  bool audio = false;
+};
+
+// An audio section's report, for --json.
+TJson AudioObject(const inspect::TAudioDescription& d, const inspect::TObservation& observed,
+                  const inspect::TListening& listening, const inspect::TCheckResult& result) {
+  TJson format = TJson::object();
+  for (const auto& [name, value] : d.format) format[name] = value;
+  TJson json{{"media", "audio"},
+             {"port", d.port},
+             {"description", {{"payload_type", d.payloadType}, {"encoding", d.encoding}, {"clock_rate", d.clockRate},
+                              {"channels", d.channels}, {"format", format}, {"address", d.address}}},
+             {"datagrams", observed.Datagrams()}};
+  json["stream"] = result.stream ? inspect::StreamJson(*result.stream, observed.DroppedSourcePackets(), listening.systemTimes)
+                                 : TJson(nullptr);
+  const inspect::TObservation::TSource* source =
+      result.stream ? &observed.AllSources().at(result.stream->ssrc) : nullptr;
+  const auto shown = source ? source->ShownAudio() : std::nullopt;
+  json["payload"] = shown ? TJson{{"codec", inspect::AudioText(shown->codec)},
+                                  {"clock_rate", inspect::OrNull(shown->clockRate)},
+                                  {"channels", shown->channels}}
+                          : TJson(nullptr);
+  json["problems"] = inspect::ProblemsJson(result.problems, inspect::TSaying::Check);
+  json["warnings"] = inspect::ProblemsJson(result.warnings, inspect::TSaying::Check, "warning");
+  json["verdict"] = inspect::VerdictText(result.verdict);
+  json["exit_code"] = result.exitCode;
+  return json;
+}
+
 }  // namespace
 
 int Check(const TCheckOptions& options) {
   std::vector<TFileToCheck> files;
+  std::vector<TSection> sections;  // each on its own port, in the order listened
+  std::vector<inspect::TListenPort> ports;
   std::map<int, std::string> byPort;
   for (const std::string& name : options.files) {
     std::string text;
@@ -117,39 +153,58 @@ int Check(const TCheckOptions& options) {
     }
     std::string reason;
     auto description = inspect::ReadDescription(text, reason);
-    if (!description) {
+    auto audio = inspect::ReadAudioSection(text);
+    // A file of audio alone is checked too; one of neither cannot be.
+    if (!description && (!audio || text.size() > inspect::kMaxDescriptionBytes || reason.find("m=video") == std::string::npos)) {
       Fail(name + ": cannot check the stream: " + reason);
       return kExitUsage;
     }
-    // One socket per port: two files on one port could not be told apart.
-    if (const auto [other, added] = byPort.emplace(description->port, name); !added) {
-      Fail(other->second + " and " + name + " both name port " + std::to_string(description->port) +
-           ": check them one after the other");
-      return kExitUsage;
-    }
     // A file that names a group is received as players receive it: by joining it.
-    const bool group = inspect::IsMulticast(description->address);
-    files.push_back({name, *description, {group ? description->address : options.bind, group, options.interface}});
+    const auto where = [&](const std::string& address) {
+      const bool group = inspect::IsMulticast(address);
+      return inspect::TListenAddress{group ? address : options.bind, group, options.interface};
+    };
+    TFileToCheck& f = files.emplace_back();
+    f.name = name;
+    f.description = description;
+    f.audio = audio;
+    if (description) f.at = where(description->address);
+    if (audio) f.audioAt = where(audio->address);
+    for (const bool isAudio : {false, true}) {
+      if (isAudio ? !audio : !description) continue;
+      const int port = isAudio ? audio->port : description->port;
+      // One socket per port: two sections on one port could not be told apart.
+      if (const auto [other, added] = byPort.emplace(port, name); !added) {
+        Fail(other->second + (other->second == name ? "'s sections" : " and " + name) + " both name port " +
+             std::to_string(port) + ": check them one after the other");
+        return kExitUsage;
+      }
+      sections.push_back({files.size() - 1, isAudio});
+      ports.push_back({isAudio ? f.audioAt : f.at, port});
+    }
   }
-  if (options.interfaceGiven && std::none_of(files.begin(), files.end(), [](const auto& f) { return f.at.group; }))
+  if (options.interfaceGiven && std::none_of(ports.begin(), ports.end(), [](const auto& p) { return p.at.group; }))
     Warn("--interface chooses where to join a file's group: no file names one, so it is not used");
   try {
-    std::vector<inspect::TListenPort> ports;
-    for (const TFileToCheck& f : files) ports.push_back({f.at, f.description.port});
+    const std::size_t count = sections.size();
     const std::vector<std::optional<std::size_t>> rtcpOf = AddRtcpPorts(ports);
     const std::unique_ptr<inspect::TDatagramSource> source = OpenSource(options.capture, ports);
     inspect::TDatagramSource& socket = *source;
-    for (std::size_t i = files.size(); i < ports.size(); ++i)
+    for (std::size_t i = count; i < ports.size(); ++i)
       if (!socket.Heard(i))
         Warn("port " + std::to_string(ports[i].port) + ", where RTCP beside port " + std::to_string(ports[i].port - 1) +
              " comes, is held by another program: what its sender reports there is not read");
-    std::vector<inspect::TObservation> observed(files.size());
-    // Each stream's key frames through a real decoder, one a second, as the file has the
-    // receiver decode them.
+    std::vector<inspect::TObservation> observed(count);
+    // Each video stream's key frames through a real decoder, one a second, as the file
+    // has the receiver decode them; nothing of an audio section's.
     std::vector<decode::TPortStream> streams;
-    for (const TFileToCheck& f : files)
-      streams.push_back({FileCodec(f.description), f.description.payloadType, f.description.vps, f.description.sps,
-                         f.description.pps});
+    for (const TSection& section : sections) {
+      const TFileToCheck& f = files[section.file];
+      if (section.audio) streams.push_back({.codec = std::nullopt, .payloadType = -1});
+      else
+        streams.push_back({FileCodec(*f.description), f.description->payloadType, f.description->vps, f.description->sps,
+                           f.description->pps});
+    }
     // Their pictures compared in turn, as watch compares them: a held or dark one is said.
     decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : decode::kJudgedWidth,
                                                       .waitForDecoder = socket.Recorded(),
@@ -159,7 +214,7 @@ int Check(const TCheckOptions& options) {
         inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,
                                                      double at) {
           if (const std::optional<std::size_t> stream = rtcpOf[port]) observed[*stream].AddBeside(datagram, at);
-          if (port >= files.size()) return;
+          if (port >= count) return;
           observed[port].Add(datagram, from, at);
           keyFrames.Add(port, datagram, at);
         });
@@ -168,40 +223,71 @@ int Check(const TCheckOptions& options) {
     int worst = kExitOk;
     std::string text, summary;
     TJson reports = TJson::array();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const TFileToCheck& f = files[i];
-      inspect::TListening listening{(f.at.group ? "group " : "") + f.at.address, listened.seconds,
-                                    socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
-      listening.systemTimes = socket.SystemTimes();
-      listening.capture = CaptureText(options.capture);
-      listening.recorded = socket.Recorded();
-      if (listened.cutShort) listening.cutShortOf = options.seconds;
-      const inspect::TDecoding decoding = keyFrames.Decoded(i);
-      const inspect::TCheckResult result =
-          inspect::CheckStream(f.description, observed[i], listening, std::nullopt, &decoding);
-      worst = std::max(worst, result.exitCode);
-      // The picture of the stream judged.
-      if (options.snapshot) {
-        const auto picture = result.stream && result.codec
-                                 ? keyFrames.Picture(i, result.stream->ssrc, *result.codec).picture
-                                 : nullptr;
-        if (!WriteSnapshot(FromUtf8(*options.snapshot), picture.get())) worst = std::max(worst, kExitFailed);
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      const TFileToCheck& f = files[n];
+      int fileWorst = kExitOk;
+      inspect::TVerdict fileVerdict = inspect::TVerdict::None;
+      std::size_t fileProblems = 0;
+      TJson json, sectionsJson = TJson::array();
+      if (files.size() > 1) text += (n ? "\n" : "") + f.name + ":\n";
+      for (std::size_t i = 0; i < count; ++i) {
+        if (sections[i].file != n) continue;
+        const bool isAudio = sections[i].audio;
+        inspect::TListening listening{(ports[i].at.group ? "group " : "") + ports[i].at.address, listened.seconds,
+                                      socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
+        listening.systemTimes = socket.SystemTimes();
+        listening.capture = CaptureText(options.capture);
+        listening.recorded = socket.Recorded();
+        if (listened.cutShort) listening.cutShortOf = options.seconds;
+        inspect::TCheckResult result;
+        if (isAudio) {
+          result = inspect::CheckAudio(*f.audio, observed[i], listening);
+          sectionsJson.push_back(AudioObject(*f.audio, observed[i], listening, result));
+        } else {
+          const inspect::TDecoding decoding = keyFrames.Decoded(i);
+          result = inspect::CheckStream(*f.description, observed[i], listening, std::nullopt, &decoding);
+          // The picture of the stream judged.
+          if (options.snapshot) {
+            const auto picture = result.stream && result.codec
+                                     ? keyFrames.Picture(i, result.stream->ssrc, *result.codec).picture
+                                     : nullptr;
+            if (!WriteSnapshot(FromUtf8(*options.snapshot), picture.get())) worst = std::max(worst, kExitFailed);
+          }
+          json = ReportObject(f.name, *f.description, f.at, observed[i], listening, result);
+          sectionsJson.push_back({{"media", "video"}, {"port", f.description->port},
+                                  {"verdict", inspect::VerdictText(result.verdict)}, {"exit_code", result.exitCode}});
+        }
+        // The file's verdict is its worst section's.
+        if (result.exitCode >= fileWorst) {
+          fileWorst = result.exitCode;
+          fileVerdict = result.verdict;
+        }
+        fileProblems += result.problems.size();
+        if (options.json) continue;
+        if (f.audio && f.description) text += isAudio ? "audio:\n" : "video:\n";
+        for (const std::string& line : result.report) text += line + '\n';
+        for (const inspect::TProblem& problem : result.problems)
+          text += "problem: " + inspect::Words(problem, inspect::TSaying::Check).Text() + '\n';
+        for (const inspect::TProblem& warning : result.warnings)
+          text += "warning: " + inspect::Words(warning, inspect::TSaying::Check).Text() + '\n';
+        text += result.verdictLine + '\n';
       }
+      worst = std::max(worst, fileWorst);
       if (options.json) {
-        reports.push_back(ReportObject(f.name, f.description, f.at, observed[i], listening, result));
+        if (!f.description) {
+          json = sectionsJson[0];
+          inspect::PutName(json, "file", f.name);
+        }
+        if (f.audio) {
+          json["sections"] = sectionsJson;
+          json["verdict"] = inspect::VerdictText(fileVerdict);
+          json["exit_code"] = fileWorst;
+        }
+        reports.push_back(json);
         continue;
       }
-      if (files.size() > 1) text += (i ? "\n" : "") + f.name + ":\n";
-      for (const std::string& line : result.report) text += line + '\n';
-      for (const inspect::TProblem& problem : result.problems)
-        text += "problem: " + inspect::Words(problem, inspect::TSaying::Check).Text() + '\n';
-      for (const inspect::TProblem& warning : result.warnings)
-        text += "warning: " + inspect::Words(warning, inspect::TSaying::Check).Text() + '\n';
-      text += result.verdictLine + '\n';
-      summary += f.name + ": " + std::string(inspect::VerdictText(result.verdict)) +
-                 (result.problems.empty() || result.exitCode == kExitNothingArrived
-                      ? ""
-                      : " (" + std::to_string(result.problems.size()) + ")") +
+      summary += f.name + ": " + std::string(inspect::VerdictText(fileVerdict)) +
+                 (fileProblems == 0 || fileWorst == kExitNothingArrived ? "" : " (" + std::to_string(fileProblems) + ")") +
                  '\n';
     }
     if (options.json) {

@@ -279,10 +279,19 @@ void TObservation::AddTimestamp(TSource& s, std::uint32_t timestamp) {
   s.lastTimestamp = t;
 }
 
+namespace {
+
+// Two seconds at the fastest audio clock here.
+constexpr std::int64_t kRestartTicks = 2 * 96000;
+
+}  // namespace
+
 void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   TSource::TAudioView& a = source.audio;
   const std::int64_t timestamp = *source.lastTimestamp;
   ++a.payloads;
+  // A packet a little late is no step; a jump far back is a sender that started again.
+  if (a.lastTimestamp && timestamp < *a.lastTimestamp && *a.lastTimestamp - timestamp < kRestartTicks) return;
   if (!a.lastTimestamp || timestamp < *a.lastTimestamp) {
     a.firstTimestamp = timestamp;
     a.firstAt = at;
@@ -293,6 +302,17 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   }
   a.lastTimestamp = timestamp;
   a.lastAt = at;
+  const std::optional<TStaticAudio> known = StaticAudio(source.payloadType);
+  if (!a.jitterClock) {
+    if (known) a.jitterClock = known->clockRate;
+    else if (const auto clock = source.MeasuredClock()) a.jitterClock = NearestAudioRate(*clock).value_or(0);
+  }
+  if (a.jitterClock) {
+    const double transit = at * a.jitterClock - static_cast<double>(timestamp);
+    if (a.lastTransit) a.jitter += (std::abs(transit - *a.lastTransit) - a.jitter) / 16.0;
+    a.lastTransit = transit;
+  }
+  if (known) return;  // its format is its type's
   const auto count = [&](std::size_t f, TFit fit, std::optional<int> channels, std::int64_t ticks) {
     a.fits[f] += fit == TFit::Fits;
     a.overruns[f] += fit == TFit::Overruns;
@@ -338,7 +358,7 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
 
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   ++source.payloads;
-  if (source.payloadType >= 96) AddAudio(source, payload, at);
+  if (source.payloadType >= 96 || StaticAudio(source.payloadType)) AddAudio(source, payload, at);
   const std::int64_t timestamp = *source.lastTimestamp;
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {

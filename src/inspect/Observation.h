@@ -126,6 +126,14 @@ class TObservation {
       // The clock against the arrivals, over the run since the timestamps last went back.
       std::int64_t firstTimestamp = 0;
       double firstAt = 0, lastAt = 0;
+      // RFC 3550 A.8 at the stream's own clock (a static type's, or the one measured,
+      // from then on): the video's 90 kHz would make audio's arrivals look late.
+      int jitterClock = 0;
+      double jitter = 0;
+      std::optional<double> lastTransit;
+      std::optional<double> JitterMs() const {
+        return jitterClock ? std::optional(jitter / jitterClock * 1000.0) : std::nullopt;
+      }
     } audio;
     struct TAudioShown {
       TAudioCodec codec = TAudioCodec::Pcmu;

@@ -32,6 +32,7 @@ constexpr std::pair<TProblemKind, std::string_view> kKindNames[] = {
     {TProblemKind::PictureBlack, "picture_black"},
     {TProblemKind::NeitherFormat, "unknown_format"},
     {TProblemKind::AudioClock, "audio_clock"},
+    {TProblemKind::AudioDiffers, "audio_differs"},
 };
 
 const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
@@ -98,6 +99,9 @@ TWords Words(const TProblem& p, TSaying saying) {
       return {"the stream is " + p.names + ", but its clock could not be measured" + within +
                   " (it takes 2 s of packets)",
               watch ? "wait: it is measured once 2 s of its packets have come" : "listen longer (--seconds 5)"};
+    case TProblemKind::AudioDiffers:
+      return {"the file's audio " + p.names + " is " + p.declared + "; the stream's is " + p.actual,
+              "learn the file again from the stream: quorvel-sdp learn --port " + port};
     case TProblemKind::Profile:
       return {"the file declares " + p.declared + "; the stream is " + p.actual,
               "learn the file again with quorvel-sdp learn --parameter-sets"};

@@ -39,6 +39,7 @@ enum class TProblemKind {
   PictureBlack,       // seconds
   NeitherFormat,      // payloadType: none of the video and audio formats learn knows
   AudioClock,         // seconds, names: the codec; its clock not yet measured
+  AudioDiffers,       // port, names: what (codec, clock rate, config), declared: the file's, actual: the stream's
 };
 
 struct TProblem {
@@ -55,7 +56,7 @@ struct TProblem {
   std::string names{}, declared{}, actual{}, said{};
 };
 
-inline constexpr TProblemKind kLastProblemKind = TProblemKind::AudioClock;
+inline constexpr TProblemKind kLastProblemKind = TProblemKind::AudioDiffers;
 
 // Its stable identifier: "packets_lost", "sets_missing".
 std::string_view KindName(TProblemKind kind);

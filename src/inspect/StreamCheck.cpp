@@ -311,32 +311,36 @@ void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, TVideoCodec cod
 
 }  // namespace
 
-TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
-                         std::optional<std::uint32_t> judged, const TDecoding* decoding) {
+namespace {
+
+void Decide(TCheckResult& result, int code, TVerdict verdict) {
+  result.exitCode = code;
+  result.verdict = verdict;
+  const std::size_t n = result.problems.size();
+  result.verdictLine = "verdict: " + std::string(VerdictText(verdict));
+  if (code == 0) result.verdictLine += ", a receiver with this file will decode the stream";
+  if (code == 1) result.verdictLine += " (" + std::to_string(n) + (n == 1 ? " problem)" : " problems)");
+}
+
+// What a section's check says first, whatever its media: the listen, the datagrams, the
+// stream of the file's payload type and how it arrived. nullptr when that is the
+// verdict (nothing arrived, only RTCP, no RTP), which is then given. audio: its jitter
+// is at the stream's own clock, not the video's 90 kHz.
+const TObservation::TSource* CheckArrival(int port, int payloadType, const std::string& fileSays,
+                                          const TObservation& observed, const TListening& listening,
+                                          std::optional<std::uint32_t> judged, bool audio,
+                                          TCheckResult& result, std::uint32_t& ssrc) {
   const double seconds = listening.seconds;
-  TCheckResult result;
-  result.decoder = decoding && decoding->decoder;
-  const auto decide = [&result](int code, TVerdict verdict) {
-    result.exitCode = code;
-    result.verdict = verdict;
-    const std::size_t n = result.problems.size();
-    result.verdictLine = "verdict: " + std::string(VerdictText(verdict));
-    if (code == 0) result.verdictLine += ", a receiver with this file will decode the stream";
-    if (code == 1) result.verdictLine += " (" + std::to_string(n) + (n == 1 ? " problem)" : " problems)");
-    return result;
-  };
   auto& report = result.report;
-  const std::string portText = std::to_string(description.port);
   report.push_back((listening.capture.empty() ? "listened on " : listening.capture + ", to ") + listening.address + ":" +
-                   portText + " for " + Seconds(seconds) +
-                   "; the file says payload type " + std::to_string(description.payloadType) + ", " +
-                   (description.encoding.empty() ? "no rtpmap" : description.encoding));
+                   std::to_string(port) + " for " + Seconds(seconds) + "; the file says payload type " +
+                   std::to_string(payloadType) + ", " + fileSays);
   if (listening.cutShortOf)
     report.push_back("listen cut short by a signal after " + Seconds(seconds) + " of " + Seconds(*listening.cutShortOf));
   const auto nothing = [&](TProblemKind kind) {
-    result.problems.push_back(
-        {.kind = kind, .port = description.port, .seconds = seconds, .recorded = listening.recorded});
-    return decide(3, TVerdict::NothingArrived);
+    result.problems.push_back({.kind = kind, .port = port, .seconds = seconds, .recorded = listening.recorded});
+    Decide(result, 3, TVerdict::NothingArrived);
+    return nullptr;
   };
   if (observed.Datagrams() == 0) return nothing(TProblemKind::NothingArrived);
   std::string from;
@@ -345,9 +349,8 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   report.push_back("datagrams: " + std::to_string(observed.Datagrams()) + " from " + from +
                    (observed.Rtcp() ? "; " + std::to_string(observed.Rtcp()) + " RTCP" : "") +
                    (observed.NotRtp() ? "; " + std::to_string(observed.NotRtp()) + " not RTP version 2" : ""));
-  std::uint32_t ssrc = 0;
   // The file is judged against the stream it describes: of its payload type, if any.
-  const TObservation::TSource* source = observed.MainSource(&ssrc, description.payloadType);
+  const TObservation::TSource* source = observed.MainSource(&ssrc, payloadType);
   if (judged)
     if (const auto found = observed.AllSources().find(*judged); found != observed.AllSources().end()) {
       source = &found->second;
@@ -356,9 +359,9 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   if (!source && observed.NotRtp() == 0) return nothing(TProblemKind::OnlyRtcp);
   if (!source) {
     result.problems.push_back({.kind = TProblemKind::NotRtp});
-    return decide(1, TVerdict::NotDecodable);
+    Decide(result, 1, TVerdict::NotDecodable);
+    return nullptr;
   }
-
   std::string types;
   for (const auto& [type, count] : observed.PayloadTypes())
     types += (types.empty() ? "" : ", ") + std::to_string(type) + " (" + std::to_string(count) + " packets)";
@@ -377,7 +380,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   f.reordered = source->reordered;
   f.duplicates = source->duplicates;
   f.markers = source->markers;
-  f.jitterMs = source->JitterMs();
+  f.jitterMs = audio ? source->audio.JitterMs().value_or(0) : source->JitterMs();
   f.largestGapMs = source->largestGap * 1000.0;
   f.bitRate = source->BitRate();
   f.frameRate = source->FrameRate();
@@ -439,7 +442,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
     std::string streams = StreamText(ssrc, *source);
     for (const auto& [other, s] : others) streams += ", " + StreamText(other, *s);
     result.problems.push_back({.kind = TProblemKind::StreamsMixed,
-                               .port = description.port,
+                               .port = port,
                                .count = static_cast<std::int64_t>(others.size() + 1),
                                .names = streams});
   }
@@ -452,6 +455,29 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
         .push_back({.kind = TProblemKind::PacketsLost, .count = loss.lost, .of = expected, .share = lossFraction,
                     .severe = severe, .here = here});
   }
+
+  return source;
+}
+
+}  // namespace
+
+TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
+                         std::optional<std::uint32_t> judged, const TDecoding* decoding) {
+  const double seconds = listening.seconds;
+  TCheckResult result;
+  result.decoder = decoding && decoding->decoder;
+  const auto decide = [&result](int code, TVerdict verdict) {
+    Decide(result, code, verdict);
+    return result;
+  };
+  auto& report = result.report;
+  std::uint32_t ssrc = 0;
+  const TObservation::TSource* source =
+      CheckArrival(description.port, description.payloadType,
+                   description.encoding.empty() ? "no rtpmap" : description.encoding, observed, listening, judged,
+                   false, result, ssrc);
+  if (!source) return result;
+  TStreamFigures& f = *result.stream;
 
   // Packets that fit both codecs alike are read as the file says, and no fix is advised
   // for the codec: a guess would be wrong half the time.
@@ -554,6 +580,144 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
     if (decoding) JudgeDecoded(*decoding, ssrc, decodedAs, f, result);
   }
   return result.problems.empty() ? decide(0, TVerdict::Ok) : decide(1, TVerdict::NotDecodable);
+}
+
+std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
+  if (text.size() > kMaxDescriptionBytes) return std::nullopt;
+  std::optional<TAudioDescription> audio;
+  std::string sessionAddress, ownAddress;
+  bool inAudio = false, seen = false;
+  std::map<int, std::string> rtpmaps;
+  std::vector<std::string_view> formats;
+  for (const std::string_view l : Lines(text)) {
+    if (l.starts_with("m=")) {
+      if (seen) break;  // the first audio section only
+      inAudio = false;
+      if (!l.starts_with("m=audio ")) continue;
+      const auto words = Words(l.substr(2));
+      if (words.size() < 4) continue;
+      const auto port = Number(words[1].substr(0, words[1].find('/')), 1, 65535);
+      const auto payloadType = Number(words[3], 0, 127);
+      if (!port || !payloadType) continue;
+      audio.emplace();
+      audio->port = *port;
+      audio->payloadType = *payloadType;
+      inAudio = seen = true;
+      continue;
+    }
+    if (l.starts_with("c=IN IP4 ") && (!seen || inAudio)) {
+      const auto words = Words(l.substr(2));
+      const std::string address = words.size() >= 3 ? std::string(words[2].substr(0, words[2].find('/'))) : "";
+      (inAudio ? ownAddress : sessionAddress) = address;
+    }
+    if (!inAudio) continue;
+    if (l.starts_with("a=fmtp:")) formats.push_back(l.substr(7));
+    if (l.starts_with("a=rtpmap:")) {
+      const auto words = Words(l.substr(9));
+      if (words.size() >= 2)
+        if (const auto type = Number(words[0], 0, 127)) rtpmaps[*type] = std::string(words[1]);
+    }
+  }
+  if (!audio) return std::nullopt;
+  audio->address = ownAddress.empty() ? sessionAddress : ownAddress;
+  if (const auto found = rtpmaps.find(audio->payloadType); found != rtpmaps.end()) {
+    // ENCODING/CLOCK[/CHANNELS]
+    const std::string_view map = found->second;
+    const std::size_t slash = map.find('/');
+    audio->encoding = Upper(map.substr(0, slash));
+    if (slash != std::string_view::npos) {
+      const std::string_view rest = map.substr(slash + 1);
+      const std::size_t second = rest.find('/');
+      audio->clockRate = Number(rest.substr(0, second), 1, 1000000).value_or(0);
+      if (second != std::string_view::npos) audio->channels = Number(rest.substr(second + 1), 1, 255).value_or(0);
+    }
+  } else if (const auto known = StaticAudio(audio->payloadType)) {
+    // A static type needs no rtpmap: RFC 3551 says what it is.
+    audio->encoding = Upper(AudioEncoding(known->codec));
+    audio->clockRate = known->clockRate;
+    audio->channels = known->channels;
+  }
+  for (const std::string_view format : formats) {
+    const std::size_t space = format.find(' ');
+    if (space == std::string_view::npos || Number(format.substr(0, space), 0, 127) != audio->payloadType) continue;
+    std::string_view parameters = format.substr(space + 1);
+    while (!parameters.empty()) {
+      const std::size_t end = std::min(parameters.find(';'), parameters.size());
+      std::string_view pair = parameters.substr(0, end);
+      while (pair.starts_with(' ')) pair.remove_prefix(1);
+      if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
+        std::string name(pair.substr(0, eq));
+        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        audio->format[name] = std::string(pair.substr(eq + 1));
+      }
+      parameters.remove_prefix(std::min(end + 1, parameters.size()));
+    }
+  }
+  return audio;
+}
+
+TCheckResult CheckAudio(const TAudioDescription& description, const TObservation& observed, const TListening& listening) {
+  TCheckResult result;
+  std::string fileSays = description.encoding.empty() ? "no rtpmap" : description.encoding;
+  if (description.clockRate) fileSays += "/" + std::to_string(description.clockRate) + "/" + std::to_string(description.channels);
+  std::uint32_t ssrc = 0;
+  const TObservation::TSource* source =
+      CheckArrival(description.port, description.payloadType, fileSays, observed, listening, std::nullopt, true, result, ssrc);
+  if (!source) return result;
+  const auto differs = [&](std::string what, std::string declared, std::string actual) {
+    result.problems.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port, .names = std::move(what),
+                               .declared = std::move(declared), .actual = std::move(actual)});
+  };
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  if (source->payloadType != description.payloadType)
+    differs("payload type", std::to_string(description.payloadType), std::to_string(source->payloadType));
+  const auto shown = source->ShownAudio();
+  if (!shown) {
+    result.report.push_back("payload: none of the audio formats this program knows");
+    result.problems.push_back({.kind = TProblemKind::NeitherFormat, .payloadType = source->payloadType});
+    Decide(result, 1, TVerdict::NotDecodable);
+    return result;
+  }
+  const bool fixedClock = StaticAudio(source->payloadType) || shown->codec == TAudioCodec::Opus;
+  std::string line = "payload: " + std::string(AudioText(shown->codec));
+  if (shown->clockRate) line += ", " + std::to_string(*shown->clockRate) + (fixedClock ? " Hz" : " Hz (measured)");
+  line += ", " + std::to_string(shown->channels) + (shown->channels == 1 ? " channel" : " channels");
+  result.report.push_back(line);
+  const std::string encoding = Upper(AudioEncoding(shown->codec));
+  if (description.encoding != encoding) differs("codec", fileSays, encoding);
+  if (shown->clockRate && description.clockRate && description.clockRate != *shown->clockRate)
+    differs("clock rate", std::to_string(description.clockRate), std::to_string(*shown->clockRate));
+  const auto format = [&](const std::string& name) {
+    const auto found = description.format.find(name);
+    return found == description.format.end() ? std::string() : found->second;
+  };
+  if (shown->codec == TAudioCodec::Opus) {
+    // RFC 7587: the rtpmap is always opus/48000/2; sprop-stereo says what is sent.
+    const std::string stereo = format("sprop-stereo").empty() ? "0" : format("sprop-stereo");
+    if (stereo != (shown->channels == 2 ? "1" : "0"))
+      differs("sprop-stereo", stereo, shown->channels == 2 ? "1 (stereo)" : "0 (mono)");
+  } else if (description.clockRate && description.channels != shown->channels) {
+    differs("channels", std::to_string(description.channels), std::to_string(shown->channels));
+  }
+  if ((shown->codec == TAudioCodec::Aac || shown->codec == TAudioCodec::Latm) && shown->clockRate) {
+    const bool hbr = shown->codec == TAudioCodec::Aac;
+    // The AudioSpecificConfig's first two bytes say the object type, rate and channels;
+    // what may follow them (a sync extension) is the sender's to add.
+    const std::string wanted = lower(hbr ? AacConfig(*shown->clockRate, shown->channels)
+                                         : LatmConfig(*shown->clockRate, shown->channels));
+    const std::string config = lower(format("config"));
+    if (config.empty() ? true : hbr ? !config.starts_with(wanted) : config != wanted)
+      differs("config", config.empty() ? "missing" : config, wanted);
+    if (hbr && lower(format("mode")) != "aac-hbr") differs("mode", format("mode").empty() ? "missing" : format("mode"), "AAC-hbr");
+    if (hbr && (format("sizelength") != "13" || format("indexlength") != "3"))
+      differs("sizelength and indexlength", (format("sizelength").empty() ? "-" : format("sizelength")) + " and " +
+                  (format("indexlength").empty() ? "-" : format("indexlength")), "13 and 3");
+  }
+  Decide(result, result.problems.empty() ? 0 : 1, result.problems.empty() ? TVerdict::Ok : TVerdict::NotDecodable);
+  return result;
 }
 
 }  // namespace quorvel::inspect

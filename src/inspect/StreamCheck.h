@@ -154,6 +154,21 @@ struct TCheckResult {
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
                          std::optional<std::uint32_t> ssrc = std::nullopt, const TDecoding* decoding = nullptr);
 
+// The first audio media section of a description: its m= line, rtpmap (a static
+// type's by RFC 3551 when it has none) and fmtp parameters, names in lower case.
+struct TAudioDescription {
+  int port = 0, payloadType = 0;
+  std::string encoding;  // upper case
+  int clockRate = 0, channels = 1;
+  std::map<std::string, std::string> format;
+  std::string address;  // its own c=, or the session's
+};
+std::optional<TAudioDescription> ReadAudioSection(std::string_view text);
+
+// Whether a receiver with the file's audio section will decode what arrives: its codec,
+// clock, channels and config against what the packets show.
+TCheckResult CheckAudio(const TAudioDescription& description, const TObservation& observed, const TListening& listening);
+
 // RFC 3551's static video payload types, which no H.264 or H.265 sender uses: "JPEG",
 // "H.263"; "audio" below 25; empty for a dynamic one.
 std::string_view StaticVideoType(int payloadType);
