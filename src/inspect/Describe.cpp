@@ -64,4 +64,11 @@ TDescription AsDescription(const TLearned& l, int port, const std::optional<std:
   return {port, l.payloadType, std::string(CodecName(l.codec)), group.value_or(AddressText(l.source)), l.vps, l.sps, l.pps};
 }
 
+TAudioDescription AsAudioDescription(const TLearnedAudio& learned, int port, const std::optional<std::string>& group) {
+  // The section as learn writes it, read back as check reads any file.
+  std::string text = "c=IN IP4 " + group.value_or(AddressText(learned.source)) + "\r\n";
+  for (const std::string& line : AudioSection(learned, port, std::nullopt)) text += line + "\r\n";
+  return ReadAudioSection(text).value_or(TAudioDescription{});
+}
+
 }  // namespace quorvel::inspect

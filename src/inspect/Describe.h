@@ -39,5 +39,6 @@ std::string StreamName(int port, bool onePort, const std::optional<std::string>&
 // The description of what was learned, as check reads a file: for judging the stream
 // against the file it got.
 TDescription AsDescription(const TLearned& learned, int port, const std::optional<std::string>& group);
+TAudioDescription AsAudioDescription(const TLearnedAudio& learned, int port, const std::optional<std::string>& group);
 
 }  // namespace quorvel::inspect

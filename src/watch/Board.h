@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/Learn.h"
 #include "inspect/StreamCheck.h"
 
 namespace quorvel::watch {
@@ -70,6 +71,8 @@ struct TPortState {
   std::optional<std::string> frozenSince, blackSince;  // UTC
   int frozenPictures = 0;
   bool ended = false;
+  // An audio stream: its codec, clock and channels, as its file says.
+  std::optional<inspect::TLearnedAudio> audio;
   // What the sender's RTCP says: its canonical name, and its last sender report.
   std::optional<std::string> cname;
   std::optional<TReported> reported;

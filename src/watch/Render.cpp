@@ -32,6 +32,10 @@ std::string BoardJson(const TBoard& board) {
         {"warnings", inspect::ProblemsJson(p.warnings, inspect::TSaying::Watch, "warning")},
         {"stream", p.stream ? inspect::StreamJson(*p.stream, p.otherSsrcsPackets, board.systemTimes) : TJson(nullptr)},
         {"payload", p.stream ? inspect::PayloadJson(*p.stream) : TJson(nullptr)},
+        {"audio", p.audio ? TJson{{"codec", inspect::AudioText(p.audio->codec)},
+                                  {"clock_rate", p.audio->clockRate},
+                                  {"channels", p.audio->channels}}
+                          : TJson(nullptr)},
         {"recent",
          {{"seconds", r.seconds},
           {"packets", r.packets},

@@ -169,8 +169,8 @@ void TWatch::Tick(double now) {
     // Described, but not yet judged: still waiting for check's verdict.
     const std::string state = port.ended                                      ? "ended"
                               : port.stalled                                    ? "stalled"
-                              : !port.learned && port.unlearned                ? "not decodable"
-                              : !port.learned || !port.judged                  ? "waiting"
+                              : !port.learned && !port.audio && port.unlearned ? "not decodable"
+                              : (!port.learned && !port.audio) || !port.judged ? "waiting"
                               : port.flapping || !port.judged->problems.empty() ? "not decodable"
                               : port.health.Black()                             ? "black"
                               : port.health.Frozen()                            ? "frozen"
@@ -226,7 +226,8 @@ void TWatch::Sample(TPort& port, double now) {
 
 void TWatch::Look(std::size_t index, TPort& port, double now) {
   port.nextLook = now + kLookEvery;
-  const inspect::TLearnWish wish{settings_.parameterSets, std::nullopt, true};
+  const inspect::TLearnWish wish{.parameterSets = settings_.parameterSets, .payloadType = std::nullopt, .current = true,
+                                 .audio = true};
   // A stream that never completes what a summary needs (its sets never come in-band,
   // or came before watch began) is described, after a while, as learn describes it at
   // the end of its listen, and judged: check's problem says what a player will meet.
@@ -238,11 +239,13 @@ void TWatch::Look(std::size_t index, TPort& port, double now) {
     const inspect::TLesson lesson = inspect::Learn(port.observed, wish, now);
     if (lesson.learned) {
       Describe(index, port, ssrc, *lesson.learned, now);
+    } else if (lesson.audio) {
+      DescribeAudio(index, port, ssrc, *lesson.audio, now);
     } else {
       Unlearned(index, port, lesson);
     }
   }
-  if (port.learned && now >= port.nextJudge) {
+  if ((port.learned || port.audio) && now >= port.nextJudge) {
     port.nextJudge = now + kJudgeEvery;
     Judge(index, port, now);
   }
@@ -269,10 +272,10 @@ bool TWatch::SendsBeside(const TPort& port, std::uint32_t ssrc) {
   return false;
 }
 
-bool TWatch::Settled(std::size_t index, TPort& port, const TSdpLines& content, double now) {
+bool TWatch::Settled(std::size_t index, TPort& port, const TLines& content, double now) {
   // The first is written at once, players wait for it; and so is the first after a
   // stall, a sender that came back as something else.
-  if (!port.learned || std::exchange(port.resumed, false)) return true;
+  if (port.content.empty() || std::exchange(port.resumed, false)) return true;
   if (content != port.held) {
     port.held = content;
     port.heldSince = now;
@@ -289,53 +292,46 @@ bool TWatch::Settled(std::size_t index, TPort& port, const TSdpLines& content, d
   return now - port.heldSince >= kSettle;
 }
 
+std::optional<std::size_t> TWatch::CameraOf(std::size_t audio) const {
+  const TPort& a = ports_[audio];
+  if (!a.audio || audio < 1) return std::nullopt;
+  // The video two ports below, of the same sender, and of the same name where RTCP
+  // names either; ports are in order, so it is one of the two before.
+  for (std::size_t k = audio >= 2 ? audio - 2 : 0; k < audio; ++k) {
+    const TPort& v = ports_[k];
+    if (settings_.ports[k] + 2 != settings_.ports[audio] || !v.learned || v.learned->source != a.audio->source) continue;
+    const auto name = [](const TPort& p, std::uint32_t ssrc) {
+      const auto found = p.observed.Said().find(ssrc);
+      return found == p.observed.Said().end() ? std::string() : found->second.cname;
+    };
+    if (name(v, v.learned->ssrc) == name(a, a.audio->ssrc)) return k;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> TWatch::AudioOf(std::size_t video) const {
+  for (std::size_t j = video + 1; j < ports_.size() && j <= video + 2; ++j)
+    if (CameraOf(j) == video) return j;
+  return std::nullopt;
+}
+
 void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearned& learned, double now) {
   const int number = settings_.ports[index];
   keyFrames_.Describe(index, learned.codec, learned.payloadType);
   const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
   const inspect::TDescribed described = inspect::Describe(learned, number, name, settings_.group, settings_.parameterSets);
-  const TSdpLines& content = described.lines;
+  TLines content(described.lines.begin(), described.lines.end());
+  // The camera's audio, in the same file.
+  const std::optional<std::size_t> audio = AudioOf(index);
+  if (audio)
+    content = inspect::WithAudio(described.lines, settings_.group.value_or(inspect::AddressText(learned.source)),
+                                 *ports_[*audio].audio, settings_.ports[*audio], settings_.group);
   port.ssrc = ssrc;
-  if (content == port.content) {  // a file that would not change keeps its time
-    port.held = {};
-    port.resumed = false;
-    return;
-  }
-  if (!Settled(index, port, content, now)) return;
-  if (content == port.failed && now < port.retry) return;
-  const TText path = SdpFilePath(settings_.directory, described.settings.SNAME);
-  const std::string file = ToUtf8(path);
-  std::string failure;
-  try {
-    ReplaceLineTextFile(path, described.lines);
-    ++written_;
-  } catch (const EInOutError& e) {
-    failure = IoFailureText(e, file);
-    ++failures_;
-  }
-  TJson json = Figures(learned);
-  inspect::PutName(json, "file", file);
-  if (!failure.empty()) {
-    // Said once for what it would describe and why not, however often it is tried
-    // again; nothing has changed for a player until it is written.
-    if (content != port.failed || failure != port.failure) {
-      json["failure"] = failure;
-      Say(number, "not written", inspect::Summary(learned) + "; " + failure, json);
-    }
-    port.failed = content;
-    port.failure = failure;
-    port.retry = now + kRetryAfter;
-    return;
-  }
-  port.name = name;
-  port.file = file;
-  if (!port.learned) {
-    Say(number, "described", inspect::Summary(learned) + ", file " + file, json);
-  } else {
-    // What changed, from and to.
+  // What changed, from and to.
+  std::string changes;
+  TJson changed = TJson::array();
+  if (port.learned) {
     const inspect::TLearned& was = *port.learned;
-    std::string changes;
-    TJson changed = TJson::array();
     const auto change = [&](const char* what, const std::string& from, const std::string& to) {
       if (from == to) return;
       changes += (changes.empty() ? "" : ", ") + std::string(what) + " " + from + " to " + to;
@@ -346,23 +342,127 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
     change("codec", inspect::CodecText(was.codec), inspect::CodecText(learned.codec));
     if (settings_.parameterSets)
       change("parameter sets", inspect::ParameterSetFormat(was), inspect::ParameterSetFormat(learned));
+    if (changes.empty() && content != port.content) {
+      changes = "its audio";
+      changed.push_back({{"what", "audio"}});
+    }
+  }
+  if (!WriteDescribed(index, port, content, name, inspect::Summary(learned), Figures(learned), changes, changed, now))
+    return;
+  // What the file says is what was written.
+  inspect::TFormStream stream{learned, number, name, port.file, inspect::DescriptionText(content),
+                              settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
+                              settings_.parameterSets};
+  if (audio) {
+    stream.audio = ports_[*audio].audio;
+    stream.audioPort = settings_.ports[*audio];
+  }
+  for (std::size_t i = 0; i < std::size(inspect::kReceivers); ++i)
+    port.forms[i] = inspect::Form(inspect::kReceivers[i], std::span(&stream, 1));
+  port.learned = learned;
+}
+
+void TWatch::DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearnedAudio& audio,
+                           double now) {
+  const int number = settings_.ports[index];
+  const std::optional<inspect::TLearnedAudio> was = port.audio;
+  port.ssrc = ssrc;
+  port.audio = audio;
+  std::string changes;
+  TJson changed = TJson::array();
+  if (was) {
+    const auto change = [&](const char* what, const std::string& from, const std::string& to) {
+      if (from == to) return;
+      changes += (changes.empty() ? "" : ", ") + std::string(what) + " " + from + " to " + to;
+      changed.push_back({{"what", what}, {"from", from}, {"to", to}});
+    };
+    change("sender", inspect::AddressText(was->source), inspect::AddressText(audio.source));
+    change("payload type", std::to_string(was->payloadType), std::to_string(audio.payloadType));
+    change("codec", std::string(inspect::AudioText(was->codec)), std::string(inspect::AudioText(audio.codec)));
+    change("clock", std::to_string(was->clockRate), std::to_string(audio.clockRate));
+    change("channels", std::to_string(was->channels), std::to_string(audio.channels));
+  }
+  const TJson json{{"sender", inspect::AddressText(audio.source)},
+                   {"payload_type", audio.payloadType},
+                   {"codec", inspect::AudioText(audio.codec)},
+                   {"clock_rate", audio.clockRate},
+                   {"channels", audio.channels}};
+  // In its camera's file: the video port writes it, now that its audio is known.
+  if (const std::optional<std::size_t> camera = CameraOf(index)) {
+    TPort& video = ports_[*camera];
+    video.nextLook = 0;
+    if (was && changes.empty() && port.file == video.file) return;
+    port.name = video.name;
+    port.file = video.file;
+    TJson said = json;
+    inspect::PutName(said, "file", video.file);
+    said["camera"] = settings_.ports[*camera];
+    if (!was) Say(number, "described", inspect::Summary(audio) + ", in the file of port " + std::to_string(settings_.ports[*camera]) + " " + video.file, said);
+    else if (!changes.empty()) Say(number, "changed", changes + "; in the file of port " + std::to_string(settings_.ports[*camera]), said);
+    port.content.clear();
+    return;
+  }
+  const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
+  const TLines content = inspect::DescribeAudio(audio, number, name, settings_.group);
+  if (!WriteDescribed(index, port, content, name, inspect::Summary(audio), json, changes, changed, now)) {
+    if (content != port.content) port.audio = was;  // not yet written: the file says what was
+    return;
+  }
+  port.forms = {};
+}
+
+bool TWatch::WriteDescribed(std::size_t index, TPort& port, const TLines& content, const std::string& name,
+                            const std::string& summary, const TJson& figures, const std::string& changes,
+                            const TJson& changed, double now) {
+  const int number = settings_.ports[index];
+  if (content == port.content) {  // a file that would not change keeps its time
+    port.held = {};
+    port.resumed = false;
+    return false;
+  }
+  if (!Settled(index, port, content, now)) return false;
+  if (content == port.failed && now < port.retry) return false;
+  const TText path = SdpFilePath(settings_.directory, FromUtf8(name, kNamesAreBytes));
+  const std::string file = ToUtf8(path);
+  std::string failure;
+  try {
+    ReplaceLineTextFile(path, content);
+    ++written_;
+  } catch (const EInOutError& e) {
+    failure = IoFailureText(e, file);
+    ++failures_;
+  }
+  TJson json = figures;
+  inspect::PutName(json, "file", file);
+  if (!failure.empty()) {
+    // Said once for what it would describe and why not, however often it is tried
+    // again; nothing has changed for a player until it is written.
+    if (content != port.failed || failure != port.failure) {
+      json["failure"] = failure;
+      Say(number, "not written", summary + "; " + failure, json);
+    }
+    port.failed = content;
+    port.failure = failure;
+    port.retry = now + kRetryAfter;
+    return false;
+  }
+  const bool first = port.content.empty();
+  port.name = name;
+  port.file = file;
+  if (first) {
+    Say(number, "described", summary + ", file " + file, json);
+  } else {
     json["changed"] = changed;
     ++port.changes;
     Say(number, "changed", changes + "; file rewritten " + file, json);
   }
-  // What the file says is what was written.
-  const inspect::TFormStream stream{learned, number, name, file, inspect::DescriptionText(content),
-                                    settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
-                                    settings_.parameterSets};
-  for (std::size_t i = 0; i < std::size(inspect::kReceivers); ++i)
-    port.forms[i] = inspect::Form(inspect::kReceivers[i], std::span(&stream, 1));
   port.content = content;
   port.held = {};
   port.failed = {};
   port.failure.clear();
-  port.learned = learned;
   port.said.reset();
   port.unlearned.reset();
+  return true;
 }
 
 const inspect::TObservation::TSaid* TWatch::SaidOf(const TPort& port) {
@@ -419,8 +519,11 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
   const inspect::TListening listening{settings_.address, seconds,
                                       settings_.droppedHere ? settings_.droppedHere(index) : std::nullopt,
                                       settings_.receiveBuffer, settings_.receiveBufferCapped};
-  const inspect::TCheckResult result = inspect::CheckStream(inspect::AsDescription(*port.learned, number, settings_.group),
-                                                            port.observed, listening, *port.ssrc);
+  const inspect::TCheckResult result =
+      port.learned ? inspect::CheckStream(inspect::AsDescription(*port.learned, number, settings_.group), port.observed,
+                                          listening, *port.ssrc)
+                   : inspect::CheckAudio(inspect::AsAudioDescription(*port.audio, number, settings_.group), port.observed,
+                                         listening);
   // A problem's words carry figures that change at every look (packets, a loss's
   // share); its kind tells which problem it is, and so when to say it again.
   const auto kind = result.problems.empty() ? std::nullopt : std::optional(result.problems.front().kind);
@@ -444,7 +547,15 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     state.forms.assign(port.forms.begin(), port.forms.end());
   }
   if (!port.failure.empty()) state.failure = port.failure;
-  if (!port.learned && port.unlearned) state.problems.push_back(*port.unlearned);
+  if (!port.learned && !port.audio && port.unlearned) state.problems.push_back(*port.unlearned);
+  if (port.audio) {
+    state.audio = port.audio;
+    // In its camera's file: that file's name and path.
+    if (port.content.empty() && !port.file.empty()) {
+      state.name = port.name;
+      state.file = port.file;
+    }
+  }
   if (port.judged) {
     state.stream = port.judged->stream;
     state.verdict = port.judged->verdict;
@@ -517,7 +628,9 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
         recent.bitRate = static_cast<double>(source.bytes - from.bytes) * 8.0 / recent.seconds;
         recent.framesPerSecond = static_cast<double>(recent.frames) / recent.seconds;
       }
-      recent.jitterMs = source.JitterMs();
+      // An audio stream's at its own clock; it has no frames a viewer counts.
+      recent.jitterMs = port.audio ? source.audio.JitterMs().value_or(0) : source.JitterMs();
+      if (port.audio) recent.framesPerSecond = 0;
     }
   return state;
 }

@@ -51,6 +51,8 @@ struct TWatchSettings {
   bool receiveBufferCapped = false;
 };
 
+using TLines = std::vector<TText>;
+
 class TWatch {
  public:
   // say takes each event as one line, without its line end, at once.
@@ -80,8 +82,11 @@ class TWatch {
     bool ended = false;  // its sender said goodbye: stalled, and said so
     std::optional<std::uint32_t> ssrc;          // of the stream described
     std::optional<inspect::TLearned> learned;   // what the file says
-    TSdpLines content;                          // the file's lines
-    TSdpLines failed;                           // lines that could not be written, and when to try again
+    // An audio stream described: in its own file, or in its camera's (the video two
+    // ports below, of the same sender), which then names it.
+    std::optional<inspect::TLearnedAudio> audio;
+    TLines content;                             // the file's lines
+    TLines failed;                              // lines that could not be written, and when to try again
     double retry = 0;
     // The kind of the last problem said: said again only when another one takes its place.
     std::optional<inspect::TProblemKind> said;
@@ -114,7 +119,7 @@ class TWatch {
     std::map<std::uint32_t, TCounted> counted;  // of the streams in the table
     // A description other than the file's, held until it has stayed kSettle seconds, so
     // that a sender that flips back and forth is no reload of every player.
-    TSdpLines held;
+    TLines held;
     double heldSince = 0;
     std::deque<double> flips;  // when a held description came, the last kFlapWindow seconds
     bool flapping = false;
@@ -144,7 +149,18 @@ class TWatch {
   // Adds to the port's counts what the stream of ssrc counted since the last time.
   static void Count(TPort& port, std::uint32_t ssrc);
   // Whether the description is written now, or held for a while.
-  bool Settled(std::size_t index, TPort& port, const TSdpLines& content, double now);
+  bool Settled(std::size_t index, TPort& port, const TLines& content, double now);
+  // Of an audio port, the video port of its camera; of a video port, the audio port.
+  std::optional<std::size_t> CameraOf(std::size_t audio) const;
+  std::optional<std::size_t> AudioOf(std::size_t video) const;
+  void DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearnedAudio& audio, double now);
+  // Writes the file of what the port describes once it has settled, and says so: what
+  // it describes (summary, json), or what changed since the last (changes, changed).
+  // True when it was written now.
+  bool WriteDescribed(std::size_t index, TPort& port, const TLines& content, const std::string& name,
+                      const std::string& summary, const nlohmann::ordered_json& json, const std::string& changes,
+                      const nlohmann::ordered_json& changed,
+                      double now);
   // One event: its kind, its text, and its figures for JSON.
   void Say(int port, const std::string& kind, const std::string& text, const nlohmann::ordered_json& figures);
 

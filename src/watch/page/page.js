@@ -23,7 +23,7 @@ function percent(lost, expected) {
 }
 
 function cells(port) {
-  const s = port.stream, p = port.payload, r = port.recent;
+  const s = port.stream, p = port.payload, r = port.recent, a = port.audio;
   const expectedAll = s ? s.packets - s.duplicates + s.lost : 0;
   return {
     port: String(port.port),
@@ -31,9 +31,10 @@ function cells(port) {
     // The camera's own name for itself (its RTCP CNAME), where it gives one.
     sender: s ? s.sender + (port.cname ? " (" + port.cname + ")" : "") : "",
     pt: s ? String(s.payload_type) : "",
-    codec: p ? p.codec : "",
-    size: p && p.width ? p.width + "×" + p.height : "",
-    fps: r.seconds > 0.5 ? r.frame_rate.toFixed(1) : "",
+    codec: p ? p.codec : a ? a.codec : "",
+    // An audio stream's clock and channels where a picture has its size.
+    size: p && p.width ? p.width + "×" + p.height : a ? a.clock_rate + " Hz" + (a.channels === 2 ? " stereo" : "") : "",
+    fps: r.seconds > 0.5 && !a ? r.frame_rate.toFixed(1) : "",
     rate: r.seconds > 0.5 ? bits(r.bit_rate) : "",
     loss10: percent(r.lost, r.expected),
     lossAll: s ? percent(s.lost, expectedAll) : "",
