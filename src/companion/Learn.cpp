@@ -182,6 +182,14 @@ int Learn(const TLearnOptions& options) {
         const bool alone = options.payloadType ? asked == 1 : sources.size() <= 1;
         if (!alone || !inspect::Complete(observed[i], wish) || (keyFrames && !keyFrames->HasPicture(i))) return false;
       }
+      // Two ports that are no pair by their numbers pair by their CNAMEs: those must come.
+      if (streamPorts.size() == 2 && streamPorts[1] - streamPorts[0] != 2 && !options.audioPort && !options.apart)
+        for (const inspect::TObservation& o : observed) {
+          std::uint32_t ssrc = 0;
+          if (!o.MainSource(&ssrc)) return false;
+          const auto said = o.Said().find(ssrc);
+          if (said == o.Said().end() || said->second.cname.empty()) return false;
+        }
       return true;
     };
     // A recording is read whole: its figures are those of all it holds.
