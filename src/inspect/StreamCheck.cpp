@@ -686,6 +686,12 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   if (shown->clockRate) line += ", " + std::to_string(*shown->clockRate) + (fixedClock ? " Hz" : " Hz (measured)");
   line += ", " + std::to_string(shown->channels) + (shown->channels == 1 ? " channel" : " channels");
   result.report.push_back(line);
+  // What broke the format's rules is counted and named, never read past.
+  static constexpr const char* kOverran[] = {"whose AU sizes run past their end", "whose length runs past their end",
+                                             "that break RFC 6716's rules"};
+  if (const std::size_t f = shown->codec == TAudioCodec::Aac ? 0 : shown->codec == TAudioCodec::Latm ? 1 : 2;
+      !StaticAudio(source->payloadType) && source->audio.overruns[f] > 0)
+    result.report.push_back("refused: " + std::to_string(source->audio.overruns[f]) + " payloads " + kOverran[f]);
   const std::string encoding = Upper(AudioEncoding(shown->codec));
   if (description.encoding != encoding) differs("codec", fileSays, encoding);
   if (shown->clockRate && description.clockRate && description.clockRate != *shown->clockRate)

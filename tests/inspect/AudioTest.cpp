@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "inspect/Audio.h"
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
+#include "inspect/StreamCheck.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -178,6 +180,55 @@ TEST(AudioStreams, are_learned_from_their_payloads_steps_and_arrivals) {
   ASSERT_TRUE(Learn(brief, wish, 0.5).problem);
   EXPECT_EQ(Learn(brief, wish, 0.5).problem->kind, TProblemKind::AudioClock);
   EXPECT_EQ(Learn(brief, {}, 0.5).problem->kind, TProblemKind::NotVideo) << "watch and check: no audio asked for";
+}
+
+// check with a file's audio section against AAC-hbr at 48 kHz stereo: ffmpeg's own
+// section decodes (its config has a sync extension after the two bytes); a wrong
+// config, clock or mode is named; payloads that overran are counted, never read.
+TEST(AudioCheck, judges_the_section_against_what_arrives) {
+  TObservation observed;
+  for (std::uint16_t n = 0; n < 200; ++n) {
+    TPayload d{0x80, 97, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0, 0, 0, 0, 0xA0, 0xD1, 0, 1};
+    const std::uint32_t timestamp = n * 1024u;
+    for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+    TPayload payload = Hbr({100});
+    if (n % 40 == 39) payload = [] { auto p = Hbr({50, 50}); p.resize(60); return p; }();  // its units run past the end
+    d.insert(d.end(), payload.begin(), payload.end());
+    observed.Add(d, {0x0A000005, 5006}, n * 1024 / 48000.0);
+  }
+  const std::string session = "v=0\r\nc=IN IP4 10.0.0.5\r\nm=video 5004 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+  const auto judge = [&](const std::string& section) {
+    const auto audio = ReadAudioSection(session + section);
+    EXPECT_TRUE(audio) << section;
+    return audio ? CheckAudio(*audio, observed, {"127.0.0.1", 5}) : TCheckResult{};
+  };
+  const TCheckResult ffmpeg = judge(
+      "m=audio 5006 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/48000/2\r\na=fmtp:97 profile-level-id=1;mode=AAC-hbr;"
+      "sizelength=13;indexlength=3;indexdeltalength=3; config=119056E500\r\n");
+  EXPECT_EQ(ffmpeg.exitCode, 0);
+  EXPECT_TRUE(ffmpeg.problems.empty()) << Words(ffmpeg.problems.front(), TSaying::Check).Text();
+  EXPECT_NE(std::find(ffmpeg.report.begin(), ffmpeg.report.end(), "refused: 5 payloads whose AU sizes run past their end"),
+            ffmpeg.report.end());
+  const struct {
+    const char* what;
+    std::string section;
+    std::string names;
+  } wrong[] = {
+      {"a mono config", "a=rtpmap:97 mpeg4-generic/48000/2\r\na=fmtp:97 mode=AAC-hbr;sizelength=13;indexlength=3;config=1188", "config"},
+      {"no config", "a=rtpmap:97 mpeg4-generic/48000/2\r\na=fmtp:97 mode=AAC-hbr;sizelength=13;indexlength=3", "config"},
+      {"44.1 kHz", "a=rtpmap:97 mpeg4-generic/44100/2\r\na=fmtp:97 mode=AAC-hbr;sizelength=13;indexlength=3;config=1190",
+       "clock rate"},
+      {"a size length of 13 without an index length",
+       "a=rtpmap:97 mpeg4-generic/48000/2\r\na=fmtp:97 mode=AAC-hbr;sizelength=13;config=1190", "sizelength and indexlength"},
+      {"Opus", "a=rtpmap:97 opus/48000/2", "codec"},
+  };
+  for (const auto& w : wrong) {
+    const TCheckResult result = judge("m=audio 5006 RTP/AVP 97\r\n" + w.section + "\r\n");
+    EXPECT_EQ(result.exitCode, 1) << w.what;
+    ASSERT_FALSE(result.problems.empty()) << w.what;
+    EXPECT_EQ(result.problems.front().kind, TProblemKind::AudioDiffers) << w.what;
+    EXPECT_EQ(result.problems.front().names, w.names) << w.what;
+  }
 }
 
 }  // namespace
