@@ -1,4 +1,5 @@
-// Untrusted text through what reads descriptions and port lists: no crash, and every
+// Untrusted text through what reads descriptions (video and audio sections) and port
+// lists: no crash, and every
 // parameter set read from an fmtp line is one that base64 gives back unchanged.
 
 #include <cstdint>
@@ -23,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TListening listening{"127.0.0.1", 1};
     quorvel::companion::JsonReport("f.sdp", *description, {"127.0.0.1", false, "0.0.0.0"}, nothing, listening,
                                    CheckStream(*description, nothing, listening));
+  }
+  // Its audio section, and the judgement of nothing against it.
+  if (const auto audio = ReadAudioSection(text)) {
+    if (audio->port < 1 || audio->port > 65535 || audio->payloadType < 0 || audio->payloadType > 127) std::abort();
+    CheckAudio(*audio, TObservation{}, {"127.0.0.1", 1});
   }
   if (const auto bytes = FromBase64(text); bytes && Base64(*bytes) != text) std::abort();
   if (const auto ports = quorvel::companion::ParsePorts(text)) {
