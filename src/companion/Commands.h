@@ -93,6 +93,7 @@ struct TWatchOptions {
   bool parameterSets = false;
   double stall = 5;
   double lookEvery = 10, freeze = 10, freezeNoise = -60, black = 10;  // the pictures' health: seconds, dB
+  double silence = 10;  // seconds below -60 dBFS before an audio stream is silent
   double seconds = 1e9;  // until a signal
   bool json = false;
   std::optional<THttpAddress> http = THttpAddress{"127.0.0.1", kWatchHttpPort};

@@ -218,6 +218,8 @@ int Run(std::vector<std::string> arguments) {
       ->check(FiniteIn(-120.0, 0.0));
   watchCommand->add_option("--black", watch.black, "seconds of dark pictures before a stream is black (10)")
       ->check(FiniteIn(0.5, 86400.0));
+  watchCommand->add_option("--silence", watch.silence, "seconds below -60 dBFS before an audio stream is silent (10)")
+      ->check(FiniteIn(1.0, 86400.0));
   watchCommand->add_option("--seconds", watch.seconds, "end after this long (until SIGINT or SIGTERM)")
       ->check(FiniteIn(0.1, 1e8));
   watchCommand->add_flag("--json", watch.json, "print the events as JSON Lines");

@@ -43,6 +43,7 @@ int Watch(const TWatchOptions& options) {
   settings.health.freeze = options.freeze;
   settings.health.noise = decode::FromDecibels(options.freezeNoise);
   settings.health.black = options.black;
+  settings.silence.seconds = options.silence;
   settings.json = options.json;
   try {
     settings.directory = OutputDirectory(options.directory);

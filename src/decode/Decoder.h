@@ -58,4 +58,30 @@ class TKeyFrameDecoder {
   std::unique_ptr<TImpl> impl_;
 };
 
+// The energy of decoded samples: the sum of their squares at full scale 1.0, and
+// their count (of every channel).
+struct TSamples {
+  double squares = 0;
+  std::int64_t count = 0;
+};
+
+// libavcodec's decoder of an audio codec that needs one: AAC (raw frames, with the
+// AudioSpecificConfig of its rate and channels), Opus, G.722. G.711 and L16 are read
+// without one (AudioLevel.h).
+class TAudioDecoder {
+ public:
+  TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels);
+  ~TAudioDecoder();
+  TAudioDecoder(const TAudioDecoder&) = delete;
+  TAudioDecoder& operator=(const TAudioDecoder&) = delete;
+  // False where the build or the system has none.
+  bool Usable() const;
+  // One frame's samples; nullopt when the decoder refused it.
+  std::optional<TSamples> Decode(inspect::TBytes frame);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
 }  // namespace quorvel::decode

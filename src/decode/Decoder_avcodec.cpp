@@ -7,6 +7,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 #include <libavutil/macros.h>
 #include <libswscale/swscale.h>
 }
@@ -37,6 +39,7 @@ using TLibrary = std::unique_ptr<void, TCloseLibrary>;
 // header gives it.
 #define QUORVEL_AV_FUNCTIONS(X)                                                                              \
   X(avutil, av_log_set_callback) X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avutil, av_frame_unref) \
+  X(avutil, av_mallocz)                                                                                       \
   X(avcodec, avcodec_find_decoder) X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_free_context)       \
   X(avcodec, avcodec_open2) X(avcodec, av_packet_alloc) X(avcodec, av_packet_free) X(avcodec, av_packet_unref) \
   X(avcodec, av_new_packet) X(avcodec, avcodec_send_packet) X(avcodec, avcodec_receive_frame)               \
@@ -256,6 +259,104 @@ TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes accessUnit, int pictureWi
   if (!whole)
     result.refusal = !said.empty() ? said : got ? "it could decode the picture only in part" : "it made no picture of it";
   return result;
+}
+
+struct TAudioDecoder::TImpl {
+  std::unique_ptr<AVCodecContext, TFreeContext> context;
+  std::unique_ptr<AVFrame, TFreeFrame> frame;
+  std::unique_ptr<AVPacket, TFreePacket> packet;
+};
+
+TAudioDecoder::TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels) : impl_(std::make_unique<TImpl>()) {
+  if (!HaveDecoder()) return;
+  const TAv& av = Av();
+  static std::once_flag quiet;
+  std::call_once(quiet, [&] { av.av_log_set_callback(Capture); });
+  const bool aac = codec == inspect::TAudioCodec::Aac || codec == inspect::TAudioCodec::Latm;
+  const AVCodecID id = aac                                     ? AV_CODEC_ID_AAC
+                       : codec == inspect::TAudioCodec::Opus ? AV_CODEC_ID_OPUS
+                       : codec == inspect::TAudioCodec::G722 ? AV_CODEC_ID_ADPCM_G722
+                                                             : AV_CODEC_ID_NONE;
+  const AVCodec* decoder = id == AV_CODEC_ID_NONE ? nullptr : av.avcodec_find_decoder(id);
+  if (!decoder) return;
+  impl_->context.reset(av.avcodec_alloc_context3(decoder));
+  if (!impl_->context) return;
+  AVCodecContext* c = impl_->context.get();
+  c->thread_count = 1;
+  c->sample_rate = codec == inspect::TAudioCodec::G722 ? 16000 : rate;
+  // What the decoder is told of the stream, as a player with the file tells it: AAC's
+  // AudioSpecificConfig, Opus's identification header (RFC 7845, 5.1).
+  std::vector<std::uint8_t> extra;
+  if (aac) {
+    const std::string hex = inspect::AacConfig(rate, channels);
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) extra.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  } else if (codec == inspect::TAudioCodec::Opus) {
+    extra = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<std::uint8_t>(channels), 0, 0,
+             0x80, 0xBB, 0, 0, 0, 0, 0};  // no pre-skip, 48 kHz, no gain, mapping family 0
+  }
+  if (!extra.empty()) {
+    c->extradata = static_cast<std::uint8_t*>(av.av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!c->extradata) {
+      impl_->context.reset();
+      return;
+    }
+    std::memcpy(c->extradata, extra.data(), extra.size());
+    c->extradata_size = static_cast<int>(extra.size());
+  }
+  std::string said;
+  const TSaid capture(said);
+  if (av.avcodec_open2(c, decoder, nullptr) < 0) {
+    impl_->context.reset();
+    return;
+  }
+  impl_->frame.reset(av.av_frame_alloc());
+  impl_->packet.reset(av.av_packet_alloc());
+}
+
+TAudioDecoder::~TAudioDecoder() = default;
+
+bool TAudioDecoder::Usable() const { return impl_->context && impl_->frame && impl_->packet; }
+
+std::optional<TSamples> TAudioDecoder::Decode(inspect::TBytes frame) {
+  if (!Usable() || frame.empty()) return std::nullopt;
+  const TAv& av = Av();
+  std::string said;
+  const TSaid capture(said);
+  AVPacket* packet = impl_->packet.get();
+  av.av_packet_unref(packet);
+  if (av.av_new_packet(packet, static_cast<int>(frame.size())) < 0) return std::nullopt;
+  std::memcpy(packet->data, frame.data(), frame.size());
+  const int sent = av.avcodec_send_packet(impl_->context.get(), packet);
+  av.av_packet_unref(packet);
+  if (sent < 0) return std::nullopt;
+  TSamples samples;
+  AVFrame* decoded = impl_->frame.get();
+  while (av.avcodec_receive_frame(impl_->context.get(), decoded) == 0) {
+    const int channels = decoded->ch_layout.nb_channels, n = decoded->nb_samples;
+    const auto format = static_cast<AVSampleFormat>(decoded->format);
+    // Planar formats: a plane a channel; packed ones: the channels interleaved in one.
+    const bool planar = format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_S16P;
+    const int planes = planar ? channels : 1, each = planar ? n : n * channels;
+    for (int p = 0; p < planes; ++p) {
+      const std::uint8_t* data = decoded->extended_data[p];
+      for (int i = 0; i < each; ++i) {
+        double v = 0;
+        if (format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_FLT) {
+          float f = 0;
+          std::memcpy(&f, data + i * sizeof f, sizeof f);
+          v = f;
+        } else if (format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_S16) {
+          std::int16_t s16 = 0;
+          std::memcpy(&s16, data + i * sizeof s16, sizeof s16);
+          v = s16 / 32768.0;
+        }
+        samples.squares += v * v;
+      }
+      samples.count += each;
+    }
+    av.av_frame_unref(decoded);
+  }
+  return samples;
 }
 
 }  // namespace quorvel::decode

@@ -18,4 +18,10 @@ TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes, int) {
   return result;
 }
 
+struct TAudioDecoder::TImpl {};
+TAudioDecoder::TAudioDecoder(inspect::TAudioCodec, int, int) {}
+TAudioDecoder::~TAudioDecoder() = default;
+bool TAudioDecoder::Usable() const { return false; }
+std::optional<TSamples> TAudioDecoder::Decode(inspect::TBytes) { return std::nullopt; }
+
 }  // namespace quorvel::decode

@@ -192,6 +192,38 @@ TFit ReadOpus(TBytes payload, TOpusPacket& out) {
   return TFit::Fits;
 }
 
+std::size_t AudioFrames(TAudioCodec codec, TBytes payload, std::span<TBytes> out) {
+  if (out.empty()) return 0;
+  if (codec == TAudioCodec::Aac) {
+    TAacPayload aac;
+    if (ReadAacHbr(payload, aac) != TFit::Fits || aac.fragment) return 0;
+    TByteReader in(payload);
+    in.Skip(2);
+    TByteReader headers(in.Bytes(static_cast<std::size_t>(aac.units) * 2));
+    std::size_t n = 0;
+    for (int i = 0; i < aac.units; ++i) {
+      const TBytes unit = in.Bytes(headers.U16() >> 3);
+      if (n < out.size()) out[n++] = unit;
+    }
+    return n;
+  }
+  if (codec == TAudioCodec::Latm) {
+    int frames = 0;
+    std::optional<int> channels;
+    if (ReadLatm(payload, frames, channels) != TFit::Fits) return 0;
+    TByteReader in(payload);
+    std::size_t n = 0;
+    while (in.Left() > 0 && n < out.size()) {
+      std::size_t length = 0;
+      for (std::uint8_t b = 255; b == 255;) length += b = in.U8();
+      out[n++] = in.Bytes(length);
+    }
+    return n;
+  }
+  out[0] = payload;
+  return 1;
+}
+
 std::optional<int> SamplingIndex(int rate) {
   for (std::size_t i = 0; i < std::size(kRates); ++i)
     if (kRates[i] == rate) return static_cast<int>(i);

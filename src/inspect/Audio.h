@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,11 @@ struct TOpusPacket {
   bool stereo = false;
 };
 TFit ReadOpus(TBytes payload, TOpusPacket& out);
+
+// The frames a decoder takes from one payload of the codec: AAC-hbr's access units
+// (none from a fragment), LATM's frames, the payload itself for the others; at most
+// out.size(), the count returned. Never past the payload's end.
+std::size_t AudioFrames(TAudioCodec codec, TBytes payload, std::span<TBytes> out);
 
 // The sampling frequency index of ISO 14496-3 (1.6.3.4) for a rate; nullopt for one it
 // has no index for.

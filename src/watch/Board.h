@@ -73,6 +73,8 @@ struct TPortState {
   bool ended = false;
   // An audio stream: its codec, clock and channels, as its file says.
   std::optional<inspect::TLearnedAudio> audio;
+  std::optional<double> audioLevel;  // dBFS, of the last second; nullopt where not measured
+  std::optional<bool> audioSilent;
   // What the sender's RTCP says: its canonical name, and its last sender report.
   std::optional<std::string> cname;
   std::optional<TReported> reported;

@@ -34,7 +34,9 @@ std::string BoardJson(const TBoard& board) {
         {"payload", p.stream ? inspect::PayloadJson(*p.stream) : TJson(nullptr)},
         {"audio", p.audio ? TJson{{"codec", inspect::AudioText(p.audio->codec)},
                                   {"clock_rate", p.audio->clockRate},
-                                  {"channels", p.audio->channels}}
+                                  {"channels", p.audio->channels},
+                                  {"level_dbfs", OrNull(p.audioLevel)},
+                                  {"silent", OrNull(p.audioSilent)}}
                           : TJson(nullptr)},
         {"recent",
          {{"seconds", r.seconds},
@@ -168,6 +170,10 @@ const TMetric kMetrics[] = {
      [](const TPortState& p) { return p.black ? std::optional<std::string>(*p.black ? "1" : "0") : std::nullopt; }},
     {"picture_age_seconds", "gauge", "Seconds since the port's last picture was judged.",
      [](const TPortState& p) { return p.pictureAge ? std::optional(Number(*p.pictureAge)) : std::nullopt; }},
+    {"audio_level_dbfs", "gauge", "The port's audio level over its last second, RMS in dB of full scale; absent where not measured.",
+     [](const TPortState& p) { return p.audioLevel ? std::optional(Number(*p.audioLevel)) : std::nullopt; }},
+    {"audio_silent", "gauge", "1 while the port's audio stays below -60 dBFS, else 0; absent where not measured.",
+     [](const TPortState& p) { return p.audioSilent ? std::optional<std::string>(*p.audioSilent ? "1" : "0") : std::nullopt; }},
     {"ended", "gauge", "1 once the port's sender said goodbye (RTCP BYE) and sent no more, else 0.",
      [](const TPortState& p) { return std::optional<std::string>(p.ended ? "1" : "0"); }},
     {"up", "gauge", "1 while packets arrive on the port, else 0.",

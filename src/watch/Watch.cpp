@@ -119,7 +119,19 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
   // every packet it had.
   const bool rtcp = inspect::IsRtcp(datagram);
   if (!rtcp)
-    if (const auto packet = inspect::ParseRtp(datagram)) Count(port, packet->ssrc);
+    if (const auto packet = inspect::ParseRtp(datagram)) {
+      Count(port, packet->ssrc);
+      // The described audio's level, as it comes: decoding audio costs little.
+      if (port.level && port.ssrc == packet->ssrc)
+        if (const auto turn = port.level->Add(packet->payload, at)) {
+          const bool silent = *turn == decode::TAudioLevel::TTurn::Silent;
+          const double seconds = std::round((at - port.level->QuietSince()) * 10) / 10;
+          Say(settings_.ports[index], silent ? "silent" : "sound",
+              silent ? "the sound has been below -60 dBFS for " + inspect::Fixed(seconds, 1) + " s" : "the sound is back",
+              silent ? TJson{{"since", UtcAt(startedUnix_ + port.level->QuietSince())}, {"seconds", seconds}}
+                     : TJson::object());
+        }
+    }
   keyFrames_.Add(index, datagram, at);
   if (port.firstArrival < 0) port.firstArrival = at;
   port.lastArrival = at;
@@ -366,6 +378,10 @@ void TWatch::DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, c
                            double now) {
   const int number = settings_.ports[index];
   const std::optional<inspect::TLearnedAudio> was = port.audio;
+  // Its level is measured from now, of the stream as it is described.
+  if (!was || was->codec != audio.codec || was->clockRate != audio.clockRate || was->channels != audio.channels ||
+      port.ssrc != ssrc)
+    port.level.emplace(audio, settings_.silence);
   port.ssrc = ssrc;
   port.audio = audio;
   std::string changes;
@@ -550,6 +566,11 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
   if (!port.learned && !port.audio && port.unlearned) state.problems.push_back(*port.unlearned);
   if (port.audio) {
     state.audio = port.audio;
+    // Measured where the build decodes it: elsewhere unknown, never quiet.
+    if (port.level && port.level->Measured() && port.level->Level()) {
+      state.audioLevel = port.level->Level();
+      state.audioSilent = port.level->Silent();
+    }
     // In its camera's file: that file's name and path.
     if (port.content.empty() && !port.file.empty()) {
       state.name = port.name;

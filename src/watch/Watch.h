@@ -21,6 +21,7 @@
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
 #include "inspect/StreamCheck.h"
+#include "decode/AudioLevel.h"
 #include "decode/PictureHealth.h"
 #include "stream/SessionDescription.h"
 
@@ -42,6 +43,7 @@ struct TWatchSettings {
   // of them together on at most a tenth of a core: fewer when more streams than that.
   double lookEvery = 10;
   decode::THealthRules health{};
+  decode::TSilenceRules silence{};
   bool json = false;  // events as JSON Lines
   bool systemTimes = true;  // the arrival times are the system's (for the page)
   // What the system says of the port of that index: the datagrams it dropped because
@@ -85,6 +87,7 @@ class TWatch {
     // An audio stream described: in its own file, or in its camera's (the video two
     // ports below, of the same sender), which then names it.
     std::optional<inspect::TLearnedAudio> audio;
+    std::optional<decode::TAudioLevel> level;  // of the audio described
     TLines content;                             // the file's lines
     TLines failed;                              // lines that could not be written, and when to try again
     double retry = 0;

@@ -74,6 +74,15 @@ function makeRow(port) {
   row.picture.hidden = true;
   row.picture.decoding = "async";
   row.cells.picture.appendChild(row.picture);
+  // An audio stream's level, where a picture would be: a meter of -60..0 dBFS.
+  row.meter = document.createElement("meter");
+  row.meter.min = -60;
+  row.meter.max = 0;
+  row.meter.low = -59;
+  row.meter.hidden = true;
+  row.level = document.createElement("span");
+  row.level.className = "level";
+  row.cells.picture.append(row.meter, row.level);
   rows.set(port.port, row);
   return row;
 }
@@ -109,6 +118,11 @@ function update(row, port) {
     row.picture.alt = "what port " + port.port + " shows";
   }
   row.picture.hidden = !src;
+  const level = port.audio ? port.audio.level_dbfs : null;
+  row.meter.hidden = level === null;
+  row.meter.value = level === null ? -60 : Math.max(-60, level);
+  row.meter.title = level === null ? "" : level.toFixed(0) + " dBFS";
+  row.level.textContent = level === null ? "" : (port.audio.silent ? "silent, " : "") + level.toFixed(0) + " dBFS";
   row.search = searchable([text.port, text.state, text.sender, text.codec, port.name || "", text.size].join(" "));
 }
 

@@ -1,0 +1,97 @@
+#include "AudioLevel.h"
+
+#include <array>
+#include <cmath>
+
+namespace quorvel::decode {
+namespace {
+
+// ITU-T G.711's expansions, to 16-bit linear.
+int FromMuLaw(std::uint8_t u) {
+  u = static_cast<std::uint8_t>(~u);
+  int t = ((u & 0x0F) << 3) + 0x84;
+  t <<= (u & 0x70) >> 4;
+  return (u & 0x80) ? 0x84 - t : t - 0x84;
+}
+
+int FromALaw(std::uint8_t a) {
+  a ^= 0x55;
+  int t = (a & 0x0F) << 4;
+  const int segment = (a & 0x70) >> 4;
+  t += segment == 0 ? 8 : 0x108;
+  if (segment > 1) t <<= segment - 1;
+  return (a & 0x80) ? t : -t;
+}
+
+TSamples Read(inspect::TAudioCodec codec, inspect::TBytes payload) {
+  TSamples s;
+  const auto add = [&s](int value) {
+    const double v = value / 32768.0;
+    s.squares += v * v;
+    ++s.count;
+  };
+  if (codec == inspect::TAudioCodec::L16)
+    for (std::size_t i = 0; i + 1 < payload.size(); i += 2)
+      add(static_cast<std::int16_t>(payload[i] << 8 | payload[i + 1]));  // network order
+  else
+    for (const std::uint8_t b : payload) add(codec == inspect::TAudioCodec::Pcmu ? FromMuLaw(b) : FromALaw(b));
+  return s;
+}
+
+bool ReadHere(inspect::TAudioCodec codec) {
+  return codec == inspect::TAudioCodec::Pcmu || codec == inspect::TAudioCodec::Pcma || codec == inspect::TAudioCodec::L16;
+}
+
+}  // namespace
+
+TAudioLevel::TAudioLevel(const inspect::TLearnedAudio& audio, TSilenceRules rules) : audio_(audio), rules_(rules) {
+  if (ReadHere(audio.codec)) {
+    measured_ = true;
+    return;
+  }
+  decoder_ = std::make_unique<TAudioDecoder>(audio.codec, audio.clockRate, audio.channels);
+  measured_ = decoder_->Usable();
+}
+
+std::optional<TAudioLevel::TTurn> TAudioLevel::Add(inspect::TBytes payload, double at) {
+  if (!measured_) return std::nullopt;
+  std::optional<TTurn> turn;
+  if (windowStart_ < 0) windowStart_ = at;
+  // The second that ended: its level, and what it does to the silence.
+  if (at >= windowStart_ + 1.0) {
+    if (window_.count > 0) {
+      level_ = 10.0 * std::log10(std::max(window_.squares / static_cast<double>(window_.count), 1e-12));
+      if (*level_ < rules_.threshold) {
+        if (!quietSince_) quietSince_ = windowStart_;
+        if (!silent_ && windowStart_ + 1.0 - *quietSince_ >= rules_.seconds) {
+          silent_ = true;
+          turn = TTurn::Silent;
+        }
+      } else {
+        quietSince_.reset();
+        if (silent_) {
+          silent_ = false;
+          turn = TTurn::Sound;
+        }
+      }
+    }
+    window_ = {};
+    windowStart_ = at;
+  }
+  if (ReadHere(audio_.codec)) {
+    const TSamples s = Read(audio_.codec, payload);
+    window_.squares += s.squares;
+    window_.count += s.count;
+    return turn;
+  }
+  std::array<inspect::TBytes, 16> frames{};
+  const std::size_t n = inspect::AudioFrames(audio_.codec, payload, frames);
+  for (std::size_t i = 0; i < n; ++i)
+    if (const auto s = decoder_->Decode(frames[i])) {
+      window_.squares += s->squares;
+      window_.count += s->count;
+    }
+  return turn;
+}
+
+}  // namespace quorvel::decode

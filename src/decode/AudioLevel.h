@@ -1,0 +1,46 @@
+#pragma once
+
+// How loud an audio stream is, from its samples as they arrive: the level of each second
+// (RMS against full scale, in dBFS), and whether it has stayed below the silence
+// threshold for as long as the rule asks, as ffmpeg's silencedetect tells it. G.711 and
+// L16 are read here; AAC, Opus and G.722 where the build has a decoder.
+
+#include <memory>
+#include <optional>
+
+#include "Decoder.h"
+#include "inspect/Learn.h"
+
+namespace quorvel::decode {
+
+struct TSilenceRules {
+  double seconds = 10;     // how long below the threshold makes silence
+  double threshold = -60;  // dBFS
+};
+
+class TAudioLevel {
+ public:
+  TAudioLevel(const inspect::TLearnedAudio& audio, TSilenceRules rules);
+  // Whether its samples can be had: false for a codec this build cannot decode.
+  bool Measured() const { return measured_; }
+  enum class TTurn { Silent, Sound };
+  // One payload of the stream, arrived at that time; the turn a second that ended with
+  // it brought.
+  std::optional<TTurn> Add(inspect::TBytes payload, double at);
+  // The level of the last whole second; nullopt before one.
+  std::optional<double> Level() const { return level_; }
+  bool Silent() const { return silent_; }
+  double QuietSince() const { return quietSince_.value_or(0); }
+
+ private:
+  inspect::TLearnedAudio audio_;
+  TSilenceRules rules_;
+  std::unique_ptr<TAudioDecoder> decoder_;
+  bool measured_ = false;
+  double windowStart_ = -1;
+  TSamples window_;
+  std::optional<double> level_, quietSince_;
+  bool silent_ = false;
+};
+
+}  // namespace quorvel::decode
