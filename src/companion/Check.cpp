@@ -12,8 +12,10 @@
 #include "Signals.h"
 #include "Sources.h"
 #include "Utf8.h"
+#include "decode/AudioLevel.h"
 #include "decode/KeyFrames.h"
 #include "inspect/FiguresJson.h"
+#include "inspect/Rtp.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
 #include "stream/FileSystem.h"
@@ -205,6 +207,20 @@ int Check(const TCheckOptions& options) {
         streams.push_back({FileCodec(*f.description), f.description->payloadType, f.description->vps, f.description->sps,
                            f.description->pps});
     }
+    // Each audio section's frames through a real decoder, as the file describes them.
+    std::vector<std::optional<decode::TAudioProof>> proofs(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!sections[i].audio) continue;
+      const inspect::TAudioDescription& a = *files[sections[i].file].audio;
+      const auto codec = inspect::AudioCodecNamed(a.encoding);
+      if (!codec) continue;
+      const auto format = [&](const char* name) {
+        const auto found = a.format.find(name);
+        return found == a.format.end() ? std::string() : found->second;
+      };
+      const int channels = *codec == inspect::TAudioCodec::Opus ? (format("sprop-stereo") == "1" ? 2 : 1) : a.channels;
+      proofs[i].emplace(*codec, a.clockRate, channels, format("config"));
+    }
     // Their pictures compared in turn, as watch compares them: a held or dark one is said.
     decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : decode::kJudgedWidth,
                                                       .waitForDecoder = socket.Recorded(),
@@ -217,6 +233,10 @@ int Check(const TCheckOptions& options) {
           if (port >= count) return;
           observed[port].Add(datagram, from, at);
           keyFrames.Add(port, datagram, at);
+          if (proofs[port] && !inspect::IsRtcp(datagram))
+            if (const auto packet = inspect::ParseRtp(datagram);
+                packet && packet->payloadType == files[sections[port].file].audio->payloadType)
+              proofs[port]->Add(packet->payload);
         });
     keyFrames.Finish(kDecodeWait);
     const bool readWhole = SayCaptureEnd(socket);
@@ -241,7 +261,8 @@ int Check(const TCheckOptions& options) {
         if (listened.cutShort) listening.cutShortOf = options.seconds;
         inspect::TCheckResult result;
         if (isAudio) {
-          result = inspect::CheckAudio(*f.audio, observed[i], listening);
+          const inspect::TAudioDecoding decoding = proofs[i] ? proofs[i]->Result() : inspect::TAudioDecoding{};
+          result = inspect::CheckAudio(*f.audio, observed[i], listening, &decoding);
           sectionsJson.push_back(AudioObject(*f.audio, observed[i], listening, result));
         } else {
           const inspect::TDecoding decoding = keyFrames.Decoded(i);

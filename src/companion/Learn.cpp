@@ -9,10 +9,12 @@
 #include "Signals.h"
 #include "Sources.h"
 #include "Utf8.h"
+#include "decode/AudioLevel.h"
 #include "decode/KeyFrames.h"
 #include "inspect/Describe.h"
 #include "inspect/Forms.h"
 #include "inspect/Learn.h"
+#include "inspect/Rtp.h"
 #include "inspect/StreamCheck.h"
 #include "inspect/UdpSocket.h"
 #include "stream/LineTextFile.h"
@@ -153,6 +155,11 @@ int Learn(const TLearnOptions& options) {
   if (options.snapshot)
     keyFrames.emplace(std::vector<decode::TPortStream>(slots), decode::TKeyFrameSettings{.pictureWidth = kSnapshotWidth, .waitForDecoder = options.capture.file.has_value()});
   std::vector<TTarget> targets;
+  // The first payloads of each port's dynamic types, within one budget for all ports:
+  // an audio stream's inferred config is proven by decoding them before it is written.
+  constexpr std::size_t kKeptPayloads = 200, kKeptBytes = std::size_t{4} << 20;
+  std::vector<std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>> kept(slots);
+  std::size_t keptBytes = 0;
   bool readWhole = true;
   try {
     std::unique_ptr<inspect::TDatagramSource> source;
@@ -200,6 +207,11 @@ int Learn(const TLearnOptions& options) {
           if (port >= slots) return;
           observed[port].Add(datagram, sender, at);
           if (keyFrames) keyFrames->Add(port, datagram, at);
+          if (kept[port].size() < kKeptPayloads && keptBytes + datagram.size() <= kKeptBytes && !inspect::IsRtcp(datagram))
+            if (const auto packet = inspect::ParseRtp(datagram); packet && packet->payloadType >= 96) {
+              kept[port].emplace_back(packet->ssrc, std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()));
+              keptBytes += packet->payload.size();
+            }
         },
         few && !from.Recorded() ? std::function<bool()>(complete) : std::function<bool()>());
     readWhole = SayCaptureEnd(from);
@@ -232,6 +244,19 @@ int Learn(const TLearnOptions& options) {
   std::vector<inspect::TLesson> lessons(targets.size());
   for (std::size_t k = 0; k < targets.size(); ++k)
     if (observed[targets[k].index].Datagrams() > 0) lessons[k] = inspect::Learn(observed[targets[k].index], wish, seconds);
+  // What the audio was taken for, proven: decoded with the config it would be written with.
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    if (!lessons[k].audio) continue;
+    const inspect::TLearnedAudio& a = *lessons[k].audio;
+    decode::TAudioProof proof(a.codec, a.clockRate, a.channels);
+    for (const auto& [ssrc, payload] : kept[targets[k].index])
+      if (ssrc == a.ssrc) proof.Add(payload);
+    const inspect::TAudioDecoding decoded = proof.Result();
+    if (!decoded.decoder || decoded.offered == 0 || decoded.decoded > 0) continue;
+    lessons[k] = {std::nullopt, inspect::TProblem{.kind = inspect::TProblemKind::AudioNotDecoded, .port = targets[k].port,
+                                                  .count = decoded.offered, .names = inspect::Summary(a),
+                                                  .said = decoded.refusal.empty() ? "it made no sound of them" : decoded.refusal}};
+  }
   const std::vector<std::optional<std::size_t>> videoOf = Cameras(options, targets, lessons, observed);
   std::vector<std::optional<std::size_t>> audioOf(targets.size());
   for (std::size_t j = 0; j < targets.size(); ++j)

@@ -94,4 +94,39 @@ std::optional<TAudioLevel::TTurn> TAudioLevel::Add(inspect::TBytes payload, doub
   return turn;
 }
 
+TAudioProof::TAudioProof(inspect::TAudioCodec codec, int rate, int channels, std::string_view config) : codec_(codec) {
+  if (ReadHere(codec)) return;
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < config.size(); i += 2) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    const int high = digit(config[i]), low = digit(config[i + 1]);
+    if (high < 0 || low < 0) break;
+    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  // LATM's StreamMuxConfig of version 0 carries the AudioSpecificConfig from its 16th
+  // bit on (RFC 6416): the two bytes of AAC LC there.
+  if (codec == inspect::TAudioCodec::Latm && !bytes.empty()) {
+    std::vector<std::uint8_t> asc;
+    inspect::TBitReader in(bytes);
+    if (in.Bits(1) == 0) {
+      in.Skip(14);
+      asc = {static_cast<std::uint8_t>(in.Bits(8)), static_cast<std::uint8_t>(in.Bits(8))};
+    }
+    bytes = in.Ok() ? asc : std::vector<std::uint8_t>{};
+  }
+  decoder_ = std::make_unique<TAudioDecoder>(codec, rate, channels, std::move(bytes));
+  result_.decoder = decoder_->Usable();
+}
+
+void TAudioProof::Add(inspect::TBytes payload) {
+  if (!result_.decoder || result_.offered >= kMaxFrames) return;
+  std::array<inspect::TBytes, 16> frames{};
+  const std::size_t n = inspect::AudioFrames(codec_, payload, frames);
+  for (std::size_t i = 0; i < n && result_.offered < kMaxFrames; ++i) {
+    ++result_.offered;
+    if (decoder_->Decode(frames[i])) ++result_.decoded;
+    else result_.refusal = decoder_->Refusal();
+  }
+}
+
 }  // namespace quorvel::decode

@@ -43,4 +43,22 @@ class TAudioLevel {
   bool silent_ = false;
 };
 
+// Frames through a real decoder as a file describes them (its codec, rate and
+// channels), the first kMaxFrames of the stream: the proof of what the packets suggest.
+// G.711 and L16 need none, and prove nothing here.
+class TAudioProof {
+ public:
+  // config: the fmtp's, in hexadecimal (AAC-hbr's AudioSpecificConfig, LATM's
+  // StreamMuxConfig); empty: the one of the rate and channels.
+  TAudioProof(inspect::TAudioCodec codec, int rate, int channels, std::string_view config = {});
+  void Add(inspect::TBytes payload);
+  inspect::TAudioDecoding Result() const { return result_; }
+  static constexpr std::int64_t kMaxFrames = 200;
+
+ private:
+  inspect::TAudioCodec codec_;
+  std::unique_ptr<TAudioDecoder> decoder_;
+  inspect::TAudioDecoding result_;
+};
+
 }  // namespace quorvel::decode

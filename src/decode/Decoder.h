@@ -70,18 +70,22 @@ struct TSamples {
 // without one (AudioLevel.h).
 class TAudioDecoder {
  public:
-  TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels);
+  // config: AAC's AudioSpecificConfig as a file gives it; empty: the one of the rate and
+  // channels, of AAC LC.
+  TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels, std::vector<std::uint8_t> config = {});
   ~TAudioDecoder();
   TAudioDecoder(const TAudioDecoder&) = delete;
   TAudioDecoder& operator=(const TAudioDecoder&) = delete;
   // False where the build or the system has none.
   bool Usable() const;
-  // One frame's samples; nullopt when the decoder refused it.
+  // One frame's samples; nullopt when the decoder refused it, with its words.
   std::optional<TSamples> Decode(inspect::TBytes frame);
+  const std::string& Refusal() const { return refusal_; }
 
  private:
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
+  std::string refusal_;
 };
 
 }  // namespace quorvel::decode

@@ -267,7 +267,8 @@ struct TAudioDecoder::TImpl {
   std::unique_ptr<AVPacket, TFreePacket> packet;
 };
 
-TAudioDecoder::TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels) : impl_(std::make_unique<TImpl>()) {
+TAudioDecoder::TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels, std::vector<std::uint8_t> config)
+    : impl_(std::make_unique<TImpl>()) {
   if (!HaveDecoder()) return;
   const TAv& av = Av();
   static std::once_flag quiet;
@@ -286,8 +287,8 @@ TAudioDecoder::TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels)
   c->sample_rate = codec == inspect::TAudioCodec::G722 ? 16000 : rate;
   // What the decoder is told of the stream, as a player with the file tells it: AAC's
   // AudioSpecificConfig, Opus's identification header (RFC 7845, 5.1).
-  std::vector<std::uint8_t> extra;
-  if (aac) {
+  std::vector<std::uint8_t> extra = std::move(config);
+  if (aac && extra.empty()) {
     const std::string hex = inspect::AacConfig(rate, channels);
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) extra.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   } else if (codec == inspect::TAudioCodec::Opus) {
@@ -328,7 +329,10 @@ std::optional<TSamples> TAudioDecoder::Decode(inspect::TBytes frame) {
   std::memcpy(packet->data, frame.data(), frame.size());
   const int sent = av.avcodec_send_packet(impl_->context.get(), packet);
   av.av_packet_unref(packet);
-  if (sent < 0) return std::nullopt;
+  if (sent < 0) {
+    refusal_ = said.empty() ? "it refused the frame" : said;
+    return std::nullopt;
+  }
   TSamples samples;
   AVFrame* decoded = impl_->frame.get();
   while (av.avcodec_receive_frame(impl_->context.get(), decoded) == 0) {
@@ -355,6 +359,11 @@ std::optional<TSamples> TAudioDecoder::Decode(inspect::TBytes frame) {
       samples.count += each;
     }
     av.av_frame_unref(decoded);
+  }
+  // A frame the decoder complained of and made nothing of is refused.
+  if (samples.count == 0 && !said.empty()) {
+    refusal_ = said;
+    return std::nullopt;
   }
   return samples;
 }

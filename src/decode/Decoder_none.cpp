@@ -19,7 +19,7 @@ TDecodeResult TKeyFrameDecoder::Decode(inspect::TBytes, int) {
 }
 
 struct TAudioDecoder::TImpl {};
-TAudioDecoder::TAudioDecoder(inspect::TAudioCodec, int, int) {}
+TAudioDecoder::TAudioDecoder(inspect::TAudioCodec, int, int, std::vector<std::uint8_t>) {}
 TAudioDecoder::~TAudioDecoder() = default;
 bool TAudioDecoder::Usable() const { return false; }
 std::optional<TSamples> TAudioDecoder::Decode(inspect::TBytes) { return std::nullopt; }

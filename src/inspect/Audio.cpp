@@ -79,6 +79,19 @@ std::string_view AudioText(TAudioCodec codec) {
   return "";
 }
 
+std::optional<TAudioCodec> AudioCodecNamed(std::string_view encoding) {
+  for (const TAudioName& n : kNames) {
+    if (n.encoding.size() != encoding.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < encoding.size() && same; ++i) {
+      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+      same = lower(encoding[i]) == lower(n.encoding[i]);
+    }
+    if (same) return n.codec;
+  }
+  return std::nullopt;
+}
+
 std::optional<TStaticAudio> StaticAudio(int payloadType) {
   for (const auto& [type, audio] : kStatic)
     if (type == payloadType) return audio;

@@ -21,6 +21,8 @@ enum class TAudioCodec { Pcmu, Pcma, G722, L16, Aac, Latm, Opus };
 std::string_view AudioEncoding(TAudioCodec codec);
 // For people: "PCMU", "AAC", "AAC (LATM)", "Opus".
 std::string_view AudioText(TAudioCodec codec);
+// The codec of an rtpmap's encoding name, in any case; nullopt for one of none here.
+std::optional<TAudioCodec> AudioCodecNamed(std::string_view encoding);
 
 // RFC 3551's static audio types a camera sends: the codec, its clock and its channels
 // are the type's. nullopt for any other type.

@@ -33,6 +33,7 @@ constexpr std::pair<TProblemKind, std::string_view> kKindNames[] = {
     {TProblemKind::NeitherFormat, "unknown_format"},
     {TProblemKind::AudioClock, "audio_clock"},
     {TProblemKind::AudioDiffers, "audio_differs"},
+    {TProblemKind::AudioNotDecoded, "audio_not_decoded"},
 };
 
 const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
@@ -102,6 +103,11 @@ TWords Words(const TProblem& p, TSaying saying) {
     case TProblemKind::AudioDiffers:
       return {"the file's audio " + p.names + " is " + p.declared + "; the stream's is " + p.actual,
               "learn the file again from the stream: quorvel-sdp learn --port " + port};
+    case TProblemKind::AudioNotDecoded:
+      return {"the decoder refused every audio frame (" + std::to_string(p.count) + ") as " + p.names + ": " + p.said +
+                  ": a receiver " + (learn ? "with such a file" : "with this file") + " plays nothing",
+              learn ? "no file is written for it: make the sender send what its payloads say (its encoder's settings)"
+                    : "learn the file again from the stream: quorvel-sdp learn --port " + port};
     case TProblemKind::Profile:
       return {"the file declares " + p.declared + "; the stream is " + p.actual,
               "learn the file again with quorvel-sdp learn --parameter-sets"};

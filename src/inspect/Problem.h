@@ -40,6 +40,7 @@ enum class TProblemKind {
   NeitherFormat,      // payloadType: none of the video and audio formats learn knows
   AudioClock,         // seconds, names: the codec; its clock not yet measured
   AudioDiffers,       // port, names: what (codec, clock rate, config), declared: the file's, actual: the stream's
+  AudioNotDecoded,    // port, count: frames offered, names: as what, said: the decoder's words
 };
 
 struct TProblem {
@@ -56,7 +57,7 @@ struct TProblem {
   std::string names{}, declared{}, actual{}, said{};
 };
 
-inline constexpr TProblemKind kLastProblemKind = TProblemKind::AudioDiffers;
+inline constexpr TProblemKind kLastProblemKind = TProblemKind::AudioNotDecoded;
 
 // Its stable identifier: "packets_lost", "sets_missing".
 std::string_view KindName(TProblemKind kind);

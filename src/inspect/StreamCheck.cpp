@@ -656,7 +656,8 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   return audio;
 }
 
-TCheckResult CheckAudio(const TAudioDescription& description, const TObservation& observed, const TListening& listening) {
+TCheckResult CheckAudio(const TAudioDescription& description, const TObservation& observed, const TListening& listening,
+                        const TAudioDecoding* decoding) {
   TCheckResult result;
   std::string fileSays = description.encoding.empty() ? "no rtpmap" : description.encoding;
   if (description.clockRate) fileSays += "/" + std::to_string(description.clockRate) + "/" + std::to_string(description.channels);
@@ -721,6 +722,18 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
     if (hbr && (format("sizelength") != "13" || format("indexlength") != "3"))
       differs("sizelength and indexlength", (format("sizelength").empty() ? "-" : format("sizelength")) + " and " +
                   (format("indexlength").empty() ? "-" : format("indexlength")), "13 and 3");
+  }
+  // The proof: the frames through a real decoder, as the file has a receiver decode them.
+  if (decoding && decoding->decoder) {
+    result.decoder = true;
+    std::string line = "decoded: " + std::to_string(decoding->decoded) + " of " + std::to_string(decoding->offered) +
+                       (decoding->offered == 1 ? " frame" : " frames") + " as the file says";
+    if (decoding->decoded < decoding->offered && !decoding->refusal.empty()) line += "; the decoder said: " + decoding->refusal;
+    result.report.push_back(line);
+    if (decoding->offered > 0 && decoding->decoded == 0 && result.problems.empty())
+      result.problems.push_back({.kind = TProblemKind::AudioNotDecoded, .port = description.port,
+                                 .count = decoding->offered, .names = "the file describes them",
+                                 .said = decoding->refusal.empty() ? "it made no sound of them" : decoding->refusal});
   }
   Decide(result, result.problems.empty() ? 0 : 1, result.problems.empty() ? TVerdict::Ok : TVerdict::NotDecodable);
   return result;

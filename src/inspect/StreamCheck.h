@@ -165,9 +165,19 @@ struct TAudioDescription {
 };
 std::optional<TAudioDescription> ReadAudioSection(std::string_view text);
 
+// What a real decoder made of an audio stream's frames, decoded with the file's
+// parameters as a receiver decodes them.
+struct TAudioDecoding {
+  bool decoder = false;  // the build has one for the codec (G.711 and L16 need none)
+  std::int64_t offered = 0, decoded = 0;
+  std::string refusal;  // its words for the last it refused
+};
+
 // Whether a receiver with the file's audio section will decode what arrives: its codec,
-// clock, channels and config against what the packets show.
-TCheckResult CheckAudio(const TAudioDescription& description, const TObservation& observed, const TListening& listening);
+// clock, channels and config against what the packets show, and, where given, what a
+// decoder made of it.
+TCheckResult CheckAudio(const TAudioDescription& description, const TObservation& observed, const TListening& listening,
+                        const TAudioDecoding* decoding = nullptr);
 
 // RFC 3551's static video payload types, which no H.264 or H.265 sender uses: "JPEG",
 // "H.263"; "audio" below 25; empty for a dynamic one.
