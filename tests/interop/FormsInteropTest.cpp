@@ -85,19 +85,22 @@ TEST(FormsInteropMediamtx, the_path_parses_as_yaml_and_carries_the_learned_file)
             0);
 }
 
-TEST(FormsInteropJanus, janus_loads_the_mountpoint_and_its_video_arrives_on_it) {
+TEST(FormsInteropJanus, janus_loads_the_mountpoint_and_its_video_and_audio_arrive_on_it) {
   if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
   if (!Have("ffmpeg") || !Have("janus") || !Have("python3")) GTEST_SKIP() << "needs ffmpeg, Janus and python3";
   test::TTempDir dir;
   const int port = test::FreeRtpPort();
   ASSERT_NE(port, 0);
+  // A camera: its picture, and its sound in Opus two ports above.
   const std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                        "-i", "testsrc=size=320x240:rate=25", "-t", "25", "-c:v", "libx264", "-preset",
-                                        "ultrafast", "-g", "25", "-payload_type", "97", "-f", "rtp",
-                                        "rtp://127.0.0.1:" + std::to_string(port)};
+                                        "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                        "sine=frequency=440:sample_rate=48000", "-t", "25", "-map", "0:v", "-c:v",
+                                        "libx264", "-preset", "ultrafast", "-g", "25", "-payload_type", "97", "-f", "rtp",
+                                        "rtp://127.0.0.1:" + std::to_string(port), "-map", "1:a", "-c:a", "libopus",
+                                        "-payload_type", "98", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port + 2)};
   const auto [status, said] = Learn(dir.Path(), port,
-                                    "--seconds 3 --name 'lobby \"cam\"' --parameter-sets --for janus --directory '" +
-                                        dir.Path().string() + "'",
+                                    "--seconds 10 --name 'lobby \"cam\"' --parameter-sets --for janus --audio-port " +
+                                        std::to_string(port + 2) + " --directory '" + dir.Path().string() + "'",
                                     sender);
   ASSERT_EQ(status, 0) << said;
   const std::string mountpoint = test::ReadBytes(dir / "lobby \"cam\".janus.jcfg");
@@ -144,14 +147,16 @@ TEST(FormsInteropJanus, janus_loads_the_mountpoint_and_its_video_arrives_on_it) 
                              "    answer = post('/%d/%d' % (session, handle), {'janus': 'message', 'transaction': 'c', "
                              "'body': {'request': 'info', 'id': " + std::to_string(port) + "}})\n"
                              "    info = answer['plugindata']['data']['info']\n"
-                             "    video = info['media'][0]\n"
-                             "    ages.append(video.get('age_ms'))\n"
+                             "    video, audio = info['media'][0], info['media'][1]\n"
+                             "    ages.append(max(video.get('age_ms', 1e9), audio.get('age_ms', 1e9)))\n"
                              "print(json.dumps(info, indent=1))\n"
-                             "print('age of the last video packet, ms:', ages)\n"
+                             "print('age of the last video or audio packet, ms:', ages)\n"
                              "assert info['description'] == 'lobby \"cam\"', info\n"
                              "assert video['type'] == 'video' and video['codec'] == 'h264' and video['pt'] == 97, video\n"
                              "assert 'sprop-parameter-sets=' in video['fmtp'] and video['port'] == " + std::to_string(port) +
                              ", video\n"
+                             "assert audio['type'] == 'audio' and audio['codec'] == 'opus' and audio['pt'] == 98, audio\n"
+                             "assert audio['port'] == " + std::to_string(port + 2) + ", audio\n"
                              "assert all(age is not None and age < 500 for age in ages), ages\n";
   test::WriteBytes(dir / "info.py", script);
   EXPECT_EQ(std::system(("python3 '" + (dir / "info.py").string() + "'").c_str()), 0) << test::ReadBytes(dir / "janus.log");
