@@ -283,6 +283,7 @@ namespace {
 
 // Two seconds at the fastest audio clock here.
 constexpr std::int64_t kRestartTicks = 2 * 96000;
+constexpr double kSettleSeconds = 1.0;
 
 }  // namespace
 
@@ -294,11 +295,17 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   if (a.lastTimestamp && timestamp < *a.lastTimestamp && *a.lastTimestamp - timestamp < kRestartTicks) return;
   if (!a.lastTimestamp || timestamp < *a.lastTimestamp) {
     a.firstTimestamp = timestamp;
-    a.firstAt = at;
+    a.firstAt = a.runAt = at;
   } else if (timestamp > *a.lastTimestamp) {
     ++a.steps;
     const std::int64_t step = timestamp - *a.lastTimestamp;
     for (std::size_t f = 0; f < 3; ++f) a.matchingSteps[f] += a.lastTicks[f] != 0 && step == a.lastTicks[f];
+  }
+  // The clock is measured from a second into the run on: a sender that starts sends
+  // what it held back in a burst, ahead of its clock.
+  if (at - a.runAt < kSettleSeconds) {
+    a.firstTimestamp = timestamp;
+    a.firstAt = at;
   }
   a.lastTimestamp = timestamp;
   a.lastAt = at;

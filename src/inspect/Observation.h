@@ -125,7 +125,7 @@ class TObservation {
       std::array<std::int64_t, 3> lastTicks{};  // what the payload before held, in its clock's ticks
       // The clock against the arrivals, over the run since the timestamps last went back.
       std::int64_t firstTimestamp = 0;
-      double firstAt = 0, lastAt = 0;
+      double firstAt = 0, lastAt = 0, runAt = 0;
       // RFC 3550 A.8 at the stream's own clock (a static type's, or the one measured,
       // from then on): the video's 90 kHz would make audio's arrivals look late.
       int jitterClock = 0;
@@ -143,7 +143,8 @@ class TObservation {
     // The audio the packets show: a static type's by RFC 3551, or a dynamic one whose
     // payloads nearly all fit one format and whose steps match it; nullopt for none.
     std::optional<TAudioShown> ShownAudio() const;
-    // Ticks per second of the timestamps against the arrivals; nullopt before 2 s.
+    // Ticks per second of the timestamps against the arrivals, from a second into the
+    // run on; nullopt before 2 s more.
     std::optional<double> MeasuredClock() const;
 
     // Distinct sequence numbers missing, in all runs: a duplicate fills no gap.

@@ -98,8 +98,8 @@ TWords Words(const TProblem& p, TSaying saying) {
               "send one of them over RTP, or a static audio type (PCMU 0, PCMA 8, G.722 9, L16 10 or 11)"};
     case TProblemKind::AudioClock:
       return {"the stream is " + p.names + ", but its clock could not be measured" + within +
-                  " (it takes 2 s of packets)",
-              watch ? "wait: it is measured once 2 s of its packets have come" : "listen longer (--seconds 5)"};
+                  " (it takes 3 s of packets)",
+              watch ? "wait: it is measured once 3 s of its packets have come" : "listen longer (--seconds 5)"};
     case TProblemKind::AudioDiffers:
       return {"the file's audio " + p.names + " is " + p.declared + "; the stream's is " + p.actual,
               "learn the file again from the stream: quorvel-sdp learn --port " + port};

@@ -165,6 +165,14 @@ TEST(AudioStreams, are_learned_from_their_payloads_steps_and_arrivals) {
     EXPECT_EQ(lesson.audio->channels, s.channels) << s.what;
   }
 
+  // A sender that starts with a burst of what it held back (ffmpeg's first half second):
+  // its clock is measured from a second in, not from the burst.
+  TObservation burst;
+  for (std::uint16_t n = 0; n < 200; ++n)
+    burst.Add(packet(n, n * 1024u, Hbr({100})), {0x0A000005, 5006}, n < 20 ? n * 0.001 : (n - 20) * 1024 / 44100.0 + 0.02);
+  ASSERT_TRUE(Learn(burst, wish, 5).audio);
+  EXPECT_EQ(Learn(burst, wish, 5).audio->clockRate, 44100);
+
   // Static types by RFC 3551, whatever their payload; and a short listen of AAC says
   // why it has no clock rather than guessing one.
   TObservation pcmu;
