@@ -473,9 +473,12 @@ void TObservation::AddRtcp(TBytes datagram, double at) {
     said.last = report;
     said.lastAt = at;
     ++said.reports;
-    if (sources_.contains(report.ssrc)) {
-      pendingReports_ += !said.pending;
-      said.pending = TSaid::TPending{report.packets, report.rtpTimestamp};
+    if (const auto source = sources_.find(report.ssrc); source != sources_.end()) {
+      const TSource& s = source->second;
+      const TSaid::TAnchor anchor{report.packets, s.expectedBefore + s.highestSequence - s.baseSequence + 1,
+                                  s.receivedBefore + s.received};
+      if (!said.firstAnchor) said.firstAnchor = anchor;
+      said.lastAnchor = anchor;
     }
   }
   for (const auto& [ssrc, name] : rtcp->names) entry(ssrc).cname = name;
@@ -486,20 +489,6 @@ void TObservation::AddRtcp(TBytes datagram, double at) {
       said.byeReason = rtcp->bye->reason;
       said.byeAt = at;
     }
-}
-
-void TObservation::Anchor(std::uint32_t ssrc, const TSource& s, std::uint32_t timestamp) {
-  const auto found = said_.find(ssrc);
-  if (found == said_.end() || !found->second.pending) return;
-  TSaid& said = found->second;
-  // Before the report's timestamp: a packet it counted, still arriving.
-  if (static_cast<std::int32_t>(timestamp - said.pending->rtpTimestamp) < 0) return;
-  const TSaid::TAnchor anchor{said.pending->sent, s.expectedBefore + s.highestSequence - s.baseSequence + 1,
-                              s.receivedBefore + s.received};
-  if (!said.firstAnchor) said.firstAnchor = anchor;
-  said.lastAnchor = anchor;
-  said.pending.reset();
-  --pendingReports_;
 }
 
 std::optional<TObservation::TSaid::TBetween> TObservation::TSaid::Between() const {
@@ -552,7 +541,6 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
     ++source.payloadTypeChanges;
   }
   source.payloadType = packet->payloadType;
-  if (pendingReports_ > 0) Anchor(packet->ssrc, source, packet->timestamp);
   ++source.packets;
   source.bytes += static_cast<std::int64_t>(datagram.size());
   source.largestGap = std::max(source.largestGap, at - (source.packets > 1 ? source.lastArrival : at));

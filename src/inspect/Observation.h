@@ -197,20 +197,17 @@ class TObservation {
       std::int64_t numbered = 0, arrived = 0;  // the sequence numbers used; the packets that came
     };
     std::optional<TAnchor> firstAnchor, lastAnchor;
-    // A report waits for the stream to catch up with it: it counts what was sent before
-    // its RTP timestamp, some of which may still be on its way (or in the other port's
-    // socket); the first packet at or past that timestamp anchors it.
-    struct TPending {
-      std::uint32_t sent = 0, rtpTimestamp = 0;
-    };
-    std::optional<TPending> pending;
     // Between those two reports: the packets the sender says it sent, against the
-    // numbers it used and the packets that came. Lost on the way is sent less arrived;
-    // numbers it skipped were never sent, whatever the sequence numbers' gap says.
+    // numbers it used and the packets that came. Of the numbers missing, those its count
+    // says it sent were lost on the way, the rest were never sent (an encoder that
+    // skips). A report counts what was sent when it left, some of which is still on its
+    // way when it arrives: a few packets its count holds and the numbers do not yet,
+    // which is no loss; the numbers missing bound it.
     struct TBetween {
       std::int64_t sent = 0, numbered = 0, arrived = 0;
-      std::int64_t LostOnTheWay() const { return std::max<std::int64_t>(0, sent - arrived); }
-      std::int64_t NeverSent() const { return std::max<std::int64_t>(0, numbered - sent); }
+      std::int64_t Missing() const { return std::max<std::int64_t>(0, numbered - arrived); }
+      std::int64_t LostOnTheWay() const { return std::clamp<std::int64_t>(sent - arrived, 0, Missing()); }
+      std::int64_t NeverSent() const { return Missing() - LostOnTheWay(); }
     };
     // nullopt before two such reports.
     std::optional<TBetween> Between() const;
@@ -266,18 +263,13 @@ class TObservation {
   static void AddPayload(TSource& source, TBytes payload, double at);
   static void AddAudio(TSource& source, TBytes payload, double at);
   void AddRtcp(TBytes datagram, double at);
-  // A pending report of the SSRC anchored, once this packet is at or past its timestamp.
-  void Anchor(std::uint32_t ssrc, const TSource& source, std::uint32_t timestamp);
 
   std::int64_t datagrams_ = 0;
   std::int64_t notRtp_ = 0;
   std::int64_t rtcp_ = 0, rtcpBeside_ = 0, rtcpRefused_ = 0;
   std::map<std::uint32_t, TSaid> said_;
   std::int64_t droppedSaid_ = 0;
-  // Of said_, those that wait for their stream: while none does, no packet looks. One
-  // pushed out of the table with its report still waiting leaves the count high, which
-  // costs a lookup a packet, never a figure.
-  std::size_t pendingReports_ = 0;
+
   std::map<TSender, TSenderCount> senders_;
   std::int64_t droppedSenderDatagrams_ = 0;
   std::map<int, std::int64_t> payloadTypes_;

@@ -255,10 +255,6 @@ TEST(Observation, holds_the_senders_count_against_what_arrived_between_its_repor
   observed.AddBeside(Joined({SenderReport(0x51C0FFEE, 0, 0, 95, 0), Cname(0x51C0FFEE, "hall")}), at);
   // What is not RTCP on that port is nobody's.
   observed.AddBeside(rtp(100), at);
-  // A report is held against the stream once its next packet comes: what it counted
-  // may still be on its way.
-  EXPECT_FALSE(observed.Said().at(0x51C0FFEE).Between());
-  observed.Add(rtp(100), camera, at += 0.01);
 
   const TObservation::TSaid& said = observed.Said().at(0x51C0FFEE);
   ASSERT_TRUE(said.Between());
@@ -268,16 +264,26 @@ TEST(Observation, holds_the_senders_count_against_what_arrived_between_its_repor
   EXPECT_EQ(said.Between()->NeverSent(), 5);
   EXPECT_EQ(said.cname, "hall");
   EXPECT_EQ(observed.RtcpBeside(), 3);
-  EXPECT_EQ(observed.Datagrams(), 86) << "the port above counts none of the stream's datagrams";
+  EXPECT_EQ(observed.Datagrams(), 85) << "the port above counts none of the stream's datagrams";
   EXPECT_EQ(observed.MainSource()->Lost(), 15) << "the packets' own figure";
 
   // A forged report, or a sender whose count started again, moves no figure of the
   // packets', and a count that went back is no loss.
+  // A report that counts packets still on their way (sent before it left, arriving
+  // after it) makes no loss where no number is missing.
+  TObservation whole;
+  for (std::uint16_t n = 0; n < 50; ++n) {
+    if (n == 20) whole.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 20, 0), 0);
+    whole.Add(rtp(n), camera, n * 0.01);
+  }
+  whole.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 54, 0), 1);
+  ASSERT_TRUE(whole.Said().at(0x51C0FFEE).Between());
+  EXPECT_EQ(whole.Said().at(0x51C0FFEE).Between()->LostOnTheWay(), 0);
+  EXPECT_EQ(whole.Said().at(0x51C0FFEE).Between()->NeverSent(), 0);
   observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 3, 0), at);
-  observed.Add(rtp(101), camera, at += 0.01);
   EXPECT_FALSE(observed.Said().at(0x51C0FFEE).Between());
   EXPECT_EQ(observed.MainSource()->Lost(), 15);
-  EXPECT_EQ(observed.MainSource()->packets, 87);
+  EXPECT_EQ(observed.MainSource()->packets, 85);
 }
 
 }  // namespace
