@@ -673,6 +673,10 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
   };
+  // A sender that switched codecs on the stream: a receiver decodes the file's only.
+  if (source->payloadTypeChanges > 0)
+    result.report.push_back("its payload type changed " + std::to_string(source->payloadTypeChanges) +
+                            (source->payloadTypeChanges == 1 ? " time" : " times") + " while it was heard");
   if (source->payloadType != description.payloadType)
     differs("payload type", std::to_string(description.payloadType), std::to_string(source->payloadType));
   const auto shown = source->ShownAudio();

@@ -217,6 +217,18 @@ TEST(AudioCheck, judges_the_section_against_what_arrives) {
   EXPECT_TRUE(ffmpeg.problems.empty()) << Words(ffmpeg.problems.front(), TSaying::Check).Text();
   EXPECT_NE(std::find(ffmpeg.report.begin(), ffmpeg.report.end(), "refused: 5 payloads whose AU sizes run past their end"),
             ffmpeg.report.end());
+  // The sender switches to Opus on another payload type: named, and judged as the file says.
+  TObservation switching = observed;
+  for (std::uint16_t n = 200; n < 240; ++n) {
+    TPayload d{0x80, 98, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0, 0, 0, 0, 0xA0, 0xD1, 0, 1, 0xFC, 1, 2};
+    switching.Add(d, {0x0A000005, 5006}, 5 + n * 0.02);
+  }
+  const TCheckResult switched =
+      CheckAudio(*ReadAudioSection("m=audio 5006 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/48000/2\r\n"), switching,
+                 {"127.0.0.1", 5});
+  EXPECT_NE(std::find(switched.report.begin(), switched.report.end(), "its payload type changed 1 time while it was heard"),
+            switched.report.end());
+  EXPECT_EQ(switched.exitCode, 1);
   const struct {
     const char* what;
     std::string section;
