@@ -307,9 +307,15 @@ inline int WatchHttpPort(const std::string& printed) {
 }
 
 // An even port whose RTCP neighbour is free too.
+// Four in a row, free now: the stream's, its RTCP's, and the pair above, which a test
+// of two ports takes, and check, learn and watch take the one above each. Where the
+// search starts is spread by the process id: tests started one after another have
+// ids one apart, and would otherwise look for the same ports.
 inline int FreeRtpPort() {
-  for (int port = 20000 + (getpid() % 2000) * 2; port < 60000; port += 2)
-    if (BindLoopbackUdp(port) && BindLoopbackUdp(port + 1)) return port;
+  const int start = 20000 + static_cast<int>((static_cast<unsigned>(getpid()) * 2654435761u) % 10000u) * 4;
+  for (int tried = 0, port = start; tried < 10000; ++tried, port = port + 4 >= 60000 ? 20000 : port + 4)
+    if (BindLoopbackUdp(port) && BindLoopbackUdp(port + 1) && BindLoopbackUdp(port + 2) && BindLoopbackUdp(port + 3))
+      return port;
   return 0;
 }
 
