@@ -214,12 +214,8 @@ int Check(const TCheckOptions& options) {
       const inspect::TAudioDescription& a = *files[sections[i].file].audio;
       const auto codec = inspect::AudioCodecNamed(a.encoding);
       if (!codec) continue;
-      const auto format = [&](const char* name) {
-        const auto found = a.format.find(name);
-        return found == a.format.end() ? std::string() : found->second;
-      };
-      const int channels = *codec == inspect::TAudioCodec::Opus ? (format("sprop-stereo") == "1" ? 2 : 1) : a.channels;
-      proofs[i].emplace(*codec, a.clockRate, channels, format("config"));
+      const int channels = *codec == inspect::TAudioCodec::Opus ? (a.Format("sprop-stereo") == "1" ? 2 : 1) : a.channels;
+      proofs[i].emplace(*codec, a.clockRate, channels, a.Format("config"));
     }
     // Their pictures compared in turn, as watch compares them: a held or dark one is said.
     decode::TKeyFrames keyFrames(std::move(streams), {.pictureWidth = options.snapshot ? kSnapshotWidth : decode::kJudgedWidth,

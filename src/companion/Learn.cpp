@@ -110,23 +110,19 @@ std::vector<std::optional<std::size_t>> Cameras(const TLearnOptions& options, co
                                                 const std::vector<inspect::TObservation>& observed) {
   std::vector<std::optional<std::size_t>> videoOf(targets.size());
   if (options.apart) return videoOf;
-  const auto cname = [&](std::size_t k, std::uint32_t ssrc) {
-    const auto& said = observed[targets[k].index].Said();
-    const auto found = said.find(ssrc);
-    return found == said.end() ? std::string() : found->second.cname;
-  };
+  const auto cname = [&](std::size_t k, std::uint32_t ssrc) { return observed[targets[k].index].Cname(ssrc); };
   std::vector<bool> taken(targets.size());
   for (std::size_t j = 0; j < targets.size(); ++j) {
     const auto& audio = lessons[j].audio;
     if (!audio) continue;
-    const std::string audioName = cname(j, audio->ssrc);
+    const inspect::TNamedStream named{audio->source, targets[j].port, cname(j, audio->ssrc)};
     for (std::size_t k = 0; k < targets.size() && !videoOf[j]; ++k) {
       const auto& video = lessons[k].learned;
-      if (!video || taken[k] || video->source != audio->source || targets[k].group != targets[j].group) continue;
-      const std::string videoName = cname(k, video->ssrc);
-      const bool pairs = options.audioPort ? targets[j].port == *options.audioPort && targets[k].port == options.ports[0]
-                         : !audioName.empty() ? audioName == videoName
-                                              : videoName.empty() && targets[k].port + 2 == targets[j].port;
+      if (!video || taken[k] || targets[k].group != targets[j].group) continue;
+      const bool pairs =
+          options.audioPort
+              ? video->source == audio->source && targets[j].port == *options.audioPort && targets[k].port == options.ports[0]
+              : inspect::SameCamera({video->source, targets[k].port, cname(k, video->ssrc)}, named);
       if (!pairs) continue;
       videoOf[j] = k;
       taken[k] = true;
@@ -193,9 +189,7 @@ int Learn(const TLearnOptions& options) {
       if (streamPorts.size() == 2 && streamPorts[1] - streamPorts[0] != 2 && !options.audioPort && !options.apart)
         for (const inspect::TObservation& o : observed) {
           std::uint32_t ssrc = 0;
-          if (!o.MainSource(&ssrc)) return false;
-          const auto said = o.Said().find(ssrc);
-          if (said == o.Said().end() || said->second.cname.empty()) return false;
+          if (!o.MainSource(&ssrc) || o.Cname(ssrc).empty()) return false;
         }
       return true;
     };
@@ -310,6 +304,8 @@ int Learn(const TLearnOptions& options) {
       fileName = quorvel::FromUtf8(name, quorvel::kNamesAreBytes);
       if (one) summaries.push_back(inspect::Summary(*lesson.audio));
     }
+    const inspect::TLearned* learned = lesson.learned ? &*lesson.learned : nullptr;
+    const inspect::TLearnedAudio* audio = lesson.audio ? &*lesson.audio : nullptr;
     std::string where = "standard output";
     try {
       const TWholeWrite whole;
@@ -320,8 +316,7 @@ int Learn(const TLearnOptions& options) {
         const TText path = SdpFilePath(*directory, fileName);
         where = ToUtf8(path);
         WriteLineTextFile(path, lines);
-        rowOf[k] = TRow{portText, lesson.learned ? &*lesson.learned : nullptr, ToUtf8(path)};
-        rowOf[k]->audio = lesson.audio ? &*lesson.audio : nullptr;
+        rowOf[k] = TRow{portText, learned, ToUtf8(path), false, false, audio};
         if (lesson.learned) {
           const inspect::TLearned& l = *lesson.learned;
           if (keyFrames)
@@ -337,16 +332,16 @@ int Learn(const TLearnOptions& options) {
       written = true;
     } catch (const EInOutError& e) {
       failed = true;
-      rowOf[k] = TRow{portText, lesson.learned ? &*lesson.learned : nullptr, IoFailureText(e, where), true};
-      rowOf[k]->audio = lesson.audio ? &*lesson.audio : nullptr;
+      rowOf[k] = TRow{portText, learned, IoFailureText(e, where), true, false, audio};
     }
   }
   // A camera's audio: in its video's file.
   for (std::size_t j = 0; j < targets.size(); ++j)
     if (videoOf[j] && rowOf[*videoOf[j]]) {
       const TRow& video = *rowOf[*videoOf[j]];
-      rowOf[j] = TRow{std::to_string(targets[j].port), nullptr, video.ioError ? video.file : video.file + " (with port " + std::to_string(targets[*videoOf[j]].port) + ")", video.ioError};
-      rowOf[j]->audio = &*lessons[j].audio;
+      rowOf[j] = TRow{std::to_string(targets[j].port), nullptr,
+                      video.ioError ? video.file : video.file + " (with port " + std::to_string(targets[*videoOf[j]].port) + ")",
+                      video.ioError, false, &*lessons[j].audio};
     }
 
   // The rows in port order, silent ports in runs.

@@ -1,7 +1,10 @@
 #include "AudioLevel.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
+
+#include "inspect/Base64.h"
 
 namespace quorvel::decode {
 namespace {
@@ -96,13 +99,10 @@ std::optional<TAudioLevel::TTurn> TAudioLevel::Add(inspect::TBytes payload, doub
 
 TAudioProof::TAudioProof(inspect::TAudioCodec codec, int rate, int channels, std::string_view config) : codec_(codec) {
   if (ReadHere(codec)) return;
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < config.size(); i += 2) {
-    const auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-    const int high = digit(config[i]), low = digit(config[i + 1]);
-    if (high < 0 || low < 0) break;
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
+  // The config's bytes as far as they are hexadecimal, as a receiver's parser reads them.
+  std::size_t digits = 0;
+  while (digits < config.size() && std::isxdigit(static_cast<unsigned char>(config[digits]))) ++digits;
+  std::vector<std::uint8_t> bytes = *inspect::FromHex(config.substr(0, digits & ~std::size_t{1}));
   // LATM's StreamMuxConfig of version 0 carries the AudioSpecificConfig from its 16th
   // bit on (RFC 6416): the two bytes of AAC LC there.
   if (codec == inspect::TAudioCodec::Latm && !bytes.empty()) {

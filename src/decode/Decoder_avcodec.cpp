@@ -289,8 +289,7 @@ TAudioDecoder::TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels,
   // AudioSpecificConfig, Opus's identification header (RFC 7845, 5.1).
   std::vector<std::uint8_t> extra = std::move(config);
   if (aac && extra.empty()) {
-    const std::string hex = inspect::AacConfig(rate, channels);
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) extra.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    extra = inspect::AudioSpecificConfig(rate, channels);
   } else if (codec == inspect::TAudioCodec::Opus) {
     extra = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<std::uint8_t>(channels), 0, 0,
              0x80, 0xBB, 0, 0, 0, 0, 0};  // no pre-skip, 48 kHz, no gain, mapping family 0

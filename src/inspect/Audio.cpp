@@ -2,8 +2,9 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <utility>
+
+#include "Base64.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -41,15 +42,7 @@ class TBitWriter {
       ++used_;
     }
   }
-  std::string Hex(bool upper) const {
-    std::string text;
-    char two[3];
-    for (const std::uint8_t b : bytes_) {
-      std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", b);
-      text += two;
-    }
-    return text;
-  }
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
 
  private:
   std::vector<std::uint8_t> bytes_;
@@ -249,11 +242,13 @@ std::optional<int> NearestAudioRate(double measured) {
   return std::nullopt;
 }
 
-std::string AacConfig(int rate, int channels) {
+std::vector<std::uint8_t> AudioSpecificConfig(int rate, int channels) {
   TBitWriter out;
   PutAacLc(out, rate, channels);
-  return out.Hex(true);
+  return out.Bytes();
 }
+
+std::string AacConfig(int rate, int channels) { return Hex(AudioSpecificConfig(rate, channels), true); }
 
 std::string LatmConfig(int rate, int channels) {
   TBitWriter out;
@@ -267,7 +262,7 @@ std::string LatmConfig(int rate, int channels) {
   out.Put(0xFF, 8);  // latmBufferFullness
   out.Put(0, 1);     // otherDataPresent
   out.Put(0, 1);     // crcCheckPresent
-  return out.Hex(false);
+  return Hex(out.Bytes(), false);
 }
 
 int AacProfileLevel(int rate, int channels) {

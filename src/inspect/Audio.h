@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ByteReader.h"
 
@@ -77,6 +78,7 @@ std::optional<int> NearestAudioRate(double measured);
 // The fmtp values receivers need, in hexadecimal: AudioSpecificConfig of AAC LC
 // (object type 2, the rate's index, the channels), and LATM's StreamMuxConfig that
 // carries it (one program, one layer, frame length type 0, buffer fullness 255).
+std::vector<std::uint8_t> AudioSpecificConfig(int rate, int channels);
 std::string AacConfig(int rate, int channels);
 std::string LatmConfig(int rate, int channels);
 // ISO 14496-3's AAC Profile level for the rate and channels (LATM's profile-level-id).

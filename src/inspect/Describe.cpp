@@ -36,7 +36,8 @@ std::vector<std::string> AudioSection(const TLearnedAudio& a, int port, const st
 
 std::vector<TText> DescribeAudio(const TLearnedAudio& a, int port, const std::string& name,
                                  const std::optional<std::string>& group) {
-  // The session's lines are write's, for the address a receiver takes (the group's).
+  // The session's lines are write's, for the address a receiver takes (the group's); of
+  // its nine, the six before the video's section (whose codec is no matter here).
   const TStreamSettings settings{Text(group.value_or(AddressText(a.source))), Text(name), Text(std::to_string(port)),
                                  Text(std::to_string(a.payloadType)), TCodec::H264};
   const TSdpLines session = BuildSdpLines(settings);

@@ -51,17 +51,7 @@ std::string AudioCaps(const TLearnedAudio& a) {
   std::string caps = "application/x-rtp,media=audio,clock-rate=" + std::to_string(a.clockRate) +
                      ",encoding-name=" + encoding + ",payload=" + std::to_string(a.payloadType);
   if (a.codec == TAudioCodec::L16) caps += ",channels=" + std::to_string(a.channels);
-  const std::string parameters = AudioFormat(a);
-  std::string_view format = parameters;
-  while (!format.empty()) {
-    const std::size_t end = std::min(format.find(';'), format.size());
-    const std::string_view pair = format.substr(0, end);
-    if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
-      const std::string name(pair.substr(0, eq)), value(pair.substr(eq + 1));
-      caps += "," + name + "=(string)" + value;
-    }
-    format.remove_prefix(std::min(end + 1, format.size()));
-  }
+  for (const auto& [name, value] : AudioParameters(a)) caps += "," + name + "=(string)" + value;
   return caps;
 }
 

@@ -99,25 +99,38 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
   return {learned, std::nullopt};
 }
 
+bool SameCamera(const TNamedStream& video, const TNamedStream& audio) {
+  if (video.source != audio.source) return false;
+  return !audio.cname.empty() ? audio.cname == video.cname : video.cname.empty() && video.port + 2 == audio.port;
+}
+
 std::string Summary(const TLearnedAudio& a) {
   return "sender " + AddressText(a.source) + ", payload type " + std::to_string(a.payloadType) + ", " +
          std::string(AudioText(a.codec)) + ", " + std::to_string(a.clockRate) + " Hz, " + std::to_string(a.channels) +
          (a.channels == 1 ? " channel" : " channels");
 }
 
-std::string AudioFormat(const TLearnedAudio& a) {
+TAudioParameters AudioParameters(const TLearnedAudio& a) {
   switch (a.codec) {
     case TAudioCodec::Aac:
-      return "streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3;config=" +
-             AacConfig(a.clockRate, a.channels);
+      return {{"streamtype", "5"},    {"profile-level-id", "1"}, {"mode", "AAC-hbr"},
+              {"sizelength", "13"},   {"indexlength", "3"},      {"indexdeltalength", "3"},
+              {"config", AacConfig(a.clockRate, a.channels)}};
     case TAudioCodec::Latm:
-      return "profile-level-id=" + std::to_string(AacProfileLevel(a.clockRate, a.channels)) +
-             ";cpresent=0;config=" + LatmConfig(a.clockRate, a.channels);
+      return {{"profile-level-id", std::to_string(AacProfileLevel(a.clockRate, a.channels))},
+              {"cpresent", "0"},
+              {"config", LatmConfig(a.clockRate, a.channels)}};
     case TAudioCodec::Opus:
-      return a.channels == 2 ? "sprop-stereo=1" : "sprop-stereo=0";
+      return {{"sprop-stereo", a.channels == 2 ? "1" : "0"}};
     default:
-      return "";
+      return {};
   }
+}
+
+std::string AudioFormat(const TLearnedAudio& a) {
+  std::string format;
+  for (const auto& [name, value] : AudioParameters(a)) format += (format.empty() ? "" : ";") + name + "=" + value;
+  return format;
 }
 
 std::string Base64List(const TParameterSets& sets) {

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Observation.h"
 #include "Problem.h"
@@ -70,12 +72,25 @@ std::string ParameterSetFormat(const TLearned& learned);
 // GStreamer's caps) carry them.
 std::string Base64List(const TParameterSets& sets);
 
+// Whether an audio stream is the camera's of a video stream: from one sender, and of
+// the same RTCP CNAME where the audio names itself; where neither does, two ports
+// above the video's (the convention of cameras and of ffmpeg).
+struct TNamedStream {
+  std::uint32_t source = 0;
+  int port = 0;
+  std::string cname;
+};
+bool SameCamera(const TNamedStream& video, const TNamedStream& audio);
+
 // "sender 10.0.0.5, payload type 96, H.265, 1920x1080, 25.0 frames/s"
 std::string Summary(const TLearned& learned);
 // "sender 10.0.0.5, payload type 97, AAC, 48000 Hz, 2 channels"
 std::string Summary(const TLearnedAudio& learned);
 
-// The fmtp parameters receivers need of the audio stream; empty for a static type.
+// The fmtp parameters receivers need of the audio stream, in order; none for a static
+// type. AudioFormat: the fmtp line's text of them.
+using TAudioParameters = std::vector<std::pair<std::string, std::string>>;
+TAudioParameters AudioParameters(const TLearnedAudio& learned);
 // AAC-hbr: streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;
 // indexdeltalength=3;config=<AudioSpecificConfig>; LATM: profile-level-id;cpresent=0;
 // config=<StreamMuxConfig>; Opus: sprop-stereo.

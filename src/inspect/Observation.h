@@ -217,6 +217,11 @@ class TObservation {
     std::optional<double> ClockPpm(int clockRate = 90000) const;
   };
   const std::map<std::uint32_t, TSaid>& Said() const { return said_; }
+  // The SSRC's SDES CNAME; empty where its RTCP gave none.
+  std::string Cname(std::uint32_t ssrc) const {
+    const auto found = said_.find(ssrc);
+    return found == said_.end() ? std::string() : found->second.cname;
+  }
   // RTCP datagrams refused whole: not RFC 3550's compound packets.
   std::int64_t RtcpRefused() const { return rtcpRefused_; }
   // The senders with their datagrams. The table is bounded and keeps the heavy hitters

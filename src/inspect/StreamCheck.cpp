@@ -98,6 +98,13 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
 // A line quoted in a message: a few dozen characters are enough to find it.
 std::string Quoted(std::string_view line) {
   constexpr std::size_t kShown = 80;
@@ -640,17 +647,10 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   for (const std::string_view format : formats) {
     const std::size_t space = format.find(' ');
     if (space == std::string_view::npos || Number(format.substr(0, space), 0, 127) != audio->payloadType) continue;
-    std::string_view parameters = format.substr(space + 1);
-    while (!parameters.empty()) {
-      const std::size_t end = std::min(parameters.find(';'), parameters.size());
-      std::string_view pair = parameters.substr(0, end);
-      while (pair.starts_with(' ')) pair.remove_prefix(1);
-      if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
-        std::string name(pair.substr(0, eq));
-        for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        audio->format[name] = std::string(pair.substr(eq + 1));
-      }
-      parameters.remove_prefix(std::min(end + 1, parameters.size()));
+    for (std::string_view parameter : Split(format.substr(space + 1), ';')) {
+      while (parameter.starts_with(' ')) parameter.remove_prefix(1);
+      if (const std::size_t equals = parameter.find('='); equals != std::string_view::npos)
+        audio->format[Lower(parameter.substr(0, equals))] = std::string(parameter.substr(equals + 1));
     }
   }
   return audio;
@@ -668,10 +668,6 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   const auto differs = [&](std::string what, std::string declared, std::string actual) {
     result.problems.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port, .names = std::move(what),
                                .declared = std::move(declared), .actual = std::move(actual)});
-  };
-  const auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
   };
   // A sender that switched codecs on the stream: a receiver decodes the file's only.
   if (source->payloadTypeChanges > 0)
@@ -701,13 +697,9 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   if (description.encoding != encoding) differs("codec", fileSays, encoding);
   if (shown->clockRate && description.clockRate && description.clockRate != *shown->clockRate)
     differs("clock rate", std::to_string(description.clockRate), std::to_string(*shown->clockRate));
-  const auto format = [&](const std::string& name) {
-    const auto found = description.format.find(name);
-    return found == description.format.end() ? std::string() : found->second;
-  };
   if (shown->codec == TAudioCodec::Opus) {
     // RFC 7587: the rtpmap is always opus/48000/2; sprop-stereo says what is sent.
-    const std::string stereo = format("sprop-stereo").empty() ? "0" : format("sprop-stereo");
+    const std::string stereo = description.Format("sprop-stereo").empty() ? "0" : description.Format("sprop-stereo");
     if (stereo != (shown->channels == 2 ? "1" : "0"))
       differs("sprop-stereo", stereo, shown->channels == 2 ? "1 (stereo)" : "0 (mono)");
   } else if (description.clockRate && description.channels != shown->channels) {
@@ -717,15 +709,18 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
     const bool hbr = shown->codec == TAudioCodec::Aac;
     // The AudioSpecificConfig's first two bytes say the object type, rate and channels;
     // what may follow them (a sync extension) is the sender's to add.
-    const std::string wanted = lower(hbr ? AacConfig(*shown->clockRate, shown->channels)
+    const std::string wanted = Lower(hbr ? AacConfig(*shown->clockRate, shown->channels)
                                          : LatmConfig(*shown->clockRate, shown->channels));
-    const std::string config = lower(format("config"));
-    if (config.empty() ? true : hbr ? !config.starts_with(wanted) : config != wanted)
+    const std::string config = Lower(description.Format("config"));
+    if (config.empty() || (hbr ? !config.starts_with(wanted) : config != wanted))
       differs("config", config.empty() ? "missing" : config, wanted);
-    if (hbr && lower(format("mode")) != "aac-hbr") differs("mode", format("mode").empty() ? "missing" : format("mode"), "AAC-hbr");
-    if (hbr && (format("sizelength") != "13" || format("indexlength") != "3"))
-      differs("sizelength and indexlength", (format("sizelength").empty() ? "-" : format("sizelength")) + " and " +
-                  (format("indexlength").empty() ? "-" : format("indexlength")), "13 and 3");
+    const auto given = [&](const char* name, const char* none) {
+      const std::string value = description.Format(name);
+      return value.empty() ? std::string(none) : value;
+    };
+    if (hbr && Lower(given("mode", "missing")) != "aac-hbr") differs("mode", given("mode", "missing"), "AAC-hbr");
+    if (hbr && (given("sizelength", "-") != "13" || given("indexlength", "-") != "3"))
+      differs("sizelength and indexlength", given("sizelength", "-") + " and " + given("indexlength", "-"), "13 and 3");
   }
   // The proof: the frames through a real decoder, as the file has a receiver decode them.
   if (decoding && decoding->decoder) {

@@ -162,6 +162,11 @@ struct TAudioDescription {
   int clockRate = 0, channels = 1;
   std::map<std::string, std::string> format;
   std::string address;  // its own c=, or the session's
+  // The fmtp parameter of that name (lower case); empty where it has none.
+  std::string Format(const std::string& name) const {
+    const auto found = format.find(name);
+    return found == format.end() ? std::string() : found->second;
+  }
 };
 std::optional<TAudioDescription> ReadAudioSection(std::string_view text);
 

@@ -59,6 +59,17 @@ double UnixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// What changed of what a port describes, from and to: the event's words and its JSON.
+struct TChanges {
+  std::string text;
+  TJson list = TJson::array();
+  void Add(const char* what, const std::string& from, const std::string& to) {
+    if (from == to) return;
+    text += (text.empty() ? "" : ", ") + std::string(what) + " " + from + " to " + to;
+    list.push_back({{"what", what}, {"from", from}, {"to", to}});
+  }
+};
+
 TJson Figures(const inspect::TLearned& l) {
   return {{"sender", inspect::AddressText(l.source)},
           {"payload_type", l.payloadType},
@@ -307,16 +318,13 @@ bool TWatch::Settled(std::size_t index, TPort& port, const TLines& content, doub
 std::optional<std::size_t> TWatch::CameraOf(std::size_t audio) const {
   const TPort& a = ports_[audio];
   if (!a.audio || audio < 1) return std::nullopt;
-  // The video two ports below, of the same sender, and of the same name where RTCP
-  // names either; ports are in order, so it is one of the two before.
+  // The video two ports below, as learn pairs them; ports are in order, so it is one of
+  // the two before.
+  const inspect::TNamedStream named{a.audio->source, settings_.ports[audio], a.observed.Cname(a.audio->ssrc)};
   for (std::size_t k = audio >= 2 ? audio - 2 : 0; k < audio; ++k) {
     const TPort& v = ports_[k];
-    if (settings_.ports[k] + 2 != settings_.ports[audio] || !v.learned || v.learned->source != a.audio->source) continue;
-    const auto name = [](const TPort& p, std::uint32_t ssrc) {
-      const auto found = p.observed.Said().find(ssrc);
-      return found == p.observed.Said().end() ? std::string() : found->second.cname;
-    };
-    if (name(v, v.learned->ssrc) == name(a, a.audio->ssrc)) return k;
+    if (settings_.ports[k] + 2 != settings_.ports[audio] || !v.learned) continue;
+    if (inspect::SameCamera({v.learned->source, settings_.ports[k], v.observed.Cname(v.learned->ssrc)}, named)) return k;
   }
   return std::nullopt;
 }
@@ -339,27 +347,21 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
     content = inspect::WithAudio(described.lines, settings_.group.value_or(inspect::AddressText(learned.source)),
                                  *ports_[*audio].audio, settings_.ports[*audio], settings_.group);
   port.ssrc = ssrc;
-  // What changed, from and to.
-  std::string changes;
-  TJson changed = TJson::array();
+  TChanges changes;
   if (port.learned) {
     const inspect::TLearned& was = *port.learned;
-    const auto change = [&](const char* what, const std::string& from, const std::string& to) {
-      if (from == to) return;
-      changes += (changes.empty() ? "" : ", ") + std::string(what) + " " + from + " to " + to;
-      changed.push_back({{"what", what}, {"from", from}, {"to", to}});
-    };
-    change("sender", inspect::AddressText(was.source), inspect::AddressText(learned.source));
-    change("payload type", std::to_string(was.payloadType), std::to_string(learned.payloadType));
-    change("codec", inspect::CodecText(was.codec), inspect::CodecText(learned.codec));
+    changes.Add("sender", inspect::AddressText(was.source), inspect::AddressText(learned.source));
+    changes.Add("payload type", std::to_string(was.payloadType), std::to_string(learned.payloadType));
+    changes.Add("codec", inspect::CodecText(was.codec), inspect::CodecText(learned.codec));
     if (settings_.parameterSets)
-      change("parameter sets", inspect::ParameterSetFormat(was), inspect::ParameterSetFormat(learned));
-    if (changes.empty() && content != port.content) {
-      changes = "its audio";
-      changed.push_back({{"what", "audio"}});
+      changes.Add("parameter sets", inspect::ParameterSetFormat(was), inspect::ParameterSetFormat(learned));
+    if (changes.text.empty() && content != port.content) {
+      changes.text = "its audio";
+      changes.list.push_back({{"what", "audio"}});
     }
   }
-  if (!WriteDescribed(index, port, content, name, inspect::Summary(learned), Figures(learned), changes, changed, now))
+  if (!WriteDescribed(index, port, content, name, inspect::Summary(learned), Figures(learned), changes.text,
+                      changes.list, now))
     return;
   // What the file says is what was written.
   inspect::TFormStream stream{learned, number, name, port.file, inspect::DescriptionText(content),
@@ -384,19 +386,13 @@ void TWatch::DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, c
     port.level.emplace(audio, settings_.silence);
   port.ssrc = ssrc;
   port.audio = audio;
-  std::string changes;
-  TJson changed = TJson::array();
+  TChanges changes;
   if (was) {
-    const auto change = [&](const char* what, const std::string& from, const std::string& to) {
-      if (from == to) return;
-      changes += (changes.empty() ? "" : ", ") + std::string(what) + " " + from + " to " + to;
-      changed.push_back({{"what", what}, {"from", from}, {"to", to}});
-    };
-    change("sender", inspect::AddressText(was->source), inspect::AddressText(audio.source));
-    change("payload type", std::to_string(was->payloadType), std::to_string(audio.payloadType));
-    change("codec", std::string(inspect::AudioText(was->codec)), std::string(inspect::AudioText(audio.codec)));
-    change("clock", std::to_string(was->clockRate), std::to_string(audio.clockRate));
-    change("channels", std::to_string(was->channels), std::to_string(audio.channels));
+    changes.Add("sender", inspect::AddressText(was->source), inspect::AddressText(audio.source));
+    changes.Add("payload type", std::to_string(was->payloadType), std::to_string(audio.payloadType));
+    changes.Add("codec", std::string(inspect::AudioText(was->codec)), std::string(inspect::AudioText(audio.codec)));
+    changes.Add("clock", std::to_string(was->clockRate), std::to_string(audio.clockRate));
+    changes.Add("channels", std::to_string(was->channels), std::to_string(audio.channels));
   }
   const TJson json{{"sender", inspect::AddressText(audio.source)},
                    {"payload_type", audio.payloadType},
@@ -407,20 +403,20 @@ void TWatch::DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, c
   if (const std::optional<std::size_t> camera = CameraOf(index)) {
     TPort& video = ports_[*camera];
     video.nextLook = 0;
-    if (was && changes.empty() && port.file == video.file) return;
+    if (was && changes.text.empty() && port.file == video.file) return;
     port.name = video.name;
     port.file = video.file;
     TJson said = json;
     inspect::PutName(said, "file", video.file);
     said["camera"] = settings_.ports[*camera];
     if (!was) Say(number, "described", inspect::Summary(audio) + ", in the file of port " + std::to_string(settings_.ports[*camera]) + " " + video.file, said);
-    else if (!changes.empty()) Say(number, "changed", changes + "; in the file of port " + std::to_string(settings_.ports[*camera]), said);
+    else if (!changes.text.empty()) Say(number, "changed", changes.text + "; in the file of port " + std::to_string(settings_.ports[*camera]), said);
     port.content.clear();
     return;
   }
   const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
   const TLines content = inspect::DescribeAudio(audio, number, name, settings_.group);
-  if (!WriteDescribed(index, port, content, name, inspect::Summary(audio), json, changes, changed, now)) {
+  if (!WriteDescribed(index, port, content, name, inspect::Summary(audio), json, changes.text, changes.list, now)) {
     if (content != port.content) port.audio = was;  // not yet written: the file says what was
     return;
   }

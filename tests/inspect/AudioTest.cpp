@@ -251,5 +251,23 @@ TEST(AudioCheck, judges_the_section_against_what_arrives) {
   }
 }
 
+// A camera's audio: its sender's, named as its video is, or two ports above it where
+// neither is named.
+TEST(AudioStreams, pair_with_their_cameras_video_by_name_or_by_the_ports_convention) {
+  const struct {
+    const char* what;
+    TNamedStream video, audio;
+    bool same;
+  } cases[] = {
+      {"two ports above, neither named", {1, 5004, ""}, {1, 5006, ""}, true},
+      {"ten ports above, one name", {1, 5004, "gate"}, {1, 5014, "gate"}, true},
+      {"two ports above, another name", {1, 5004, "gate"}, {1, 5006, "hall"}, false},
+      {"two ports above, only the video named", {1, 5004, "gate"}, {1, 5006, ""}, false},
+      {"another sender", {1, 5004, ""}, {2, 5006, ""}, false},
+      {"four ports above, neither named", {1, 5004, ""}, {1, 5008, ""}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameCamera(c.video, c.audio), c.same) << c.what;
+}
+
 }  // namespace
 }  // namespace quorvel::inspect
