@@ -24,14 +24,21 @@ std::string KernelFilter(std::span<const inspect::TListenPort> ports, int linkTy
   for (std::size_t i = 0; i < ports.size();) {
     std::size_t j = i;
     while (j + 1 < ports.size() && ports[j + 1].port == ports[j].port + 1 &&
-           ports[j + 1].at.address == ports[i].at.address)
+           ports[j + 1].at.address == ports[i].at.address && ports[j + 1].at.sources == ports[i].at.sources)
       ++j;
     const std::string range = i == j ? "dst port " + std::to_string(ports[i].port)
                                      : "dst portrange " + std::to_string(ports[i].port) + "-" +
                                            std::to_string(ports[j].port);
     const std::string& address = ports[i].at.address;
     const bool any = address == "0.0.0.0" || address.empty();
-    terms += (terms.empty() ? "" : " or ") + (any ? range : "(dst host " + address + " and " + range + ")");
+    // Only the senders a join by source would let in, as the kernel's filter would.
+    const inspect::TSourceFilter& filter = ports[i].at.sources;
+    std::string senders;
+    for (const std::uint32_t source : filter.sources)
+      senders += (senders.empty() ? "src host " : " or src host ") + inspect::AddressText(source);
+    if (!senders.empty()) senders = (filter.exclude ? " and not (" : " and (") + senders + ")";
+    terms += (terms.empty() ? "" : " or ") +
+             (any && senders.empty() ? range : "(" + (any ? "" : "dst host " + address + " and ") + range + senders + ")");
     i = j + 1;
   }
   // Every fragment of a UDP datagram, the first (offset 0, more to come) with the rest:
@@ -49,10 +56,12 @@ TCaptureSource::TCaptureSource(TPcap pcap, std::span<const inspect::TListenPort>
     const inspect::TListenPort& p = ports[i];
     byPort_[static_cast<std::size_t>(p.port)] = static_cast<std::int32_t>(i);
     addresses_.push_back(inspect::ParseAddress(p.at.address).value_or(0));
+    senders_.push_back(p.at.sources);
   }
 }
 
-TCaptureSource::TCaptureSource(TPcap pcap) : pcap_(std::move(pcap)), frames_(LinkOrThrow(pcap_)), discover_(true) {}
+TCaptureSource::TCaptureSource(TPcap pcap, inspect::TSourceFilter senders)
+    : pcap_(std::move(pcap)), frames_(LinkOrThrow(pcap_)), discover_(true), discovered_(std::move(senders)) {}
 
 std::optional<std::uint64_t> TCaptureSource::DroppedHere(std::size_t) const {
   if (!pcap_.Live()) return std::nullopt;
@@ -65,8 +74,11 @@ std::optional<std::size_t> TCaptureSource::Index(const TUdpDatagram& d) {
     if (i < 0) return std::nullopt;
     const std::uint32_t address = addresses_[static_cast<std::size_t>(i)];
     if (address != 0 && address != d.destination) return std::nullopt;
+    // A capture file has no kernel filter: the senders are told apart here too.
+    if (!senders_[static_cast<std::size_t>(i)].Admits(d.source)) return std::nullopt;
     return static_cast<std::size_t>(i);
   }
+  if (!discovered_.Admits(d.source)) return std::nullopt;
   const TFlow flow{d.destination, d.destinationPort};
   if (const auto it = found_.find(flow); it != found_.end()) return it->second;
   // A flow is followed from its first RTP packet on: DNS and the like are not streams.

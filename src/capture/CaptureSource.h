@@ -32,11 +32,11 @@ std::string KernelFilter(std::span<const inspect::TListenPort> ports, int linkTy
 class TCaptureSource final : public inspect::TDatagramSource {
  public:
   // The ports' datagrams: to a group, only those sent to it; to an address other than
-  // 0.0.0.0, only those sent to it.
+  // 0.0.0.0, only those sent to it; only from the senders each port's filter admits.
   TCaptureSource(TPcap pcap, std::span<const inspect::TListenPort> ports);
-  // Every UDP flow that carries RTP, up to kMaxFlows, each an index in order of its
-  // first packet.
-  explicit TCaptureSource(TPcap pcap);
+  // Every UDP flow that carries RTP from the senders admitted, up to kMaxFlows, each an
+  // index in order of its first packet.
+  explicit TCaptureSource(TPcap pcap, inspect::TSourceFilter senders = {});
 
   void Receive(int timeoutMs, const inspect::TDatagramSink& sink) override;
   bool Recorded() const override { return !pcap_.Live(); }
@@ -63,8 +63,10 @@ class TCaptureSource final : public inspect::TDatagramSource {
   TPcap pcap_;
   TFrames frames_;
   std::vector<std::uint32_t> addresses_;  // of each port: 0 for any
+  std::vector<inspect::TSourceFilter> senders_;  // of each port
   std::vector<std::int32_t> byPort_;  // port number to index, -1 for none
   bool discover_ = false;
+  inspect::TSourceFilter discovered_;  // the senders of the flows found
   std::map<TFlow, std::size_t> found_;
   std::vector<TFlow> flows_;
   std::int64_t unfollowedDatagrams_ = 0;

@@ -49,11 +49,13 @@ TJson ReportObject(const std::string& file, const inspect::TDescription& descrip
   inspect::PutName(json, "file", file);
   json["listened"] = {{"address", at.address}, {"group", at.group}, {"port", description.port},
                       {"seconds", listening.seconds}};
+  if (!at.sources.Empty()) json["listened"]["sources"] = inspect::SourcesJson(at.sources);
   if (!listening.capture.empty()) json["listened"]["capture"] = listening.capture;
   json["description"] = {{"payload_type", description.payloadType},
                          {"encoding", description.encoding},
                          {"address", description.address},
                          {"parameter_sets", !description.sps.empty()}};
+  if (description.filter) json["description"]["source_filter"] = inspect::SourcesJson(*description.filter);
   json["datagrams"] = observed.Datagrams();
   TJson senders = TJson::array();
   for (const auto& [sender, count] : observed.Senders())
@@ -161,17 +163,27 @@ int Check(const TCheckOptions& options) {
       Fail(name + ": cannot check the stream: " + reason);
       return kExitUsage;
     }
-    // A file that names a group is received as players receive it: by joining it.
-    const auto where = [&](const std::string& address) {
+    // A file that names a group is received as players receive it: by joining it, from
+    // the senders its source filter admits (or those --source names instead).
+    const auto where = [&](const std::string& address, const std::optional<inspect::TSourceFilter>& filter) {
       const bool group = inspect::IsMulticast(address);
-      return inspect::TListenAddress{group ? address : options.bind, group, options.interface};
+      inspect::TSourceFilter sources;
+      if (group && !options.sources.empty()) sources.sources = options.sources;
+      else if (group && filter) sources = *filter;
+      return inspect::TListenAddress{group ? address : options.bind, group, options.interface, sources};
     };
     TFileToCheck& f = files.emplace_back();
     f.name = name;
     f.description = description;
     f.audio = audio;
-    if (description) f.at = where(description->address);
-    if (audio) f.audioAt = where(audio->address);
+    if (description) f.at = where(description->address, description->filter);
+    if (audio) f.audioAt = where(audio->address, audio->filter);
+    for (const inspect::TListenAddress* at : {description ? &f.at : nullptr, audio ? &f.audioAt : nullptr})
+      if (at && inspect::IsSourceSpecific(at->address) && (at->sources.Empty() || at->sources.exclude)) {
+        Fail(name + " names " + at->address +
+             ", a source-specific group (232.0.0.0/8), and no sender to join it from: give --source SENDER");
+        return kExitUsage;
+      }
     for (const bool isAudio : {false, true}) {
       if (isAudio ? !audio : !description) continue;
       const int port = isAudio ? audio->port : description->port;
@@ -185,8 +197,11 @@ int Check(const TCheckOptions& options) {
       ports.push_back({isAudio ? f.audioAt : f.at, port});
     }
   }
-  if (options.interfaceGiven && std::none_of(ports.begin(), ports.end(), [](const auto& p) { return p.at.group; }))
+  const bool anyGroup = std::any_of(ports.begin(), ports.end(), [](const auto& p) { return p.at.group; });
+  if (options.interfaceGiven && !anyGroup)
     Warn("--interface chooses where to join a file's group: no file names one, so it is not used");
+  if (!options.sources.empty() && !anyGroup)
+    Warn("--source chooses the senders to join a file's group from: no file names one, so it is not used");
   try {
     const std::size_t count = sections.size();
     const std::vector<std::optional<std::size_t>> rtcpOf = AddRtcpPorts(ports);
@@ -251,6 +266,7 @@ int Check(const TCheckOptions& options) {
         const bool isAudio = sections[i].audio;
         inspect::TListening listening{(ports[i].at.group ? "group " : "") + ports[i].at.address, listened.seconds,
                                       socket.DroppedHere(i), socket.ReceiveBuffer(), socket.ReceiveBufferCapped()};
+        if (!ports[i].at.sources.Empty()) listening.from = ports[i].at.sources.Text();
         listening.systemTimes = socket.SystemTimes();
         listening.capture = CaptureText(options.capture);
         listening.recorded = socket.Recorded();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect/Describe.h"
 #include "inspect/Forms.h"
 #include "stream/SessionDescription.h"
 
@@ -29,6 +30,8 @@ struct TWriteOptions {
   // Each given on the command line, or absent.
   std::optional<std::string> source, name, port, payloadType, codec;
   std::optional<std::string> directory;
+  // The sender a receiver joins the group from: a source filter after the nine lines.
+  std::optional<std::string> sourceFilter;
   bool fromSettings = false;
   bool remember = false;
   bool toStdout = false;
@@ -48,6 +51,8 @@ struct TCheckOptions {
   std::string bind = "0.0.0.0";
   std::string interface = "0.0.0.0";  // where to join the file's group, when it names one
   bool interfaceGiven = false;
+  // The senders to join each file's group from, in place of its source filter.
+  std::vector<std::uint32_t> sources;
   double seconds = 5;
   bool json = false;  // the whole report as one JSON object
   std::optional<std::string> snapshot;  // a PNG of the last key frame decoded (one file)
@@ -60,6 +65,8 @@ struct TLearnOptions {
   std::string bind = "0.0.0.0";
   std::optional<std::string> group;  // a multicast group to listen on instead
   std::string interface = "0.0.0.0";
+  std::vector<std::uint32_t> sources;  // the group's senders to join, or the capture's to follow
+  inspect::TSourceFilterChoice sourceFilter = inspect::TSourceFilterChoice::Auto;  // in the files
   double seconds = 10;
   std::optional<std::string> name, directory;
   bool toStdout = false;
@@ -89,6 +96,8 @@ struct TWatchOptions {
   std::string bind = "0.0.0.0";
   std::optional<std::string> group;
   std::string interface = "0.0.0.0";
+  std::vector<std::uint32_t> sources;
+  inspect::TSourceFilterChoice sourceFilter = inspect::TSourceFilterChoice::Auto;
   std::optional<std::string> name, directory;
   bool parameterSets = false;
   double stall = 5;

@@ -163,9 +163,9 @@ int Learn(const TLearnOptions& options) {
     // Each stream's RTCP on the port above it: its CNAME tells whose camera it is.
     std::vector<std::optional<std::size_t>> rtcpOf;
     if (everyFlow) {
-      flows = OpenFlows(*options.capture.file);
+      flows = OpenFlows(*options.capture.file, options.sources);
     } else {
-      std::vector<inspect::TListenPort> ports = ListenPorts(streamPorts, options.bind, options.group, options.interface);
+      std::vector<inspect::TListenPort> ports = ListenPorts(streamPorts, options.bind, options.group, options.interface, options.sources);
       rtcpOf = AddRtcpPorts(ports);
       source = OpenSource(options.capture, ports);
     }
@@ -266,6 +266,7 @@ int Learn(const TLearnOptions& options) {
     const TTarget& target = targets[k];
     const std::size_t i = target.index;
     const int port = target.port;
+    const inspect::TJoin join{target.group, options.sourceFilter};
     const std::string portText = std::to_string(port) + (everyFlow && target.group ? " " + *target.group : "");
     if (observed[i].Datagrams() == 0) continue;
     const inspect::TLesson& lesson = lessons[k];
@@ -287,7 +288,7 @@ int Learn(const TLearnOptions& options) {
     TText fileName;
     if (lesson.learned) {
       const inspect::TLearned& l = *lesson.learned;
-      const auto described = inspect::Describe(l, port, name, target.group, options.parameterSets);
+      const auto described = inspect::Describe(l, port, name, join, options.parameterSets);
       // write's warnings for the same values: learn's file is write's.
       WarnAboutReceivers(described.settings);
       WarnAboutValues(described.settings, false);
@@ -295,12 +296,13 @@ int Learn(const TLearnOptions& options) {
       lines.assign(described.lines.begin(), described.lines.end());
       if (const auto a = audioOf[k]) {
         lines = inspect::WithAudio(described.lines, target.group.value_or(inspect::AddressText(l.source)),
-                                   *lessons[*a].audio, targets[*a].port, targets[*a].group);
+                                   *lessons[*a].audio, targets[*a].port,
+                                   inspect::TJoin{targets[*a].group, options.sourceFilter});
         if (one) summaries.push_back(inspect::Summary(*lessons[*a].audio));
       }
       if (one) summaries.insert(summaries.begin(), inspect::Summary(l));
     } else {
-      lines = inspect::DescribeAudio(*lesson.audio, port, name, target.group);
+      lines = inspect::DescribeAudio(*lesson.audio, port, name, join);
       fileName = quorvel::FromUtf8(name, quorvel::kNamesAreBytes);
       if (one) summaries.push_back(inspect::Summary(*lesson.audio));
     }
@@ -322,7 +324,7 @@ int Learn(const TLearnOptions& options) {
           if (keyFrames)
             pictures.emplace_back(JoinPath(*directory, fileName + u".png"), keyFrames->Picture(i, l.ssrc, l.codec).picture);
           forms.push_back({l, port, ToUtf8(fileName), rowOf[k]->file, inspect::DescriptionText(lines), target.group,
-                           options.bind, options.parameterSets});
+                           options.bind, options.parameterSets, join.NamesSource()});
           if (const auto a = audioOf[k]) {
             forms.back().audio = lessons[*a].audio;
             forms.back().audioPort = targets[*a].port;

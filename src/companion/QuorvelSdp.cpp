@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Sources.h"
 #include "Signals.h"
 #include "Output.h"
 #include "Version.h"
@@ -72,6 +74,48 @@ CLI::Validator FiniteIn(double low, double high) {
       "in " + CLI::detail::to_string(low) + ".." + CLI::detail::to_string(high));
 }
 
+// A sender's address: IPv4 dotted-decimal, unicast.
+const CLI::Validator kSender(
+    [](std::string& text) -> std::string {
+      const auto address = inspect::ParseAddress(text);
+      return address && *address != 0 && !inspect::IsMulticast(text)
+                 ? std::string()
+                 : "\"" + text + "\" is not a sender's IPv4 address (dotted-decimal, unicast)";
+    },
+    "SENDER");
+
+std::vector<std::uint32_t> Addresses(const std::vector<std::string>& texts) {
+  std::vector<std::uint32_t> addresses;
+  for (const std::string& text : texts)
+    if (const auto address = inspect::ParseAddress(text);
+        address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end())
+      addresses.push_back(*address);
+  return addresses;
+}
+
+// learn's and watch's: the senders to join the group from, and whether the files name
+// them.
+struct TSourceOptions {
+  std::vector<std::string> sources;
+  CLI::Option* filter = nullptr;
+  CLI::Option* noFilter = nullptr;
+  void Add(CLI::App* command, std::string_view what) {
+    command->add_option("--source", sources,
+                        "join the group from this sender only (again for more); with --capture, follow only its packets")
+        ->check(kSender);
+    filter = command->add_flag("--source-filter")
+                 ->description("name the sender in " + std::string(what) +
+                               " for any group, not only a source-specific one (232.0.0.0/8)");
+    noFilter = command->add_flag("--no-source-filter")->description("name no sender in " + std::string(what));
+    filter->excludes(noFilter);
+  }
+  inspect::TSourceFilterChoice Choice() const {
+    return filter->count() > 0     ? inspect::TSourceFilterChoice::Always
+           : noFilter->count() > 0 ? inspect::TSourceFilterChoice::Never
+                                   : inspect::TSourceFilterChoice::Auto;
+  }
+};
+
 int Run(std::vector<std::string> arguments) {
   CLI::App app{"Writes the session description of one RTP video stream, as the Quorvel window does, "
                "checks what arrives on the port a description names, and learns the description from the stream.",
@@ -94,6 +138,10 @@ int Run(std::vector<std::string> arguments) {
                          "start from the values in the file ini of the current directory");
   writeCommand->add_flag("--remember", write.remember, "also save the values to ini, as the window does");
   writeCommand->add_flag("--stdout", write.toStdout, "print the description instead of writing a file");
+  std::string writeFilter;
+  CLI::Option* writeFilterOption =
+      writeCommand->add_option("--source-filter", writeFilter, "the sender a receiver joins the group from (a=source-filter)")
+          ->check(kSender);
 
   TCheckOptions check;
   CLI::App* checkCommand =
@@ -102,6 +150,10 @@ int Run(std::vector<std::string> arguments) {
   checkCommand->add_option("--bind", check.bind, "the IPv4 address to listen on (0.0.0.0: all)");
   CLI::Option* checkInterfaceOption = checkCommand->add_option(
       "--interface", check.interface, "the address of the interface to join the file's multicast group on (the system's choice)");
+  std::vector<std::string> checkSources;
+  checkCommand->add_option("--source", checkSources,
+                           "join each file's group from this sender only (again for more), in place of its source filter")
+      ->check(kSender);
   checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
   checkCommand->add_flag("--json", check.json, "print the report as one JSON object");
   std::string checkSnapshot;
@@ -149,6 +201,8 @@ int Run(std::vector<std::string> arguments) {
   groupOption->excludes(learnBindOption);
   CLI::Option* learnInterfaceOption = learnCommand->add_option(
       "--interface", learn.interface, "the address of the interface to join the group on (the system's choice)");
+  TSourceOptions learnSources;
+  learnSources.Add(learnCommand, "each file");
   learnCommand->add_option("--seconds", learn.seconds, "how long to listen at most (10)")->check(FiniteIn(0.1, 3600.0));
   CLI::Option* learnNameOption = learnCommand->add_option(
       "--name", learnName, "stream name: the file is NAME.sdp for one port, NAME-PORT.sdp for several (stream-PORT)");
@@ -200,6 +254,8 @@ int Run(std::vector<std::string> arguments) {
   watchGroupOption->excludes(watchBindOption);
   CLI::Option* watchInterfaceOption = watchCommand->add_option(
       "--interface", watch.interface, "the address of the interface to join the group on (the system's choice)");
+  TSourceOptions watchSources;
+  watchSources.Add(watchCommand, "the files");
   CLI::Option* watchNameOption = watchCommand->add_option(
       "--name", watchName, "stream name: the file is NAME.sdp for one port, NAME-PORT.sdp for several (stream-PORT)");
   CLI::Option* watchDirectoryOption =
@@ -333,6 +389,12 @@ int Run(std::vector<std::string> arguments) {
     }
     if (learnInterfaceOption->count() > 0 && !learn.group)
       Warn("--interface chooses where to join a group: without --group it is not used");
+    learn.sources = Addresses(learnSources.sources);
+    learn.sourceFilter = learnSources.Choice();
+    if (const auto misused = SourcesMisused(learn.group, learn.sources, learn.capture.Any())) {
+      Fail(*misused);
+      return kExitUsage;
+    }
     if (learn.snapshot && learn.toStdout) {
       Fail("--snapshot writes a picture beside each file: without --stdout");
       return kExitUsage;
@@ -370,6 +432,12 @@ int Run(std::vector<std::string> arguments) {
       watch.http = ParseHttpAddress(watchHttp);
     if (watchInterfaceOption->count() > 0 && !watch.group)
       Warn("--interface chooses where to join a group: without --group it is not used");
+    watch.sources = Addresses(watchSources.sources);
+    watch.sourceFilter = watchSources.Choice();
+    if (const auto misused = SourcesMisused(watch.group, watch.sources, watch.capture.has_value())) {
+      Fail(*misused);
+      return kExitUsage;
+    }
     return Watch(watch);
   }
   if (*writeCommand) {
@@ -379,9 +447,11 @@ int Run(std::vector<std::string> arguments) {
     write.payloadType = given(typeOption, payloadType);
     write.codec = given(codecOption, codec);
     write.directory = given(directoryOption, directory);
+    write.sourceFilter = given(writeFilterOption, writeFilter);
     return Write(write);
   }
   check.interfaceGiven = checkInterfaceOption->count() > 0;
+  check.sources = Addresses(checkSources);
   check.capture.interface = given(checkCaptureOption, checkCapture);
   check.capture.file = given(checkPcapOption, checkPcap);
   if (check.capture.file && checkCommand->get_option("--seconds")->count() > 0)

@@ -27,7 +27,7 @@ std::string FlowText(const capture::TFlow& flow) {
 
 // The flows of the file that carry RTP, with their datagrams, read once.
 std::map<capture::TFlow, std::int64_t> Flows(const std::string& file) {
-  const std::unique_ptr<capture::TCaptureSource> source = OpenFlows(file);
+  const std::unique_ptr<capture::TCaptureSource> source = OpenFlows(file, {});
   std::vector<std::int64_t> counts(capture::TCaptureSource::kMaxFlows);
   inspect::Listen(*source, 0, [&](std::size_t flow, inspect::TBytes, inspect::TSender, double) { ++counts[flow]; });
   std::map<capture::TFlow, std::int64_t> flows;

@@ -7,11 +7,22 @@
 namespace quorvel::companion {
 
 std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const std::string& bind,
-                                              const std::optional<std::string>& group, const std::string& interface) {
+                                              const std::optional<std::string>& group, const std::string& interface,
+                                              std::span<const std::uint32_t> sources) {
   std::vector<inspect::TListenPort> listen;
   listen.reserve(ports.size());
-  for (const int port : ports) listen.push_back({{group.value_or(bind), group.has_value(), interface}, port});
+  const inspect::TSourceFilter filter{.exclude = false, .sources = {sources.begin(), sources.end()}};
+  for (const int port : ports) listen.push_back({{group.value_or(bind), group.has_value(), interface, filter}, port});
   return listen;
+}
+
+std::optional<std::string> SourcesMisused(const std::optional<std::string>& group, std::span<const std::uint32_t> sources,
+                                          bool capture) {
+  if (group && inspect::IsSourceSpecific(*group) && sources.empty())
+    return *group + " is a source-specific group (232.0.0.0/8), joined only from a sender: give --source SENDER";
+  if (!group && !capture && !sources.empty())
+    return "--source names the senders of a group to join: give --group (or --capture, which follows only theirs)";
+  return std::nullopt;
 }
 
 std::vector<std::optional<std::size_t>> AddRtcpPorts(std::vector<inspect::TListenPort>& ports) {
@@ -51,8 +62,9 @@ std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capt
       ports);
 }
 
-std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file) {
-  return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenFile(file));
+std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file, std::span<const std::uint32_t> senders) {
+  return std::make_unique<capture::TCaptureSource>(
+      capture::TPcap::OpenFile(file), inspect::TSourceFilter{.exclude = false, .sources = {senders.begin(), senders.end()}});
 }
 
 std::string CaptureText(const TCaptureOptions& capture) {

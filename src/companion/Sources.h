@@ -16,10 +16,17 @@
 namespace quorvel::companion {
 
 // Each port at the one address learn and watch listen on: the group, joined on the
-// interface, or the address bound; in the order given, which is their index in what
-// arrives.
+// interface from the senders given (all when none), or the address bound; in the order
+// given, which is their index in what arrives.
 std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const std::string& bind,
-                                              const std::optional<std::string>& group, const std::string& interface);
+                                              const std::optional<std::string>& group, const std::string& interface,
+                                              std::span<const std::uint32_t> sources);
+
+// The usage error of a listen by learn or watch that cannot take what it is asked to:
+// a source-specific group without a sender, senders without a group or a capture to
+// follow them in; nullopt when there is none.
+std::optional<std::string> SourcesMisused(const std::optional<std::string>& group, std::span<const std::uint32_t> sources,
+                                          bool capture);
 
 // Appends to the streams' ports the one above each, where RFC 3550 has its RTCP go,
 // taken only if free: a sender may send none there, and another receiver may hold it.
@@ -31,8 +38,9 @@ std::vector<std::optional<std::size_t>> AddRtcpPorts(std::vector<inspect::TListe
 // Capturing a group's port joins no group: that is said here, once.
 std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capture,
                                                      std::span<const inspect::TListenPort> ports);
-// Every UDP flow of the capture file that carries RTP.
-std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file);
+// Every UDP flow of the capture file that carries RTP, from the senders given (all when
+// none).
+std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file, std::span<const std::uint32_t> senders);
 
 // How the report names the listen: "captured on lo", "read from cam.pcap"; empty for
 // the sockets.

@@ -36,6 +36,7 @@ int Watch(const TWatchOptions& options) {
   settings.ports = options.ports;
   settings.address = options.group ? "group " + *options.group : options.bind;
   settings.group = options.group;
+  settings.sourceFilter = options.sourceFilter;
   settings.name = options.name;
   settings.parameterSets = options.parameterSets;
   settings.stall = options.stall;
@@ -72,7 +73,7 @@ int Watch(const TWatchOptions& options) {
   if (!decode::HaveDecoder()) Warn("frozen and black pictures are not judged, for want of a decoder: " + decode::DecoderMissing());
   try {
     // Captured, it binds nothing: the players keep their ports.
-    std::vector<inspect::TListenPort> ports = ListenPorts(options.ports, options.bind, options.group, options.interface);
+    std::vector<inspect::TListenPort> ports = ListenPorts(options.ports, options.bind, options.group, options.interface, options.sources);
     const std::vector<std::optional<std::size_t>> rtcpOf = AddRtcpPorts(ports);
     const std::unique_ptr<inspect::TDatagramSource> source =
         OpenSource(TCaptureOptions{.interface = options.capture, .file = {}}, ports);

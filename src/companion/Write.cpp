@@ -9,6 +9,8 @@
 #include "Output.h"
 #include "Utf8.h"
 #include "inspect/Observation.h"
+#include "inspect/SourceFilter.h"
+#include "stream/LineTextFile.h"
 #include "stream/FileSystem.h"
 #include "stream/SessionDescription.h"
 #include "stream/SettingsFile.h"
@@ -142,14 +144,27 @@ int Write(const TWriteOptions& options) {
     if (options.codec) settings.Codec = *options.codec == "H264" ? TCodec::H264 : TCodec::H265;
     WarnAboutReceivers(settings);
     WarnAboutValues(settings, options.remember);
+    const TSdpLines nine = BuildSdpLines(settings);
+    std::vector<TText> lines(nine.begin(), nine.end());
+    const std::string address = ToUtf8(settings.SIN);
+    if (options.sourceFilter) {
+      // The media section's own, naming the file's address as its c= line does.
+      lines.push_back(FromUtf8("a=source-filter: incl IN IP4 " + address + " " + *options.sourceFilter));
+      if (!inspect::IsMulticast(address))
+        Warn("source \"" + Escaped(address) + "\" is no multicast group: a source filter is for a group's senders");
+    } else if (inspect::IsSourceSpecific(address)) {
+      Warn(address + " is a source-specific group (232.0.0.0/8): a receiver joins it only from a sender the file "
+           "names, with --source-filter SENDER");
+    }
 
     if (options.toStdout) {
       where = "standard output";
-      PrintDescription(BuildSdpLines(settings));
+      PrintDescription(lines);
     } else {
       const TText directory = OutputDirectory(options.directory);
-      where = ToUtf8(SdpFilePath(directory, settings.SNAME));
-      const TText path = CreateSdpFileIn(directory, settings);
+      const TText path = SdpFilePath(directory, settings.SNAME);
+      where = ToUtf8(path);
+      WriteLineTextFile(path, lines);
       where = "standard output";
       Print(kOut, ToUtf8(path) + "\n");
     }

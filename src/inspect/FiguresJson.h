@@ -28,6 +28,9 @@ void PutName(TJson& object, const std::string& key, std::string_view bytes);
 TJson StreamJson(const TStreamFigures& figures, std::int64_t otherSsrcsPackets, bool systemTimes);
 // What its payloads show: check's "payload" object; null when they show no codec.
 TJson PayloadJson(const TStreamFigures& figures);
+// {"mode": "incl" or "excl", "sources": ["10.0.0.2"], "destination": "232.1.1.1"}; the
+// destination only where a file's line named it.
+TJson SourcesJson(const TSourceFilter& filter);
 // What the decoder made of the key frames: {"decoder": false} where the build has none.
 TJson DecodedJson(const TCheckResult& result);
 // [{"kind": ..., "problem": ..., "fix": ...}] in the words of the command that says

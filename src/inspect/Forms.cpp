@@ -102,27 +102,36 @@ std::string Caps(const TFormStream& s) {
   return caps;
 }
 
+// The file's source filter is ffmpeg's sources= (and block=): ffplay joins by the file.
 std::string Ffplay(const TFormStream& s) {
   return "ffplay -protocol_whitelist file,udp,rtp -i " + ShellQuoted(s.file) + "\n";
 }
 
+// udpsrc's multicast-source is GStreamer 1.24's.
+constexpr std::string_view kGstreamerSources =
+    "# multicast-source is GStreamer 1.24's: an older gst-launch-1.0 refuses it (no property), and without it joins the "
+    "group from no sender\n";
+
 std::string Gstreamer(const TFormStream& s) {
-  std::string source = "udpsrc port=" + std::to_string(s.port);
-  if (s.group) source += " address=" + *s.group + " auto-multicast=true";
-  std::string line = "gst-launch-1.0 " + source + " caps=\"" + Caps(s) + "\" ! " + CodecForm(s.learned.codec).gstreamer +
-                     " ! videoconvert ! autovideosink";
-  if (s.audio) {
-    line += " udpsrc port=" + std::to_string(s.audioPort);
-    if (s.group) line += " address=" + *s.group + " auto-multicast=true";
-    line += " caps=\"" + AudioCaps(*s.audio) + "\" ! " + AudioForm(s.audio->codec).gstreamer +
-            " ! audioconvert ! audioresample ! autoaudiosink";
-  }
-  return line + "\n";
+  const auto from = [&](int port, std::uint32_t sender) {
+    std::string source = "udpsrc port=" + std::to_string(port);
+    if (s.group) source += " address=" + *s.group + " auto-multicast=true";
+    if (s.group && s.namesSource) source += " multicast-source=+" + AddressText(sender);
+    return source;
+  };
+  std::string line = "gst-launch-1.0 " + from(s.port, s.learned.source) + " caps=\"" + Caps(s) + "\" ! " +
+                     CodecForm(s.learned.codec).gstreamer + " ! videoconvert ! autovideosink";
+  if (s.audio)
+    line += " " + from(s.audioPort, s.audio->source) + " caps=\"" + AudioCaps(*s.audio) + "\" ! " +
+            AudioForm(s.audio->codec).gstreamer + " ! audioconvert ! audioresample ! autoaudiosink";
+  return (s.group && s.namesSource ? std::string(kGstreamerSources) : "") + line + "\n";
 }
 
 std::string Mediamtx(const TFormStream& s) {
+  // MediaMTX's UDP source takes the sender as its source= parameter.
+  const std::string sender = s.group && s.namesSource ? "?source=" + AddressText(s.learned.source) : "";
   std::string entry = "  " + Quoted(s.name, true) + ":\n    source: udp+rtp://" + s.group.value_or(s.listenAddress) + ":" +
-                      std::to_string(s.port) + "\n    rtpSDP: |\n";
+                      std::to_string(s.port) + sender + "\n    rtpSDP: |\n";
   std::string_view text = s.description;
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
@@ -162,7 +171,11 @@ std::string Janus(const TFormStream& s, std::uint64_t id) {
   if (!fmtp.empty()) media += ", fmtp = " + Quoted(fmtp, false);
   if (s.group) media += ", mcast = \"" + *s.group + "\"";
   media += " }";
-  std::string note;
+  // The streaming plugin has no field for a group's sender: it joins from any.
+  std::string note = s.group && s.namesSource
+                         ? "  # Janus joins " + *s.group + " from any sender (its mountpoints have no field for one): " +
+                               "a network that keeps source-specific groups sends it nothing\n"
+                         : "";
   if (s.audio) {
     const TLearnedAudio& a = *s.audio;
     if (const char* codec = AudioForm(a.codec).janus) {
@@ -172,7 +185,7 @@ std::string Janus(const TFormStream& s, std::uint64_t id) {
       if (s.group) media += ", mcast = \"" + *s.group + "\"";
       media += " }";
     } else {
-      note = "  # its " + std::string(AudioText(a.codec)) + " audio on port " + std::to_string(s.audioPort) +
+      note += "  # its " + std::string(AudioText(a.codec)) + " audio on port " + std::to_string(s.audioPort) +
              " is not relayed: no browser decodes it over WebRTC\n";
     }
   }

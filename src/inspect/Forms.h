@@ -31,6 +31,9 @@ struct TFormStream {
   std::optional<std::string> group;
   std::string listenAddress = "0.0.0.0";
   bool parameterSets = false;
+  // The file names each stream's sender in a source filter: the receiver joins the
+  // group from it alone.
+  bool namesSource = false;
   // The camera's audio, in the same file.
   std::optional<TLearnedAudio> audio = std::nullopt;
   int audioPort = 0;

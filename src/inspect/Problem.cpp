@@ -34,6 +34,9 @@ constexpr std::pair<TProblemKind, std::string_view> kKindNames[] = {
     {TProblemKind::AudioClock, "audio_clock"},
     {TProblemKind::AudioDiffers, "audio_differs"},
     {TProblemKind::AudioNotDecoded, "audio_not_decoded"},
+    {TProblemKind::SourceNotAdmitted, "source_not_admitted"},
+    {TProblemKind::FilterOtherGroup, "filter_other_group"},
+    {TProblemKind::SourceUnnamed, "source_unnamed"},
 };
 
 const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
@@ -108,6 +111,21 @@ TWords Words(const TProblem& p, TSaying saying) {
                   ": a receiver " + (learn ? "with such a file" : "with this file") + " plays nothing",
               learn ? "no file is written for it: make the sender send what its payloads say (its encoder's settings)"
                     : "learn the file again from the stream: quorvel-sdp learn --port " + port};
+    case TProblemKind::SourceNotAdmitted:
+      return {"the stream comes from " + p.names + " (" + std::to_string(p.count) +
+                  " packets), which the file's source filter does not admit (" + p.declared +
+                  "): a receiver with this file drops it",
+              "learn the file again from the stream: quorvel-sdp learn --port " + port + " --source " +
+                  p.names.substr(0, p.names.find(','))};
+    case TProblemKind::FilterOtherGroup:
+      return {"the file's source filter names " + p.declared + ", its c= line " + p.actual +
+                  ": GStreamer ignores such a filter (ffmpeg applies it all the same)",
+              "name " + p.actual + " in the a=source-filter line"};
+    case TProblemKind::SourceUnnamed:
+      return {p.actual + " is a source-specific group (232.0.0.0/8) and the file names no source: a receiver with it "
+                         "joins no sender and gets nothing where the network keeps source-specific groups",
+              "learn the file again from the stream: quorvel-sdp learn --port " + port + " --group " + p.actual +
+                  " --source SENDER, or write it with --source-filter SENDER"};
     case TProblemKind::Profile:
       return {"the file declares " + p.declared + "; the stream is " + p.actual,
               "learn the file again with quorvel-sdp learn --parameter-sets"};

@@ -41,6 +41,9 @@ enum class TProblemKind {
   AudioClock,         // seconds, names: the codec; its clock not yet measured
   AudioDiffers,       // port, names: what (codec, clock rate, config), declared: the file's, actual: the stream's
   AudioNotDecoded,    // port, count: frames offered, names: as what, said: the decoder's words
+  SourceNotAdmitted,  // port, count: packets, names: the senders, declared: the file's filter
+  FilterOtherGroup,   // declared: the group the filter names, actual: the file's c=
+  SourceUnnamed,      // port, actual: the source-specific group the file names with no source
 };
 
 struct TProblem {
@@ -57,7 +60,7 @@ struct TProblem {
   std::string names{}, declared{}, actual{}, said{};
 };
 
-inline constexpr TProblemKind kLastProblemKind = TProblemKind::AudioNotDecoded;
+inline constexpr TProblemKind kLastProblemKind = TProblemKind::SourceUnnamed;
 
 // Its stable identifier: "packets_lost", "sets_missing".
 std::string_view KindName(TProblemKind kind);

@@ -10,6 +10,8 @@
 namespace quorvel::inspect {
 namespace {
 
+constexpr std::string_view kSourceFilter = "a=source-filter:";
+
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t at = 0;
@@ -199,7 +201,11 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
   bool sessionIPv6 = false, videoIPv6 = false;
   std::map<int, std::string> encodings;
   std::vector<std::string_view> formats;
+  std::optional<TSourceFilter> sessionFilter, videoFilter;
   for (const std::string_view l : Lines(text)) {
+    if (l.starts_with(kSourceFilter) && (section == TSection::Session || section == TSection::Video))
+      if (const auto filter = ReadSourceFilter(l.substr(kSourceFilter.size())))
+        AddSourceFilter(section == TSection::Session ? sessionFilter : videoFilter, *filter);
     if (l.starts_with("m=")) {
       if (section == TSection::Video) section = TSection::AfterVideo;
       if (section == TSection::AfterVideo) break;
@@ -249,6 +255,8 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
     return std::nullopt;
   }
   description.address = videoAddress.empty() ? sessionAddress : videoAddress;
+  // RFC 4570: a media section's filter takes the place of the session's.
+  description.filter = videoFilter ? videoFilter : sessionFilter;
   for (const std::string_view format : formats) {
     const std::size_t space = format.find(' ');
     if (space != std::string_view::npos && Number(format.substr(0, space), 0, 127) == description.payloadType)
@@ -329,6 +337,30 @@ void Decide(TCheckResult& result, int code, TVerdict verdict) {
   if (code == 1) result.verdictLine += " (" + std::to_string(n) + (n == 1 ? " problem)" : " problems)");
 }
 
+// What stands between a receiver and the senders the file admits: a stream from others,
+// which the receiver's join (or its own filter) keeps out; a filter for another address
+// than the section's, which GStreamer ignores; a source-specific group with no source.
+void JudgeSources(int port, const std::string& address, const std::optional<TSourceFilter>& filter,
+                  const TObservation& observed, TCheckResult& result) {
+  if (filter && filter->destination != "*" &&
+      filter->destination.substr(0, filter->destination.find('/')) != address)
+    result.problems.push_back(
+        {.kind = TProblemKind::FilterOtherGroup, .port = port, .declared = filter->destination, .actual = address});
+  if (IsSourceSpecific(address) && (!filter || filter->exclude))
+    result.problems.push_back({.kind = TProblemKind::SourceUnnamed, .port = port, .actual = address});
+  if (!filter) return;
+  std::map<std::uint32_t, std::int64_t> refused;
+  for (const auto& [sender, count] : observed.Senders())
+    if (!filter->Admits(sender.address)) refused[sender.address] += count.datagrams;
+  if (refused.empty()) return;
+  TProblem problem{.kind = TProblemKind::SourceNotAdmitted, .port = port, .declared = filter->Text()};
+  for (const auto& [sender, datagrams] : refused) {
+    problem.names += (problem.names.empty() ? "" : ", ") + AddressText(sender);
+    problem.count += datagrams;
+  }
+  result.problems.push_back(problem);
+}
+
 // What a section's check says first, whatever its media: the listen, the datagrams, the
 // stream of the file's payload type and how it arrived. nullptr when that is the
 // verdict (nothing arrived, only RTCP, no RTP), which is then given. audio: its jitter
@@ -340,7 +372,8 @@ const TObservation::TSource* CheckArrival(int port, int payloadType, const std::
   const double seconds = listening.seconds;
   auto& report = result.report;
   report.push_back((listening.capture.empty() ? "listened on " : listening.capture + ", to ") + listening.address + ":" +
-                   std::to_string(port) + " for " + Seconds(seconds) + "; the file says payload type " +
+                   std::to_string(port) + (listening.from.empty() ? "" : " from " + listening.from) + " for " +
+                   Seconds(seconds) + "; the file says payload type " +
                    std::to_string(payloadType) + ", " + fileSays);
   if (listening.cutShortOf)
     report.push_back("listen cut short by a signal after " + Seconds(seconds) + " of " + Seconds(*listening.cutShortOf));
@@ -479,6 +512,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   };
   auto& report = result.report;
   std::uint32_t ssrc = 0;
+  JudgeSources(description.port, description.address, description.filter, observed, result);
   const TObservation::TSource* source =
       CheckArrival(description.port, description.payloadType,
                    description.encoding.empty() ? "no rtpmap" : description.encoding, observed, listening, judged,
@@ -596,8 +630,14 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   bool inAudio = false, seen = false;
   std::map<int, std::string> rtpmaps;
   std::vector<std::string_view> formats;
+  std::optional<TSourceFilter> sessionFilter, ownFilter;
+  bool inSession = true;
   for (const std::string_view l : Lines(text)) {
+    if (l.starts_with(kSourceFilter) && (inSession || inAudio))
+      if (const auto filter = ReadSourceFilter(l.substr(kSourceFilter.size())))
+        AddSourceFilter(inAudio ? ownFilter : sessionFilter, *filter);
     if (l.starts_with("m=")) {
+      inSession = false;
       if (seen) break;  // the first audio section only
       inAudio = false;
       if (!l.starts_with("m=audio ")) continue;
@@ -612,7 +652,8 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
       inAudio = seen = true;
       continue;
     }
-    if (l.starts_with("c=IN IP4 ") && (!seen || inAudio)) {
+    // A video section's own c= is its own, not the session's.
+    if (l.starts_with("c=IN IP4 ") && (inSession || inAudio)) {
       const auto words = Words(l.substr(2));
       const std::string address = words.size() >= 3 ? std::string(words[2].substr(0, words[2].find('/'))) : "";
       (inAudio ? ownAddress : sessionAddress) = address;
@@ -627,6 +668,7 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   }
   if (!audio) return std::nullopt;
   audio->address = ownAddress.empty() ? sessionAddress : ownAddress;
+  audio->filter = ownFilter ? ownFilter : sessionFilter;
   if (const auto found = rtpmaps.find(audio->payloadType); found != rtpmaps.end()) {
     // ENCODING/CLOCK[/CHANNELS]
     const std::string_view map = found->second;
@@ -662,6 +704,7 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   std::string fileSays = description.encoding.empty() ? "no rtpmap" : description.encoding;
   if (description.clockRate) fileSays += "/" + std::to_string(description.clockRate) + "/" + std::to_string(description.channels);
   std::uint32_t ssrc = 0;
+  JudgeSources(description.port, description.address, description.filter, observed, result);
   const TObservation::TSource* source =
       CheckArrival(description.port, description.payloadType, fileSays, observed, listening, std::nullopt, true, result, ssrc);
   if (!source) return result;

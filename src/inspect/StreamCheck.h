@@ -13,6 +13,7 @@
 
 #include "Observation.h"
 #include "Problem.h"
+#include "SourceFilter.h"
 
 namespace quorvel::inspect {
 
@@ -30,6 +31,9 @@ struct TDescription {
   // tier-flag, level-id and profile-space, when level-id names a level (the window's
   // line has level-id=0, which names none, and receivers ignore it).
   std::optional<TProfileTierLevel> declaredH264 = std::nullopt, declaredH265 = std::nullopt;
+  // The senders a receiver takes (RFC 4570): the section's own a=source-filter lines,
+  // or the session's where it has none.
+  std::optional<TSourceFilter> filter = std::nullopt;
 };
 
 // The first video media section: its m= line, and its own c=, rtpmap and fmtp lines
@@ -54,6 +58,7 @@ struct TListening {
         receiveBufferCapped(receiveBufferCapped) {}
   std::string address;  // "0.0.0.0", "group 239.1.1.1"
   double seconds = 0;
+  std::string from{};  // the senders a group was joined from: "only 10.0.0.2"; empty for all
   // Datagrams the system dropped here because the socket was full; nullopt where it
   // does not say.
   std::optional<std::uint64_t> droppedHere;
@@ -162,6 +167,7 @@ struct TAudioDescription {
   int clockRate = 0, channels = 1;
   std::map<std::string, std::string> format;
   std::string address;  // its own c=, or the session's
+  std::optional<TSourceFilter> filter = std::nullopt;  // its own, or the session's
   // The fmtp parameter of that name (lower case); empty where it has none.
   std::string Format(const std::string& name) const {
     const auto found = format.find(name);

@@ -16,6 +16,7 @@
 
 #include "ByteReader.h"
 #include "Observation.h"
+#include "SourceFilter.h"
 
 namespace quorvel::inspect {
 
@@ -37,11 +38,13 @@ class ESocketError : public ESourceError {
 };
 
 // Where to listen: a unicast address ("0.0.0.0": every address), or a multicast group
-// joined on the interface with this address ("0.0.0.0": the system's choice).
+// joined on the interface with this address ("0.0.0.0": the system's choice), from the
+// senders its filter admits: the system's own filter keeps the others out.
 struct TListenAddress {
   std::string address = "0.0.0.0";
   bool group = false;
   std::string interface = "0.0.0.0";
+  TSourceFilter sources{};
 };
 
 // One port and where to listen on it.

@@ -38,6 +38,25 @@ void AllowDescriptors(std::size_t needed) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Joins the group: from every sender, from only those the filter includes (a
+// source-specific join, IGMPv3's INCLUDE), or from all but those it excludes.
+void Join(int fd, const ip_mreq& group, const TListenAddress& at) {
+  const std::string joining = "cannot join " + at.address + " on " + at.interface;
+  const TSourceFilter& filter = at.sources;
+  if (filter.Empty() || filter.exclude) {
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) throw ESocketError(joining, errno);
+  }
+  for (const std::uint32_t source : filter.sources) {
+    ip_mreq_source member{};
+    member.imr_multiaddr = group.imr_multiaddr;
+    member.imr_interface = group.imr_interface;
+    member.imr_sourceaddr.s_addr = htonl(source);
+    const int option = filter.exclude ? IP_BLOCK_SOURCE : IP_ADD_SOURCE_MEMBERSHIP;
+    if (::setsockopt(fd, IPPROTO_IP, option, &member, sizeof member) != 0)
+      throw ESocketError(joining + (filter.exclude ? " blocking " : " from ") + AddressText(source), errno);
+  }
+}
+
 }  // namespace
 
 struct TUdpPorts::TImpl {
@@ -102,8 +121,7 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     // The kernel's receive time: the figures of arrival then ignore any pause of ours.
     if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) impl_->systemTimes = false;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
-    if (group && ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &*group, sizeof *group) != 0)
-      throw ESocketError("cannot join " + at.address + " on " + at.interface, errno);
+    if (group) Join(fd, *group, at);
   } catch (const ESocketError&) {
     if (!ports[index].ifFree) throw;
     // Left unheard: the socket made for it, if one was, goes.

@@ -72,6 +72,26 @@ bool Address(const std::string& text, in_addr& address) {
   return address.s_addr != INADDR_NONE || text == "255.255.255.255";
 }
 
+// Joins the group: from every sender, from only those the filter includes (a
+// source-specific join, which Windows has had since XP), or from all but those it
+// excludes.
+void Join(SOCKET s, const ip_mreq& group, const TListenAddress& at) {
+  const std::string joining = "cannot join " + at.address + " on " + at.interface;
+  const TSourceFilter& filter = at.sources;
+  if ((filter.Empty() || filter.exclude) &&
+      setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&group), sizeof group) != 0)
+    throw ESocketError(joining, WSAGetLastError());
+  for (const std::uint32_t source : filter.sources) {
+    ip_mreq_source member{};
+    member.imr_multiaddr = group.imr_multiaddr;
+    member.imr_interface = group.imr_interface;
+    member.imr_sourceaddr.s_addr = htonl(source);
+    const int option = filter.exclude ? IP_BLOCK_SOURCE : IP_ADD_SOURCE_MEMBERSHIP;
+    if (setsockopt(s, IPPROTO_IP, option, reinterpret_cast<const char*>(&member), sizeof member) != 0)
+      throw ESocketError(joining + (filter.exclude ? " blocking " : " from ") + AddressText(source), WSAGetLastError());
+  }
+}
+
 }  // namespace
 
 TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_unique<TImpl>()) {
@@ -115,8 +135,7 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
       throw ESocketError(here, WSAGetLastError());
     if (!at.group) continue;
-    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&*group), sizeof *group) != 0)
-      throw ESocketError("cannot join " + at.address + " on " + at.interface, WSAGetLastError());
+    Join(s, *group, at);
     if (!impl_->recvMsg) {
       GUID id = WSAID_WSARECVMSG;
       DWORD size = 0;

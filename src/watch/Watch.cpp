@@ -339,13 +339,13 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   const int number = settings_.ports[index];
   keyFrames_.Describe(index, learned.codec, learned.payloadType);
   const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
-  const inspect::TDescribed described = inspect::Describe(learned, number, name, settings_.group, settings_.parameterSets);
+  const inspect::TDescribed described = inspect::Describe(learned, number, name, Join(), settings_.parameterSets);
   TLines content(described.lines.begin(), described.lines.end());
   // The camera's audio, in the same file.
   const std::optional<std::size_t> audio = AudioOf(index);
   if (audio)
     content = inspect::WithAudio(described.lines, settings_.group.value_or(inspect::AddressText(learned.source)),
-                                 *ports_[*audio].audio, settings_.ports[*audio], settings_.group);
+                                 *ports_[*audio].audio, settings_.ports[*audio], Join());
   port.ssrc = ssrc;
   TChanges changes;
   if (port.learned) {
@@ -366,7 +366,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   // What the file says is what was written.
   inspect::TFormStream stream{learned, number, name, port.file, inspect::DescriptionText(content),
                               settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
-                              settings_.parameterSets};
+                              settings_.parameterSets, Join().NamesSource()};
   if (audio) {
     stream.audio = ports_[*audio].audio;
     stream.audioPort = settings_.ports[*audio];
@@ -415,7 +415,7 @@ void TWatch::DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, c
     return;
   }
   const std::string name = inspect::StreamName(number, settings_.ports.size() == 1, settings_.name);
-  const TLines content = inspect::DescribeAudio(audio, number, name, settings_.group);
+  const TLines content = inspect::DescribeAudio(audio, number, name, Join());
   if (!WriteDescribed(index, port, content, name, inspect::Summary(audio), json, changes.text, changes.list, now)) {
     if (content != port.content) port.audio = was;  // not yet written: the file says what was
     return;
@@ -532,9 +532,9 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
                                       settings_.droppedHere ? settings_.droppedHere(index) : std::nullopt,
                                       settings_.receiveBuffer, settings_.receiveBufferCapped};
   const inspect::TCheckResult result =
-      port.learned ? inspect::CheckStream(inspect::AsDescription(*port.learned, number, settings_.group), port.observed,
+      port.learned ? inspect::CheckStream(inspect::AsDescription(*port.learned, number, Join()), port.observed,
                                           listening, *port.ssrc)
-                   : inspect::CheckAudio(inspect::AsAudioDescription(*port.audio, number, settings_.group), port.observed,
+                   : inspect::CheckAudio(inspect::AsAudioDescription(*port.audio, number, Join()), port.observed,
                                          listening);
   // A problem's words carry figures that change at every look (packets, a loss's
   // share); its kind tells which problem it is, and so when to say it again.

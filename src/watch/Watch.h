@@ -17,6 +17,7 @@
 
 #include "Board.h"
 #include "decode/KeyFrames.h"
+#include "inspect/Describe.h"
 #include "inspect/Forms.h"
 #include "inspect/Learn.h"
 #include "inspect/Observation.h"
@@ -51,6 +52,8 @@ struct TWatchSettings {
   std::function<std::optional<std::uint64_t>(std::size_t)> droppedHere = nullptr;
   std::size_t receiveBuffer = 0;
   bool receiveBufferCapped = false;
+  // Whether the files name each stream's sender in a source filter.
+  inspect::TSourceFilterChoice sourceFilter = inspect::TSourceFilterChoice::Auto;
 };
 
 using TLines = std::vector<TText>;
@@ -77,6 +80,7 @@ class TWatch {
   int Failures() const { return failures_; }
 
  private:
+  inspect::TJoin Join() const { return {settings_.group, settings_.sourceFilter}; }
   struct TPort {
     inspect::TObservation observed;
     double firstArrival = -1, lastArrival = 0, lastRtp = 0;

@@ -1,0 +1,46 @@
+#pragma once
+
+// Which senders of a multicast group a receiver takes: RFC 4570's source filter, as a
+// description's a=source-filter lines give it and as a socket joins the group with it
+// (RFC 4607's source-specific groups, 232.0.0.0/8, are joined only so).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::inspect {
+
+struct TSourceFilter {
+  // incl: only these senders; excl: every sender but these.
+  bool exclude = false;
+  std::vector<std::uint32_t> sources;
+  // The address the file's filter applies to, as its line names it ("*": any); empty
+  // for one that came from the command line.
+  std::string destination{};
+
+  // No filter at all: every sender is taken (an excl of none).
+  bool Empty() const { return sources.empty(); }
+  bool Admits(std::uint32_t sender) const;
+  // "only 10.0.0.2, 10.0.0.3", "all but 10.0.0.2"
+  std::string Text() const;
+  bool operator==(const TSourceFilter&) const = default;
+};
+
+// True for an address of 232.0.0.0/8, whose senders a receiver must name.
+bool IsSourceSpecific(const std::string& address);
+
+// The value of one a=source-filter attribute (after "a=source-filter:"): its mode, the
+// destination, and the IPv4 sources it lists; nullopt for one that is not IPv4 (IP6)
+// or lists no source that reads as IPv4 dotted-decimal.
+std::optional<TSourceFilter> ReadSourceFilter(std::string_view value);
+
+// Lines of one level of a description combined: those of the first line's mode, each
+// adding its sources; the destination is the first line's.
+void AddSourceFilter(std::optional<TSourceFilter>& into, const TSourceFilter& line);
+
+// The line a receiver joins by: "a=source-filter: incl IN IP4 232.1.1.1 10.0.0.2".
+std::string SourceFilterLine(const std::string& group, std::uint32_t source);
+
+}  // namespace quorvel::inspect
