@@ -169,7 +169,7 @@ int Check(const TCheckOptions& options) {
       const bool group = inspect::IsMulticast(address);
       inspect::TSourceFilter sources;
       if (group && !options.sources.empty()) sources.sources = options.sources;
-      else if (group && filter) sources = *filter;
+      else if (group && filter) sources = {.exclude = filter->exclude, .sources = filter->sources};
       return inspect::TListenAddress{group ? address : options.bind, group, options.interface, sources};
     };
     TFileToCheck& f = files.emplace_back();
@@ -179,7 +179,7 @@ int Check(const TCheckOptions& options) {
     if (description) f.at = where(description->address, description->filter);
     if (audio) f.audioAt = where(audio->address, audio->filter);
     for (const inspect::TListenAddress* at : {description ? &f.at : nullptr, audio ? &f.audioAt : nullptr})
-      if (at && inspect::IsSourceSpecific(at->address) && (at->sources.Empty() || at->sources.exclude)) {
+      if (at && inspect::IsSourceSpecific(at->address) && at->sources.Empty()) {
         Fail(name + " names " + at->address +
              ", a source-specific group (232.0.0.0/8), and no sender to join it from: give --source SENDER");
         return kExitUsage;

@@ -115,15 +115,17 @@ TWords Words(const TProblem& p, TSaying saying) {
       return {"the stream comes from " + p.names + " (" + std::to_string(p.count) +
                   " packets), which the file's source filter does not admit (" + p.declared +
                   "): a receiver with this file drops it",
-              "learn the file again from the stream: quorvel-sdp learn --port " + port + " --source " +
+              "learn the file again from the stream: quorvel-sdp learn --port " + port +
+                  (IsMulticast(p.actual) ? " --group " + p.actual : "") + " --source " +
                   p.names.substr(0, p.names.find(','))};
     case TProblemKind::FilterOtherGroup:
       return {"the file's source filter names " + p.declared + ", its c= line " + p.actual +
                   ": GStreamer ignores such a filter (ffmpeg applies it all the same)",
               "name " + p.actual + " in the a=source-filter line"};
     case TProblemKind::SourceUnnamed:
-      return {p.actual + " is a source-specific group (232.0.0.0/8) and the file names no source: a receiver with it "
-                         "joins no sender and gets nothing where the network keeps source-specific groups",
+      return {p.actual + " is a source-specific group (232.0.0.0/8) and the file names " +
+                  (p.all ? "senders only to exclude" : "no sender") + ": a receiver with it " +
+                  "gets nothing where the network keeps source-specific groups, which are joined only from a sender",
               "learn the file again from the stream: quorvel-sdp learn --port " + port + " --group " + p.actual +
                   " --source SENDER, or write it with --source-filter SENDER"};
     case TProblemKind::Profile:

@@ -41,9 +41,9 @@ enum class TProblemKind {
   AudioClock,         // seconds, names: the codec; its clock not yet measured
   AudioDiffers,       // port, names: what (codec, clock rate, config), declared: the file's, actual: the stream's
   AudioNotDecoded,    // port, count: frames offered, names: as what, said: the decoder's words
-  SourceNotAdmitted,  // port, count: packets, names: the senders, declared: the file's filter
+  SourceNotAdmitted,  // port, count: packets, names: the senders, declared: the file's filter, actual: its c=
   FilterOtherGroup,   // declared: the group the filter names, actual: the file's c=
-  SourceUnnamed,      // port, actual: the source-specific group the file names with no source
+  SourceUnnamed,      // port, actual: the source-specific group the file names no sender of; all: it excludes some
 };
 
 struct TProblem {

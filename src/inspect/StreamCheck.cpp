@@ -347,13 +347,14 @@ void JudgeSources(int port, const std::string& address, const std::optional<TSou
     result.problems.push_back(
         {.kind = TProblemKind::FilterOtherGroup, .port = port, .declared = filter->destination, .actual = address});
   if (IsSourceSpecific(address) && (!filter || filter->exclude))
-    result.problems.push_back({.kind = TProblemKind::SourceUnnamed, .port = port, .actual = address});
+    result.problems.push_back(
+        {.kind = TProblemKind::SourceUnnamed, .port = port, .all = filter.has_value(), .actual = address});
   if (!filter) return;
   std::map<std::uint32_t, std::int64_t> refused;
   for (const auto& [sender, count] : observed.Senders())
     if (!filter->Admits(sender.address)) refused[sender.address] += count.datagrams;
   if (refused.empty()) return;
-  TProblem problem{.kind = TProblemKind::SourceNotAdmitted, .port = port, .declared = filter->Text()};
+  TProblem problem{.kind = TProblemKind::SourceNotAdmitted, .port = port, .declared = filter->Text(), .actual = address};
   for (const auto& [sender, datagrams] : refused) {
     problem.names += (problem.names.empty() ? "" : ", ") + AddressText(sender);
     problem.count += datagrams;
