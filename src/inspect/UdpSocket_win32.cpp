@@ -72,6 +72,14 @@ bool Address(const std::string& text, in_addr& address) {
   return address.s_addr != INADDR_NONE || text == "255.255.255.255";
 }
 
+bool UnderWine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+  }();
+  return wine;
+}
+
 // Joins the group: from every sender, from only those the filter includes (a
 // source-specific join, which Windows has had since XP), or from all but those it
 // excludes.
@@ -82,12 +90,19 @@ void Join(SOCKET s, const ip_mreq& group, const TListenAddress& at) {
       setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&group), sizeof group) != 0)
     throw ESocketError(joining, WSAGetLastError());
   for (const std::uint32_t source : filter.sources) {
-    ip_mreq_source member{};
-    member.imr_multiaddr = group.imr_multiaddr;
-    member.imr_interface = group.imr_interface;
-    member.imr_sourceaddr.s_addr = htonl(source);
+    in_addr sender{};
+    sender.s_addr = htonl(source);
     const int option = filter.exclude ? IP_BLOCK_SOURCE : IP_ADD_SOURCE_MEMBERSHIP;
-    if (setsockopt(s, IPPROTO_IP, option, reinterpret_cast<const char*>(&member), sizeof member) != 0)
+    const auto set = [&](bool linuxOrder) {
+      ip_mreq_source member{};
+      member.imr_multiaddr = group.imr_multiaddr;
+      member.imr_interface = linuxOrder ? sender : group.imr_interface;
+      member.imr_sourceaddr = linuxOrder ? group.imr_interface : sender;
+      return setsockopt(s, IPPROTO_IP, option, reinterpret_cast<const char*>(&member), sizeof member) == 0;
+    };
+    // Wine (8.0) hands the structure to Linux as it is, and Linux's has the interface
+    // before the source: the join it refuses (WSAEINVAL) is tried again in that order.
+    if (!set(false) && !(WSAGetLastError() == WSAEINVAL && UnderWine() && set(true)))
       throw ESocketError(joining + (filter.exclude ? " blocking " : " from ") + AddressText(source), WSAGetLastError());
   }
 }
