@@ -255,6 +255,39 @@ TEST(KernelFilter, lets_whole_datagrams_through_and_names_tags_only_on_ethernet)
   cooked.insert(cooked.end(), datagram.begin(), datagram.end());
   EXPECT_TRUE(passes(kLinuxSll, cooked)) << "any's link: the filter compiles, without tags";
 }
+
+// With senders named, only theirs, as a join by source would let in; ports of one group
+// with other senders are no range of one.
+TEST(KernelFilter, follows_only_the_senders_a_join_by_source_admits) {
+  constexpr std::uint32_t kOther = 0x0A000009;
+  const auto from = [](std::uint32_t sender, std::uint16_t port) {
+    TFrame frame = Ethernet(Ipv4(Udp(100, port)));
+    for (int i = 0; i < 4; ++i) frame[26 + i] = static_cast<std::uint8_t>(sender >> (24 - 8 * i));
+    return frame;
+  };
+  const inspect::TSourceFilter only{.exclude = false, .sources = {kFrom}}, allBut{.exclude = true, .sources = {kFrom}},
+      other{.exclude = false, .sources = {kOther}};
+  const inspect::TListenPort ports[] = {{{"239.1.1.1", true, "0.0.0.0", only}, 5004},
+                                        {{"239.1.1.1", true, "0.0.0.0", other}, 5005},
+                                        {{"0.0.0.0", false, "0.0.0.0", allBut}, 5006}};
+  pcap_t* dead = pcap_open_dead(1, 65535);
+  bpf_program program{};
+  ASSERT_EQ(pcap_compile(dead, &program, KernelFilter(ports, 1).c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
+      << pcap_geterr(dead) << ": " << KernelFilter(ports, 1);
+  const auto passes = [&](const TFrame& frame) {
+    pcap_pkthdr header{};
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    return pcap_offline_filter(&program, &header, frame.data()) != 0;
+  };
+  EXPECT_TRUE(passes(from(kFrom, 5004)));
+  EXPECT_FALSE(passes(from(kOther, 5004)));
+  EXPECT_TRUE(passes(from(kOther, 5005)));
+  EXPECT_FALSE(passes(from(kFrom, 5005)));
+  EXPECT_FALSE(passes(from(kFrom, 5006)));
+  EXPECT_TRUE(passes(from(kOther, 5006)));
+  pcap_freecode(&program);
+  pcap_close(dead);
+}
 #endif
 
 }  // namespace

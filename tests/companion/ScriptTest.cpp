@@ -85,6 +85,15 @@ TEST_F(CompanionScript, says_which_command_is_unknown_and_which_options_do_not_g
        "warning: --interface chooses where to join a group: without --group it is not used"},
       {{"learn", "--port", "47998", "--bind", "127.0.0.1", "--seconds", "0.2"}, 3,
        "nothing arrived on port 47998 in 0.2 s: send the stream to this machine's port 47998."},
+      // A source-specific group is joined only from a sender; a sender only of a group.
+      {{"learn", "--port", "5004", "--group", "232.1.1.1"}, 2,
+       "quorvel-sdp: 232.1.1.1 is a source-specific group (232.0.0.0/8), joined only from a sender: give --source SENDER"},
+      {{"watch", "--port", "5004", "--group", "232.1.1.1", "--no-http"}, 2, "give --source SENDER"},
+      {{"learn", "--port", "5004", "--source", "10.0.0.2"}, 2, "--source names the senders of a group to join"},
+      {{"learn", "--port", "5004", "--group", "239.1.1.1", "--source", "239.1.1.2"}, 2,
+       "\"239.1.1.2\" is not a sender's IPv4 address (dotted-decimal, unicast)"},
+      {{"watch", "--port", "5004", "--group", "239.1.1.1", "--source-filter", "--no-source-filter"}, 2,
+       "--source-filter excludes --no-source-filter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());

@@ -98,6 +98,34 @@ TEST_F(CompanionWrite, writes_the_windows_file_for_the_same_values_and_prints_it
   EXPECT_TRUE(fs::exists(dir / "sub" / "mux1.sdp"));
 }
 
+TEST_F(CompanionWrite, names_the_groups_sender_only_when_asked_after_the_windows_nine_lines) {
+  const std::string window = WindowFile({u"232.1.1.1", u"ssm", u"5004", u"96", TCodec::H264});
+  // Without it, the window's file, and a word of what a source-specific group needs.
+  test::TRun run = Run({"write", "--source", "232.1.1.1", "--name", "ssm", "--codec", "H264"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(test::ReadBytes(dir / "ssm.sdp"), window);
+  EXPECT_NE(run.err.find("232.1.1.1 is a source-specific group (232.0.0.0/8): a receiver joins it only from a sender "
+                         "the file names, with --source-filter SENDER"),
+            std::string::npos)
+      << run.err;
+  // check will not join it from no sender.
+  run = Run({"check", "--seconds", "0.1", "ssm.sdp"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("ssm.sdp names 232.1.1.1, a source-specific group (232.0.0.0/8), and no sender to join it "
+                         "from: give --source SENDER"),
+            std::string::npos)
+      << run.err;
+  run = Run({"write", "--source", "232.1.1.1", "--name", "ssm", "--codec", "H264", "--source-filter", "10.0.0.2"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(test::ReadBytes(dir / "ssm.sdp"), window + "a=source-filter: incl IN IP4 232.1.1.1 10.0.0.2\r\n");
+  run = Run({"write", "--source", "10.0.0.9", "--source-filter", "10.0.0.2", "--stdout"});
+  EXPECT_NE(run.err.find("source \"10.0.0.9\" is no multicast group"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.ends_with("a=source-filter: incl IN IP4 10.0.0.9 10.0.0.2\r\n"));
+  run = Run({"write", "--source-filter", "232.1.1.9"});
+  EXPECT_EQ(run.exitCode, 2);
+}
+
 TEST_F(CompanionWrite, starts_from_the_settings_and_remembers_as_the_window_does) {
   test::WriteBytes(dir / "ini", "10.0.0.9\r\ncam\r\n6000\r\n97\r\nH264\r\n");
   test::TRun run = Run({"write", "--from-settings", "--port", "7000"});
