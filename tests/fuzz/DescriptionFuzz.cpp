@@ -1,6 +1,6 @@
-// Untrusted text through what reads descriptions (video and audio sections) and port
-// lists: no crash, and every
-// parameter set read from an fmtp line is one that base64 gives back unchanged.
+// Untrusted text through what reads descriptions (video and audio sections, their
+// source filters) and port lists: no crash, and every parameter set read from an fmtp
+// line is one that base64 gives back unchanged.
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The JSON report of whatever the file says: text, whatever its bytes.
     const TObservation nothing;
     const TListening listening{"127.0.0.1", 1};
-    quorvel::companion::JsonReport("f.sdp", *description, {"127.0.0.1", false, "0.0.0.0"}, nothing, listening,
+    // A source filter read names each of its senders once, and at least one.
+    const TSourceFilter filter = description->filter.value_or(TSourceFilter{});
+    if (description->filter && filter.Empty()) std::abort();
+    for (std::size_t i = 0; i < filter.sources.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (filter.sources[i] == filter.sources[j]) std::abort();
+    quorvel::companion::JsonReport("f.sdp", *description, {"232.1.1.1", true, "0.0.0.0", filter}, nothing, listening,
                                    CheckStream(*description, nothing, listening));
   }
   // Its audio section, and the judgement of nothing against it.
