@@ -174,14 +174,16 @@ inline std::pair<int, std::string> WhileSendingAll(const std::filesystem::path& 
 
 // The 320x240 frames ffmpeg decodes from the file while the sender sends (ffmpeg waits
 // for packets for ever: it is ended, as at a Ctrl+C, once the sender is done and it has
-// read all it was sent, however slow a loaded machine makes either).
+// read all it was sent, however slow a loaded machine makes either). One decoding
+// thread: with one for each core, the frames still in the threads when it is ended are
+// lost, a frame for each core (57 of 75 on 15 cores, 64 on 8).
 inline int FramesDecoded(const std::filesystem::path& dir, const std::string& sdp, int port,
                          const std::vector<std::string>& sender) {
   const std::string raw = (dir / "frames.gray").string();
   std::filesystem::remove(raw);
   const auto [status, said] =
       WhileSendingAll(dir, port,
-                      "ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" + sdp +
+                      "ffmpeg -hide_banner -nostdin -loglevel quiet -threads 1 -protocol_whitelist file,udp,rtp -i '" + sdp +
                           "' -frames:v 75 -f rawvideo -pix_fmt gray -y '" + raw + "'",
                       sender);
   return std::filesystem::exists(raw) ? static_cast<int>(std::filesystem::file_size(raw) / (320 * 240)) : 0;
