@@ -35,6 +35,8 @@ int Watch(const TWatchOptions& options) {
   watch::TWatchSettings settings;
   settings.ports = options.ports;
   settings.address = options.group ? "group " + *options.group : options.bind;
+  if (options.group && !options.sources.empty())
+    settings.address += " from " + inspect::TSourceFilter{.exclude = false, .sources = options.sources}.Text();
   settings.group = options.group;
   settings.sourceFilter = options.sourceFilter;
   settings.name = options.name;
