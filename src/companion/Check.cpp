@@ -168,7 +168,7 @@ int Check(const TCheckOptions& options) {
     const auto where = [&](const std::string& address, const std::optional<inspect::TSourceFilter>& filter) {
       const bool group = inspect::IsMulticast(address);
       inspect::TSourceFilter sources;
-      if (group && !options.sources.empty()) sources.sources = options.sources;
+      if (group && !options.sources.empty()) sources = inspect::TSourceFilter::Including(options.sources);
       else if (group && filter) sources = {.exclude = filter->exclude, .sources = filter->sources};
       return inspect::TListenAddress{group ? address : options.bind, group, options.interface, sources};
     };

@@ -11,7 +11,7 @@ std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const 
                                               std::span<const std::uint32_t> sources) {
   std::vector<inspect::TListenPort> listen;
   listen.reserve(ports.size());
-  const inspect::TSourceFilter filter{.exclude = false, .sources = {sources.begin(), sources.end()}};
+  const inspect::TSourceFilter filter = inspect::TSourceFilter::Including(sources);
   for (const int port : ports) listen.push_back({{group.value_or(bind), group.has_value(), interface, filter}, port});
   return listen;
 }
@@ -63,8 +63,8 @@ std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capt
 }
 
 std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file, std::span<const std::uint32_t> senders) {
-  return std::make_unique<capture::TCaptureSource>(
-      capture::TPcap::OpenFile(file), inspect::TSourceFilter{.exclude = false, .sources = {senders.begin(), senders.end()}});
+  return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenFile(file),
+                                                   inspect::TSourceFilter::Including(senders));
 }
 
 std::string CaptureText(const TCaptureOptions& capture) {

@@ -36,7 +36,7 @@ int Watch(const TWatchOptions& options) {
   settings.ports = options.ports;
   settings.address = options.group ? "group " + *options.group : options.bind;
   if (options.group && !options.sources.empty())
-    settings.address += " from " + inspect::TSourceFilter{.exclude = false, .sources = options.sources}.Text();
+    settings.address += " from " + inspect::TSourceFilter::Including(options.sources).Text();
   settings.group = options.group;
   settings.sourceFilter = options.sourceFilter;
   settings.name = options.name;

@@ -149,7 +149,7 @@ int Write(const TWriteOptions& options) {
     const std::string address = ToUtf8(settings.SIN);
     if (options.sourceFilter) {
       // The media section's own, naming the file's address as its c= line does.
-      lines.push_back(FromUtf8("a=source-filter: incl IN IP4 " + address + " " + *options.sourceFilter));
+      lines.push_back(FromUtf8(inspect::SourceFilterLine(address, *inspect::ParseAddress(*options.sourceFilter))));
       if (!inspect::IsMulticast(address))
         Warn("source \"" + Escaped(address) + "\" is no multicast group: a source filter is for a group's senders");
     } else if (inspect::IsSourceSpecific(address)) {

@@ -5,9 +5,8 @@
 // (RFC 4607's source-specific groups, 232.0.0.0/8, are joined only so).
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quorvel::inspect {
@@ -20,8 +19,12 @@ struct TSourceFilter {
   // for one that came from the command line.
   std::string destination{};
 
+  // Only these senders.
+  static TSourceFilter Including(std::span<const std::uint32_t> senders);
   // No filter at all: every sender is taken (an excl of none).
   bool Empty() const { return sources.empty(); }
+  // Lists the sender, once.
+  void Add(std::uint32_t sender);
   bool Admits(std::uint32_t sender) const;
   // "only 10.0.0.2, 10.0.0.3", "all but 10.0.0.2"
   std::string Text() const;
@@ -30,15 +33,6 @@ struct TSourceFilter {
 
 // True for an address of 232.0.0.0/8, whose senders a receiver must name.
 bool IsSourceSpecific(const std::string& address);
-
-// The value of one a=source-filter attribute (after "a=source-filter:"): its mode, the
-// destination, and the IPv4 sources it lists; nullopt for one that is not IPv4 (IP6)
-// or lists no source that reads as IPv4 dotted-decimal.
-std::optional<TSourceFilter> ReadSourceFilter(std::string_view value);
-
-// Lines of one level of a description combined: those of the first line's mode, each
-// adding its sources; the destination is the first line's.
-void AddSourceFilter(std::optional<TSourceFilter>& into, const TSourceFilter& line);
 
 // The line a receiver joins by: "a=source-filter: incl IN IP4 232.1.1.1 10.0.0.2".
 std::string SourceFilterLine(const std::string& group, std::uint32_t source);

@@ -25,6 +25,24 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
+// An a=source-filter line into its level's filter: "<mode> IN <address type>
+// <destination> <source>...", of IPv4 and sources in dotted-decimal. The lines of one
+// level add their sources to the first's, of its mode and destination: RFC 4570 has one
+// mode for a destination, and a line of the other is the file's fault.
+void AddSourceFilter(std::optional<TSourceFilter>& into, std::string_view line) {
+  const auto words = Words(line.substr(kSourceFilter.size()));
+  if (words.size() < 5 || (words[0] != "incl" && words[0] != "excl") || words[1] != "IN" ||
+      (words[2] != "IP4" && words[2] != "*"))
+    return;
+  TSourceFilter filter{.exclude = words[0] == "excl", .sources = {}, .destination = std::string(words[3])};
+  for (std::size_t i = 4; i < words.size(); ++i)
+    if (const auto source = ParseAddress(words[i])) filter.Add(*source);
+  if (filter.Empty()) return;
+  if (!into) into = filter;
+  else if (into->exclude == filter.exclude)
+    for (const std::uint32_t source : filter.sources) into->Add(source);
+}
+
 std::optional<int> Number(std::string_view text, int low, int high) {
   int value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -204,8 +222,7 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
   std::optional<TSourceFilter> sessionFilter, videoFilter;
   for (const std::string_view l : Lines(text)) {
     if (l.starts_with(kSourceFilter) && (section == TSection::Session || section == TSection::Video))
-      if (const auto filter = ReadSourceFilter(l.substr(kSourceFilter.size())))
-        AddSourceFilter(section == TSection::Session ? sessionFilter : videoFilter, *filter);
+      AddSourceFilter(section == TSection::Session ? sessionFilter : videoFilter, l);
     if (l.starts_with("m=")) {
       if (section == TSection::Video) section = TSection::AfterVideo;
       if (section == TSection::AfterVideo) break;
@@ -634,9 +651,7 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   std::optional<TSourceFilter> sessionFilter, ownFilter;
   bool inSession = true;
   for (const std::string_view l : Lines(text)) {
-    if (l.starts_with(kSourceFilter) && (inSession || inAudio))
-      if (const auto filter = ReadSourceFilter(l.substr(kSourceFilter.size())))
-        AddSourceFilter(inAudio ? ownFilter : sessionFilter, *filter);
+    if (l.starts_with(kSourceFilter) && (inSession || inAudio)) AddSourceFilter(inAudio ? ownFilter : sessionFilter, l);
     if (l.starts_with("m=")) {
       inSession = false;
       if (seen) break;  // the first audio section only
