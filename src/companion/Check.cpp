@@ -240,7 +240,7 @@ int Check(const TCheckOptions& options) {
     const inspect::TListened listened =
         inspect::Listen(socket, options.seconds, [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from,
                                                      double at) {
-          if (const std::optional<std::size_t> stream = rtcpOf[port]) observed[*stream].AddBeside(datagram, at);
+          if (const std::optional<std::size_t> stream = rtcpOf[port]) observed[*stream].AddBeside(datagram, from, at);
           if (port >= count) return;
           observed[port].Add(datagram, from, at);
           keyFrames.Add(port, datagram, at);

@@ -197,7 +197,7 @@ int Learn(const TLearnOptions& options) {
     listened = inspect::Listen(
         from, options.seconds,
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at) {
-          if (port < rtcpOf.size() && rtcpOf[port]) observed[*rtcpOf[port]].AddBeside(datagram, at);
+          if (port < rtcpOf.size() && rtcpOf[port]) observed[*rtcpOf[port]].AddBeside(datagram, sender, at);
           if (port >= slots) return;
           observed[port].Add(datagram, sender, at);
           if (keyFrames) keyFrames->Add(port, datagram, at);

@@ -117,7 +117,7 @@ int Watch(const TWatchOptions& options) {
     inspect::Listen(
         sockets, options.seconds,
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender from, double at) {
-          if (const std::optional<std::size_t> stream = rtcpOf[port]) watch.AddBeside(*stream, datagram, at);
+          if (const std::optional<std::size_t> stream = rtcpOf[port]) watch.AddBeside(*stream, datagram, from, at);
           if (port < options.ports.size()) watch.Add(port, datagram, from, at);
         },
         {}, [&](double now) {

@@ -453,22 +453,49 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   else if (sentBy[1]) ++source.onlyH265;
 }
 
-void TObservation::AddRtcp(TBytes datagram, double at) {
+TObservation::TSaid* TObservation::SaidFrom(std::uint32_t ssrc, std::uint32_t address) {
+  if (const auto rtp = sources_.find(ssrc); rtp != sources_.end() && rtp->second.sender.address != address) return nullptr;
+  if (const auto found = said_.find(ssrc); found != said_.end()) {
+    if (found->second.address != address) return nullptr;
+    ++found->second.weight;
+    return &found->second;
+  }
+  std::int64_t inherited = 0;
+  if (said_.size() >= kMaxSources) {
+    // The streams' own entries go last: made-up SSRCs in SDES or BYE, however many,
+    // push out only one another, never what a stream's own sender said of it.
+    const auto rank = [&](const auto& entry) {
+      const auto rtp = sources_.find(entry.first);
+      return std::pair(rtp != sources_.end() && rtp->second.sender.address == entry.second.address, entry.second.weight);
+    };
+    const auto least =
+        std::min_element(said_.begin(), said_.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+    droppedSaid_ += least->second.weight;
+    inherited = least->second.weight;
+    said_.erase(least);
+  }
+  TSaid& said = said_[ssrc];
+  said.address = address;
+  said.weight = inherited + 1;
+  return &said;
+}
+
+void TObservation::AddRtcp(TBytes datagram, std::uint32_t address, double at) {
   const std::optional<TRtcp> rtcp = ParseRtcp(datagram);
   if (!rtcp) {
     ++rtcpRefused_;
     return;
   }
-  const auto entry = [&](std::uint32_t ssrc) -> TSaid& {
-    TSaid& said = Bounded(said_, ssrc, kMaxSources, [](const TSaid& s) { return s.weight; }, droppedSaid_);
-    ++said.weight;
-    return said;
-  };
   for (const TSenderReport& report : rtcp->reports) {
-    TSaid& said = entry(report.ssrc);
+    TSaid* from = SaidFrom(report.ssrc, address);
+    if (!from) continue;
+    TSaid& said = *from;
     if (!said.first) {
       said.first = report;
       said.firstAt = at;
+    } else {
+      // Reports come seconds apart, far less than half the 32-bit clock's turn.
+      said.ticks += static_cast<std::int32_t>(report.rtpTimestamp - said.last->rtpTimestamp);
     }
     said.last = report;
     said.lastAt = at;
@@ -481,10 +508,13 @@ void TObservation::AddRtcp(TBytes datagram, double at) {
       said.lastAnchor = anchor;
     }
   }
-  for (const auto& [ssrc, name] : rtcp->names) entry(ssrc).cname = name;
+  for (const auto& [ssrc, name] : rtcp->names)
+    if (TSaid* said = SaidFrom(ssrc, address)) said->cname = name;
   if (rtcp->bye)
     for (const std::uint32_t ssrc : rtcp->bye->ssrcs) {
-      TSaid& said = entry(ssrc);
+      TSaid* from = SaidFrom(ssrc, address);
+      if (!from) continue;
+      TSaid& said = *from;
       said.bye = true;
       said.byeReason = rtcp->bye->reason;
       said.byeAt = at;
@@ -499,18 +529,18 @@ std::optional<TObservation::TSaid::TBetween> TObservation::TSaid::Between() cons
   return TBetween{sent, lastAnchor->numbered - firstAnchor->numbered, lastAnchor->arrived - firstAnchor->arrived};
 }
 
-std::optional<double> TObservation::TSaid::ClockPpm(int clockRate) const {
-  if (!first || !last) return std::nullopt;
+std::optional<double> TObservation::TSaid::ClockPpm(std::optional<int> clockRate) const {
+  if (!first || !last || !clockRate || *clockRate <= 0) return std::nullopt;
   const double wall = static_cast<double>(static_cast<std::int64_t>(last->ntp - first->ntp)) / 4294967296.0;
   if (wall < 5.0) return std::nullopt;
-  const double stream = static_cast<double>(static_cast<std::int32_t>(last->rtpTimestamp - first->rtpTimestamp)) / clockRate;
+  const double stream = static_cast<double>(ticks) / *clockRate;
   return (stream / wall - 1.0) * 1e6;
 }
 
-void TObservation::AddBeside(TBytes datagram, double at) {
+void TObservation::AddBeside(TBytes datagram, TSender sender, double at) {
   if (!IsRtcp(datagram)) return;
   ++rtcpBeside_;
-  AddRtcp(datagram, at);
+  AddRtcp(datagram, sender.address, at);
 }
 
 void TObservation::Add(TBytes datagram, TSender sender, double at) {
@@ -521,7 +551,7 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   ++from.weight;
   if (IsRtcp(datagram)) {
     ++rtcp_;
-    AddRtcp(datagram, at);
+    AddRtcp(datagram, sender.address, at);
     return;
   }
   const auto packet = ParseRtp(datagram);
@@ -537,6 +567,9 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   if (!known) {
     source.sender = sender;
     source.firstArrival = at;
+    // What another address said of this SSRC before its RTP came was not its sender's.
+    if (const auto said = said_.find(packet->ssrc); said != said_.end() && said->second.address != sender.address)
+      said_.erase(said);
   } else if (packet->payloadType != source.payloadType) {
     ++source.payloadTypeChanges;
   }

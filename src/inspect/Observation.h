@@ -172,7 +172,7 @@ class TObservation {
   void Add(TBytes datagram, TSender sender, double at);
   // One datagram on the port above the stream's, where RFC 3550 has its RTCP go: what
   // RTCP says there is the stream's; nothing else there is counted.
-  void AddBeside(TBytes datagram, double at);
+  void AddBeside(TBytes datagram, TSender sender, double at);
 
   std::int64_t Datagrams() const { return datagrams_; }
   std::int64_t NotRtp() const { return notRtp_; }
@@ -181,8 +181,17 @@ class TObservation {
   std::int64_t RtcpBeside() const { return rtcpBeside_; }
   // What RTCP said of each SSRC, bounded as the sources are, and kept apart from what
   // the packets show: a forged report moves none of their figures.
+  //
+  // RFC 3550 8.2 ties an SSRC to the transport address it sends from: what RTCP says of
+  // an SSRC counts only from the address its RTP comes from (or, before its RTP, from
+  // the address that first spoke of it), so that no one else ends it, names it or
+  // reports for it.
   struct TSaid {
+    std::uint32_t address = 0;  // whose word it is
     std::optional<TSenderReport> first, last;  // its sender reports
+    // The RTP timestamp of the last report less the first's, each report's unwrapped
+    // against the one before: a 32-bit clock wraps in hours, a service runs for months.
+    std::int64_t ticks = 0;
     double firstAt = 0, lastAt = 0;            // when they arrived
     std::int64_t reports = 0;
     std::string cname;
@@ -212,9 +221,10 @@ class TObservation {
     // nullopt before two such reports.
     std::optional<TBetween> Between() const;
     // How fast the sender's RTP clock runs against its wall clock, between its first and
-    // last report, in parts per million (a 90 kHz clock at 90,009 Hz: 100); nullopt
-    // before two reports 5 s apart.
-    std::optional<double> ClockPpm(int clockRate = 90000) const;
+    // last report, in parts per million of the stream's own clock rate (a 90 kHz clock
+    // at 90,009 Hz: 100); nullopt before two reports 5 s apart, or where the rate is
+    // not known.
+    std::optional<double> ClockPpm(std::optional<int> clockRate) const;
   };
   const std::map<std::uint32_t, TSaid>& Said() const { return said_; }
   // The SSRC's SDES CNAME; empty where its RTCP gave none.
@@ -267,7 +277,9 @@ class TObservation {
   static void FlushFrames(TSource& source);
   static void AddPayload(TSource& source, TBytes payload, double at);
   static void AddAudio(TSource& source, TBytes payload, double at);
-  void AddRtcp(TBytes datagram, double at);
+  void AddRtcp(TBytes datagram, std::uint32_t address, double at);
+  // What RTCP says of ssrc from address: nullptr when it is not that SSRC's word.
+  TSaid* SaidFrom(std::uint32_t ssrc, std::uint32_t address);
 
   std::int64_t datagrams_ = 0;
   std::int64_t notRtp_ = 0;

@@ -460,7 +460,14 @@ const TObservation::TSource* CheckArrival(int port, int payloadType, const std::
       fs.packets = s.last->packets;
       fs.octets = s.last->octets;
     }
-    fs.clockPpm = s.ClockPpm();
+    // Reports are held against the stream's own clock: audio's is its rate, and the
+    // video's 90 kHz would read a 48 kHz sender as hundreds of thousands of ppm slow.
+    std::optional<int> clock = 90000;
+    if (audio) {
+      const auto shown = source->ShownAudio();
+      clock = shown ? shown->clockRate : std::nullopt;
+    }
+    fs.clockPpm = s.ClockPpm(clock);
     if (s.bye) fs.bye = s.byeReason;
     std::string line = "RTCP:";
     if (!s.cname.empty()) line += " CNAME " + s.cname + ";";

@@ -157,8 +157,8 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
   }
 }
 
-void TWatch::AddBeside(std::size_t index, inspect::TBytes datagram, double at) {
-  ports_[index].observed.AddBeside(datagram, at);
+void TWatch::AddBeside(std::size_t index, inspect::TBytes datagram, inspect::TSender sender, double at) {
+  ports_[index].observed.AddBeside(datagram, sender, at);
 }
 
 void TWatch::Tick(double now) {
@@ -612,7 +612,10 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     if (said->last) {
       TReported& reported = state.reported.emplace(
           TReported{.packets = said->last->packets, .octets = said->last->octets, .reports = said->reports,
-                    .clockPpm = said->ClockPpm(), .sent = {}, .lostOnTheWay = {}});
+                    .clockPpm = said->ClockPpm(port.audio ? std::optional(port.audio->clockRate)
+                                                           : port.learned ? std::optional(90000)
+                                                                          : std::nullopt),
+                    .sent = {}, .lostOnTheWay = {}});
       if (const auto between = said->Between()) {
         reported.sent = between->sent;
         reported.lostOnTheWay = between->LostOnTheWay();

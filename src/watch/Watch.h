@@ -66,7 +66,7 @@ class TWatch {
   // A datagram on the port of that index, at seconds since the start.
   void Add(std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at);
   // A datagram on the port above that one's, where RFC 3550 has its RTCP go.
-  void AddBeside(std::size_t port, inspect::TBytes datagram, double at);
+  void AddBeside(std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at);
   // What time alone tells: stalls, files to write, verdicts. Called at each wake-up.
   void Tick(double now);
 

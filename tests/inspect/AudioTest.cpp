@@ -217,6 +217,20 @@ TEST(AudioCheck, judges_the_section_against_what_arrives) {
   EXPECT_TRUE(ffmpeg.problems.empty()) << Words(ffmpeg.problems.front(), TSaying::Check).Text();
   EXPECT_NE(std::find(ffmpeg.report.begin(), ffmpeg.report.end(), "refused: 5 payloads whose AU sizes run past their end"),
             ffmpeg.report.end());
+  // Its sender's reports, 10 s apart with 480,000 ticks between: an exact 48 kHz clock,
+  // held against its own rate, not the video's.
+  TObservation reported = observed;
+  for (const std::uint32_t second : {0u, 10u}) {
+    TPayload sr{0x80, 200, 0, 6, 0xA0, 0xD1, 0, 1};
+    for (const std::uint32_t word : {0xE1000000u + second, 0u, 1000u + second * 48000u, 0u, 0u})
+      for (int i = 24; i >= 0; i -= 8) sr.push_back(static_cast<std::uint8_t>(word >> i));
+    reported.AddBeside(sr, {0x0A000005, 5007}, second);
+  }
+  const TCheckResult clocked = CheckAudio(*ReadAudioSection(session + "m=audio 5006 RTP/AVP 97\r\na=rtpmap:97 "
+                                                                      "MPEG4-GENERIC/48000/2\r\n"),
+                                          reported, {"127.0.0.1", 5});
+  ASSERT_TRUE(clocked.stream && clocked.stream->said && clocked.stream->said->clockPpm);
+  EXPECT_NEAR(*clocked.stream->said->clockPpm, 0.0, 1.0);
   // The sender switches to Opus on another payload type: named, and judged as the file says.
   TObservation switching = observed;
   for (std::uint16_t n = 200; n < 240; ++n) {

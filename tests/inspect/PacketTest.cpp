@@ -222,8 +222,9 @@ TEST(Observation, keeps_what_rtcp_says_apart_from_what_the_packets_show) {
   EXPECT_EQ(said.reports, 2);
   EXPECT_EQ(said.last->packets, 260u);
   EXPECT_EQ(said.cname, "hall");
-  ASSERT_TRUE(said.ClockPpm());
-  EXPECT_NEAR(*said.ClockPpm(), 100.0, 0.5);
+  ASSERT_TRUE(said.ClockPpm(90000));
+  EXPECT_FALSE(said.ClockPpm(std::nullopt)) << "a clock not known is held against nothing";
+  EXPECT_NEAR(*said.ClockPpm(90000), 100.0, 0.5);
   EXPECT_EQ(observed.RtcpRefused(), 1);
   EXPECT_EQ(observed.Rtcp(), 4);
   EXPECT_TRUE(observed.AllSources().empty()) << "no RTP stream made of reports";
@@ -244,17 +245,17 @@ TEST(Observation, holds_the_senders_count_against_what_arrived_between_its_repor
   const TSender camera{0x7F000001, 5004};
   TObservation observed;
   // A report before its packets has nothing to be held against.
-  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 4000000, 0), 0);
+  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 4000000, 0), camera, 0);
   double at = 0;
   for (std::uint16_t n = 0; n < 10; ++n) observed.Add(rtp(n), camera, at += 0.01);
   // At 10 sent. Then 20 to 29 lost on the way, 50 to 54 never sent (an encoder that
   // skips numbers), and at the end 95 sent: 85 since, of which 75 arrived.
-  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 10, 0), at);
+  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 10, 0), camera, at);
   for (std::uint16_t n = 10; n < 100; ++n)
     if ((n < 20 || n >= 30) && (n < 50 || n >= 55)) observed.Add(rtp(n), camera, at += 0.01);
-  observed.AddBeside(Joined({SenderReport(0x51C0FFEE, 0, 0, 95, 0), Cname(0x51C0FFEE, "hall")}), at);
+  observed.AddBeside(Joined({SenderReport(0x51C0FFEE, 0, 0, 95, 0), Cname(0x51C0FFEE, "hall")}), camera, at);
   // What is not RTCP on that port is nobody's.
-  observed.AddBeside(rtp(100), at);
+  observed.AddBeside(rtp(100), camera, at);
 
   const TObservation::TSaid& said = observed.Said().at(0x51C0FFEE);
   ASSERT_TRUE(said.Between());
@@ -273,17 +274,73 @@ TEST(Observation, holds_the_senders_count_against_what_arrived_between_its_repor
   // after it) makes no loss where no number is missing.
   TObservation whole;
   for (std::uint16_t n = 0; n < 50; ++n) {
-    if (n == 20) whole.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 20, 0), 0);
+    if (n == 20) whole.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 20, 0), camera, 0);
     whole.Add(rtp(n), camera, n * 0.01);
   }
-  whole.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 54, 0), 1);
+  whole.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 54, 0), camera, 1);
   ASSERT_TRUE(whole.Said().at(0x51C0FFEE).Between());
   EXPECT_EQ(whole.Said().at(0x51C0FFEE).Between()->LostOnTheWay(), 0);
   EXPECT_EQ(whole.Said().at(0x51C0FFEE).Between()->NeverSent(), 0);
-  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 3, 0), at);
+  observed.AddBeside(SenderReport(0x51C0FFEE, 0, 0, 3, 0), camera, at);
   EXPECT_FALSE(observed.Said().at(0x51C0FFEE).Between());
   EXPECT_EQ(observed.MainSource()->Lost(), 15);
   EXPECT_EQ(observed.MainSource()->packets, 85);
+}
+
+TEST(Observation, unwraps_the_clock_of_reports_over_hours) {
+  // An exact clock reported every 5 s: its timestamps wrap the 32 bits within the hours.
+  const struct {
+    int clock;
+    double hours;
+  } cases[] = {{90000, 7.0}, {48000, 12.4}, {8000, 30.0}};
+  const std::uint64_t second = std::uint64_t{1} << 32;
+  for (const auto& c : cases) {
+    TObservation observed;
+    std::uint32_t timestamp = 0xF0000000u;
+    for (int report = 0; report * 5.0 <= c.hours * 3600; ++report, timestamp += static_cast<std::uint32_t>(c.clock * 5))
+      observed.Add(SenderReport(7, (0xE1000000u + report * 5ull) * second, timestamp, 0, 0), {0x7F000001, 5005},
+                   report * 5.0);
+    const auto ppm = observed.Said().at(7).ClockPpm(c.clock);
+    ASSERT_TRUE(ppm) << c.clock;
+    EXPECT_NEAR(*ppm, 0.0, 0.01) << c.clock << " Hz after " << c.hours << " h";
+  }
+}
+
+TEST(Observation, believes_rtcp_of_a_stream_only_from_its_own_address) {
+  const auto rtp = [](std::uint16_t sequence) {
+    return TDatagram{0x80, 0x60, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 0,
+                     0x51, 0xC0, 0xFF, 0xEE, 0x41, 0x9A};
+  };
+  const TSender camera{0x7F000001, 5004}, cameraRtcp{0x7F000001, 5005}, other{0x0A000009, 5005};
+  TObservation observed;
+  // Before its RTP, another address spoke of the camera's SSRC: not the camera's word.
+  observed.AddBeside(Joined({SenderReport(0x51C0FFEE, 0, 0, 9, 0), Cname(0x51C0FFEE, "forged")}), other, 0);
+  for (std::uint16_t n = 0; n < 20; ++n) observed.Add(rtp(n), camera, n * 0.04);
+  EXPECT_FALSE(observed.Said().contains(0x51C0FFEE));
+  observed.AddBeside(Joined({SenderReport(0x51C0FFEE, 0, 0, 20, 0), Cname(0x51C0FFEE, "hall")}), cameraRtcp, 1);
+
+  // A goodbye from another address ends nothing; made-up SSRCs, however many and from
+  // whichever address, push out none of what the camera said.
+  observed.AddBeside(Joined({Packet(0, 201, {0, 0, 0, 1}), Bye(0x51C0FFEE, "forged")}), other, 2);
+  for (const TSender from : {other, cameraRtcp}) {
+    TDatagram chunks;
+    for (std::uint32_t ssrc = 1; ssrc <= 31; ++ssrc) {
+      Put32(chunks, from.address + ssrc);
+      chunks.insert(chunks.end(), {1, 1, 'x', 0});
+    }
+    observed.AddBeside(Joined({Packet(0, 201, {0, 0, 0, 1}), Packet(31, 202, chunks)}), from, 3);
+  }
+  ASSERT_TRUE(observed.Said().contains(0x51C0FFEE));
+  const TObservation::TSaid& said = observed.Said().at(0x51C0FFEE);
+  EXPECT_EQ(said.cname, "hall");
+  EXPECT_EQ(said.reports, 1);
+  EXPECT_EQ(said.last->packets, 20u);
+  EXPECT_FALSE(said.bye);
+  EXPECT_LE(observed.Said().size(), TObservation::kMaxSources);
+
+  // Its own goodbye, from its own address, counts.
+  observed.Add(Joined({Packet(0, 201, {0x51, 0xC0, 0xFF, 0xEE}), Bye(0x51C0FFEE, "done")}), camera, 4);
+  EXPECT_TRUE(observed.Said().at(0x51C0FFEE).bye);
 }
 
 }  // namespace
