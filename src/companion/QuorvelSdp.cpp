@@ -102,7 +102,8 @@ struct TSourceOptions {
   void Add(CLI::App* command, std::string_view what) {
     command->add_option("--source", sources,
                         "join the group from this sender only (again for more); with --capture, follow only its packets")
-        ->check(kSender);
+        ->check(kSender)
+        ->allow_extra_args(false);  // one value each time: the next word is no sender
     filter = command->add_flag("--source-filter")
                  ->description("name the sender in " + std::string(what) +
                                " for any group, not only a source-specific one (232.0.0.0/8)");
@@ -153,7 +154,8 @@ int Run(std::vector<std::string> arguments) {
   std::vector<std::string> checkSources;
   checkCommand->add_option("--source", checkSources,
                            "join each file's group from this sender only (again for more), in place of its source filter")
-      ->check(kSender);
+      ->check(kSender)
+      ->allow_extra_args(false);  // one value each time: the files follow
   checkCommand->add_option("--seconds", check.seconds, "how long to listen (5)")->check(FiniteIn(0.1, 3600.0));
   checkCommand->add_flag("--json", check.json, "print the report as one JSON object");
   std::string checkSnapshot;

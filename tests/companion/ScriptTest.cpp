@@ -101,6 +101,16 @@ TEST_F(CompanionScript, says_which_command_is_unknown_and_which_options_do_not_g
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+  // A repeatable option takes one value each time, in either form: the file after it is a file.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"check", "--source", "10.0.0.3", "missing.sdp"}, {"check", "--source=10.0.0.3", "missing.sdp"},
+        {"learn", "--source", "10.0.0.3", "5004"}}) {
+    SCOPED_TRACE(arguments[1]);
+    const test::TRun run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.find("not a sender's"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(arguments[0] == "check" ? "missing.sdp" : "5004"), std::string::npos) << run.err;
+  }
   // The path printed is the clean one.
   fs::create_directory(dir / "sub");
   const test::TRun run = Run({"write", "--directory", "./sub/../sub/."});
