@@ -764,10 +764,17 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   if (shown->clockRate && description.clockRate && description.clockRate != *shown->clockRate)
     differs("clock rate", std::to_string(description.clockRate), std::to_string(*shown->clockRate));
   if (shown->codec == TAudioCodec::Opus) {
-    // RFC 7587: the rtpmap is always opus/48000/2; sprop-stereo says what is sent.
-    const std::string stereo = description.Format("sprop-stereo").empty() ? "0" : description.Format("sprop-stereo");
-    if (stereo != (shown->channels == 2 ? "1" : "0"))
-      differs("sprop-stereo", stereo, shown->channels == 2 ? "1 (stereo)" : "0 (mono)");
+    // RFC 7587: the rtpmap is always opus/48000/2; sprop-stereo says what is sent. It is
+    // optional, and an Opus decoder plays what each packet's TOC says whatever the file
+    // says: a stereo stream without it plays (as mono where a receiver mixes down), so
+    // that is a warning; a value that contradicts the stream is the file's fault.
+    const std::string declared = description.Format("sprop-stereo");
+    const std::string actual = shown->channels == 2 ? "1 (stereo)" : "0 (mono)";
+    if (declared.empty() && shown->channels == 2)
+      result.warnings.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port, .names = "sprop-stereo",
+                                 .declared = "missing", .actual = actual});
+    else if (!declared.empty() && declared != actual.substr(0, 1))
+      differs("sprop-stereo", declared, actual);
   } else if (description.clockRate && description.channels != shown->channels) {
     differs("channels", std::to_string(description.channels), std::to_string(shown->channels));
   }

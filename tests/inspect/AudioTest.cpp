@@ -265,6 +265,33 @@ TEST(AudioCheck, judges_the_section_against_what_arrives) {
   }
 }
 
+// Opus's sprop-stereo is optional (RFC 7587): missing for a stereo stream, it is a
+// warning, since its decoder plays what each packet says; one that contradicts the
+// stream is the file's fault.
+TEST(AudioCheck, opus_without_sprop_stereo_plays) {
+  TObservation observed;
+  for (std::uint16_t n = 0; n < 200; ++n) {
+    TPayload d{0x80, 98, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0, 0, 0, 0, 0x0B, 0, 0, 2};
+    const std::uint32_t timestamp = n * 960u;  // 20 ms frames of CELT, stereo: TOC 0xFC
+    for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+    d.insert(d.end(), {0xFC, 0x11, 0x22, 0x33});
+    observed.Add(d, {0x0A000005, 5006}, n * 0.02);
+  }
+  const struct {
+    const char* fmtp;
+    int exitCode;
+    std::size_t warnings;
+  } cases[] = {{"", 0, 1}, {"a=fmtp:98 sprop-stereo=1\r\n", 0, 0}, {"a=fmtp:98 sprop-stereo=0\r\n", 1, 0}};
+  for (const auto& c : cases) {
+    const auto section = ReadAudioSection("m=audio 5006 RTP/AVP 98\r\na=rtpmap:98 opus/48000/2\r\n" + std::string(c.fmtp));
+    ASSERT_TRUE(section);
+    const TCheckResult result = CheckAudio(*section, observed, {"127.0.0.1", 5});
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.fmtp;
+    EXPECT_EQ(result.warnings.size(), c.warnings) << c.fmtp;
+    for (const TProblem& p : result.problems) EXPECT_EQ(p.kind, TProblemKind::AudioDiffers) << c.fmtp;
+  }
+}
+
 // A camera's audio: its sender's, named as its video is, or two ports above it where
 // neither is named.
 TEST(AudioStreams, pair_with_their_cameras_video_by_name_or_by_the_ports_convention) {
