@@ -293,9 +293,29 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   ++a.payloads;
   // A packet a little late is no step; a jump far back is a sender that started again.
   if (a.lastTimestamp && timestamp < *a.lastTimestamp && *a.lastTimestamp - timestamp < kRestartTicks) return;
+  const std::optional<TStaticAudio> known = StaticAudio(source.payloadType);
+  // What the payload is as each format: a static type's format is its type's.
+  TAacPayload aac;
+  int frames = 0;
+  std::optional<int> latmChannels;
+  TOpusPacket opus;
+  TFit aacFit = TFit::No, latmFit = TFit::No, opusFit = TFit::No;
+  if (!known) {
+    aacFit = ReadAacHbr(payload, aac);
+    latmFit = ReadLatm(payload, frames, latmChannels);
+    opusFit = ReadOpus(payload, opus);
+  }
+  // A packet leaves when its last frame is whole: the clock is measured at the end of
+  // what each holds, so that a sender that packs 33 frames a packet while it is quiet,
+  // and 3 while there is sound, moves it no more than one that never changes.
+  const std::int64_t held = aacFit == TFit::Fits && !aac.fragment ? std::int64_t{1024} * aac.units
+                            : latmFit == TFit::Fits               ? std::int64_t{1024} * frames
+                                                                  : 0;
+  const std::int64_t end = timestamp + held;
   if (!a.lastTimestamp || timestamp < *a.lastTimestamp) {
-    a.firstTimestamp = timestamp;
+    a.firstEnd = end;
     a.firstAt = a.runAt = at;
+    a.clock.reset();  // a sender that started again may run at another rate
   } else if (timestamp > *a.lastTimestamp) {
     ++a.steps;
     const std::int64_t step = timestamp - *a.lastTimestamp;
@@ -304,22 +324,23 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   // The clock is measured from a second into the run on: a sender that starts sends
   // what it held back in a burst, ahead of its clock.
   if (at - a.runAt < kSettleSeconds) {
-    a.firstTimestamp = timestamp;
+    a.firstEnd = end;
     a.firstAt = at;
   }
   a.lastTimestamp = timestamp;
+  a.lastEnd = end;
   a.lastAt = at;
-  const std::optional<TStaticAudio> known = StaticAudio(source.payloadType);
-  if (!a.jitterClock) {
-    if (known) a.jitterClock = known->clockRate;
-    else if (const auto clock = source.MeasuredClock()) a.jitterClock = NearestAudioRate(*clock).value_or(0);
-  }
+  // Once measured, the clock is the stream's: an encoder's packing that changes later
+  // changes no rate.
+  if (!known && !a.clock)
+    if (const auto clock = source.MeasuredClock()) a.clock = NearestAudioRate(*clock);
+  if (!a.jitterClock) a.jitterClock = known ? known->clockRate : a.clock.value_or(0);
   if (a.jitterClock) {
     const double transit = at * a.jitterClock - static_cast<double>(timestamp);
     if (a.lastTransit) a.jitter += (std::abs(transit - *a.lastTransit) - a.jitter) / 16.0;
     a.lastTransit = transit;
   }
-  if (known) return;  // its format is its type's
+  if (known) return;
   const auto count = [&](std::size_t f, TFit fit, std::optional<int> channels, std::int64_t ticks) {
     a.fits[f] += fit == TFit::Fits;
     a.overruns[f] += fit == TFit::Overruns;
@@ -328,21 +349,14 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
     if (fit == TFit::Fits && ticks > 0) a.lastTicks[f] = ticks;
     else if (fit != TFit::Fits) a.lastTicks[f] = 0;
   };
-  TAacPayload aac;
-  const TFit aacFit = ReadAacHbr(payload, aac);
   count(0, aacFit, aac.channels, aac.fragment ? 0 : std::int64_t{1024} * aac.units);
-  int frames = 0;
-  std::optional<int> latmChannels;
-  const TFit latmFit = ReadLatm(payload, frames, latmChannels);
   count(1, latmFit, latmChannels, std::int64_t{1024} * frames);
-  TOpusPacket opus;
-  const TFit opusFit = ReadOpus(payload, opus);
   count(2, opusFit, opusFit == TFit::Fits ? std::optional(opus.stereo ? 2 : 1) : std::nullopt, opus.ticks);
 }
 
 std::optional<double> TObservation::TSource::MeasuredClock() const {
   if (!audio.lastTimestamp || audio.lastAt - audio.firstAt < 2.0) return std::nullopt;
-  return static_cast<double>(*audio.lastTimestamp - audio.firstTimestamp) / (audio.lastAt - audio.firstAt);
+  return static_cast<double>(audio.lastEnd - audio.firstEnd) / (audio.lastAt - audio.firstAt);
 }
 
 std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAudio() const {
@@ -358,9 +372,7 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
   if (!shown) return std::nullopt;
   const int channels = audio.stereo[*shown] > audio.mono[*shown] ? 2 : 1;
   if (*shown == 2) return TAudioShown{TAudioCodec::Opus, 48000, channels};  // RFC 7587: always 48 kHz
-  const std::optional<double> clock = MeasuredClock();
-  return TAudioShown{*shown == 0 ? TAudioCodec::Aac : TAudioCodec::Latm,
-                     clock ? NearestAudioRate(*clock) : std::nullopt, channels};
+  return TAudioShown{*shown == 0 ? TAudioCodec::Aac : TAudioCodec::Latm, audio.clock, channels};
 }
 
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {

@@ -123,9 +123,12 @@ class TObservation {
       std::array<std::int64_t, 3> mono{}, stereo{};
       std::optional<std::int64_t> lastTimestamp;
       std::array<std::int64_t, 3> lastTicks{};  // what the payload before held, in its clock's ticks
-      // The clock against the arrivals, over the run since the timestamps last went back.
-      std::int64_t firstTimestamp = 0;
+      // The clock against the arrivals, over the run since the timestamps last went back:
+      // the timestamps at the end of what each payload held, and the rate they gave once
+      // measured, kept for the run.
+      std::int64_t firstEnd = 0, lastEnd = 0;
       double firstAt = 0, lastAt = 0, runAt = 0;
+      std::optional<int> clock;
       // RFC 3550 A.8 at the stream's own clock (a static type's, or the one measured,
       // from then on): the video's 90 kHz would make audio's arrivals look late.
       int jitterClock = 0;

@@ -173,6 +173,27 @@ TEST(AudioStreams, are_learned_from_their_payloads_steps_and_arrivals) {
   ASSERT_TRUE(Learn(burst, wish, 5).audio);
   EXPECT_EQ(Learn(burst, wish, 5).audio->clockRate, 44100);
 
+  // ffmpeg's AAC packs 3 frames a packet while there is sound and 33 while it is quiet,
+  // each packet sent once its last frame is whole: the clock measured holds.
+  const auto packed = [](int units) {
+    TPayload p{static_cast<std::uint8_t>(units * 16 >> 8), static_cast<std::uint8_t>(units * 16)};
+    for (int u = 0; u < units; ++u) p.insert(p.end(), {0, 6 << 3});
+    for (int u = 0; u < units; ++u) p.insert(p.end(), {0x01, 0, 0, 0, 0, 0});
+    return p;
+  };
+  TObservation quieting;
+  std::uint32_t timestamp = 0;
+  for (std::uint16_t n = 0; timestamp < 14 * 44100; ++n) {
+    const int units = timestamp < 3 * 44100 ? 3 : 33;
+    timestamp += 1024u * static_cast<std::uint32_t>(units);
+    quieting.Add(packet(n, timestamp - 1024u * units, packed(units)), {0x0A000005, 5006}, timestamp / 44100.0 + 0.004);
+    if (timestamp > 4 * 44100) {
+      const auto shown = quieting.MainSource()->ShownAudio();
+      ASSERT_TRUE(shown && shown->clockRate) << timestamp / 44100.0 << " s";
+      ASSERT_EQ(*shown->clockRate, 44100) << timestamp / 44100.0 << " s";
+    }
+  }
+
   // Static types by RFC 3551, whatever their payload; and a short listen of AAC says
   // why it has no clock rather than guessing one.
   TObservation pcmu;

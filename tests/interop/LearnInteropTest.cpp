@@ -96,7 +96,9 @@ int FramesDecoded(const test::fs::path& dir, const TText& sdp, const std::string
   }
   TProcess send({"sh", "-c", sendOnce + " --no-parameter-sets"});  // joined after they went by
   send.Wait(20s);
-  receiver.Wait(2s);
+  // ffmpeg ends by itself at its 25th frame; on a busy machine its probing of the stream
+  // ends well after the sender, with the rest still in its socket.
+  receiver.Wait(30s);
   return test::fs::exists(raw) ? static_cast<int>(test::fs::file_size(raw) / (320 * 240)) : 0;
 }
 
