@@ -56,8 +56,7 @@ TAudioLevel::TAudioLevel(const inspect::TLearnedAudio& audio, TSilenceRules rule
   measured_ = decoder_->Usable();
 }
 
-std::optional<TAudioLevel::TTurn> TAudioLevel::Add(inspect::TBytes payload, double at) {
-  if (!measured_) return std::nullopt;
+std::optional<TAudioLevel::TTurn> TAudioLevel::Turn(double at) {
   std::optional<TTurn> turn;
   if (windowStart_ < 0) windowStart_ = at;
   // The second that ended: its level, and what it does to the silence.
@@ -81,6 +80,24 @@ std::optional<TAudioLevel::TTurn> TAudioLevel::Add(inspect::TBytes payload, doub
     window_ = {};
     windowStart_ = at;
   }
+  return turn;
+}
+
+std::optional<TAudioLevel::TTurn> TAudioLevel::AddComfortNoise(inspect::TBytes payload, double at) {
+  if (!measured_) return std::nullopt;
+  const std::optional<TTurn> turn = Turn(at);
+  // The noise stands for the sound of the pause: weighed as a 20 ms frame of it, at its level.
+  if (const auto level = inspect::ComfortNoiseLevel(payload)) {
+    const std::int64_t samples = std::max(1, audio_.clockRate / 50 * audio_.channels);
+    window_.squares += std::pow(10.0, *level / 10.0) * static_cast<double>(samples);
+    window_.count += samples;
+  }
+  return turn;
+}
+
+std::optional<TAudioLevel::TTurn> TAudioLevel::Add(inspect::TBytes payload, double at) {
+  if (!measured_) return std::nullopt;
+  const std::optional<TTurn> turn = Turn(at);
   if (ReadHere(audio_.codec)) {
     const TSamples s = Read(audio_.codec, payload);
     window_.squares += s.squares;

@@ -27,12 +27,16 @@ class TAudioLevel {
   // One payload of the stream, arrived at that time; the turn a second that ended with
   // it brought.
   std::optional<TTurn> Add(inspect::TBytes payload, double at);
+  // One comfort noise payload of the stream (RFC 3389): the pause's sound is its level.
+  std::optional<TTurn> AddComfortNoise(inspect::TBytes payload, double at);
   // The level of the last whole second; nullopt before one.
   std::optional<double> Level() const { return level_; }
   bool Silent() const { return silent_; }
   double QuietSince() const { return quietSince_.value_or(0); }
 
  private:
+  // The turn that the second ending before at brings, if one ended.
+  std::optional<TTurn> Turn(double at);
   inspect::TLearnedAudio audio_;
   TSilenceRules rules_;
   std::unique_ptr<TAudioDecoder> decoder_;

@@ -91,6 +91,12 @@ std::optional<TStaticAudio> StaticAudio(int payloadType) {
   return std::nullopt;
 }
 
+std::optional<int> ComfortNoiseLevel(TBytes payload) {
+  // The level's top bit is reserved (RFC 3389, 3.1).
+  if (payload.empty() || payload[0] > 127) return std::nullopt;
+  return -static_cast<int>(payload[0]);
+}
+
 std::optional<int> AacChannels(TBytes frame) {
   if (frame.empty()) return std::nullopt;
   switch (frame[0] >> 5) {  // id_syn_ele

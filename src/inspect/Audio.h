@@ -34,6 +34,13 @@ struct TStaticAudio {
 };
 std::optional<TStaticAudio> StaticAudio(int payloadType);
 
+// RFC 3389's comfort noise, which telephony-style senders send in their pauses on RFC
+// 3551's static type 13 (CN/8000), in the sequence of the audio it pauses: part of that
+// stream, not a stream or a codec of its own.
+inline constexpr int kComfortNoiseType = 13;
+// Its level byte: the noise's level in dBov (0 to -127); nullopt for a payload without one.
+std::optional<int> ComfortNoiseLevel(TBytes payload);
+
 // The channels the first syntax element of an AAC frame (raw_data_block) says: 1 for a
 // single channel element, 2 for a pair; nullopt for any other.
 std::optional<int> AacChannels(TBytes frame);

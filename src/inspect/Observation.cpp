@@ -573,6 +573,7 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   }
   ++payloadTypes_[packet->payloadType];
   const bool known = sources_.contains(packet->ssrc);
+  const bool noise = packet->payloadType == kComfortNoiseType;
   TSource& source = Bounded(sources_, packet->ssrc, kMaxSources, [](const TSource& s) { return s.packets; },
                             droppedSourcePackets_);
   ++source.weight;
@@ -582,10 +583,11 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
     // What another address said of this SSRC before its RTP came was not its sender's.
     if (const auto said = said_.find(packet->ssrc); said != said_.end() && said->second.address != sender.address)
       said_.erase(said);
-  } else if (packet->payloadType != source.payloadType) {
+  } else if (!noise && packet->payloadType != source.payloadType && source.payloadType != kComfortNoiseType) {
     ++source.payloadTypeChanges;
   }
-  source.payloadType = packet->payloadType;
+  // Comfort noise in the pauses is the audio stream's own: its type stays the sound's.
+  if (!noise || !known) source.payloadType = packet->payloadType;
   ++source.packets;
   source.bytes += static_cast<std::int64_t>(datagram.size());
   source.largestGap = std::max(source.largestGap, at - (source.packets > 1 ? source.lastArrival : at));
@@ -596,6 +598,10 @@ void TObservation::Add(TBytes datagram, TSender sender, double at) {
   const double transit = at * 90000.0 - static_cast<double>(*source.lastTimestamp);
   if (source.lastTransit) source.jitter += (std::abs(transit - *source.lastTransit) - source.jitter) / 16.0;
   source.lastTransit = transit;
+  if (noise) {
+    ++source.audio.comfortNoise;  // no sound of a codec's, nor a picture
+    return;
+  }
   AddPayload(source, packet->payload, at);
 }
 

@@ -119,6 +119,7 @@ class TObservation {
     // duration), and the channels they say.
     struct TAudioView {
       std::int64_t payloads = 0, steps = 0;
+      std::int64_t comfortNoise = 0;  // RFC 3389's packets in its pauses, in none of the figures of its payloads
       std::array<std::int64_t, 3> fits{}, overruns{}, matchingSteps{};  // AAC-hbr, LATM, Opus
       std::array<std::int64_t, 3> mono{}, stereo{};
       std::optional<std::int64_t> lastTimestamp;

@@ -752,6 +752,8 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   std::string line = "payload: " + std::string(AudioText(shown->codec));
   if (shown->clockRate) line += ", " + std::to_string(*shown->clockRate) + (fixedClock ? " Hz" : " Hz (measured)");
   line += ", " + std::to_string(shown->channels) + (shown->channels == 1 ? " channel" : " channels");
+  if (source->audio.comfortNoise > 0)
+    line += "; comfort noise in its pauses: " + std::to_string(source->audio.comfortNoise) + " packets";
   result.report.push_back(line);
   // What broke the format's rules is counted and named, never read past.
   static constexpr const char* kOverran[] = {"whose AU sizes run past their end", "whose length runs past their end",

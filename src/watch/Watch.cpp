@@ -134,7 +134,9 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
       Count(port, packet->ssrc);
       // The described audio's level, as it comes: decoding audio costs little.
       if (port.level && port.ssrc == packet->ssrc)
-        if (const auto turn = port.level->Add(packet->payload, at)) {
+        if (const auto turn = packet->payloadType == inspect::kComfortNoiseType
+                                  ? port.level->AddComfortNoise(packet->payload, at)
+                                  : port.level->Add(packet->payload, at)) {
           const bool silent = *turn == decode::TAudioLevel::TTurn::Silent;
           const double seconds = std::round((at - port.level->QuietSince()) * 10) / 10;
           Say(settings_.ports[index], silent ? "silent" : "sound",
@@ -275,14 +277,14 @@ void TWatch::Look(std::size_t index, TPort& port, double now) {
 }
 
 void TWatch::Unlearned(std::size_t index, TPort& port, const inspect::TLesson& lesson) {
-  if (port.learned || lesson.learned || !lesson.problem) return;
+  if (port.learned || port.audio || lesson.learned || lesson.audio || !lesson.problem) return;
   inspect::TProblem problem = *lesson.problem;
   problem.port = settings_.ports[index];
   // Shown on the page as it is now; said once for each kind, however its figures and
   // the order of the streams it names change from one look to the next.
   port.unlearned = problem;
-  if (port.said == problem.kind) return;
-  port.said = problem.kind;
+  if (port.saidUndescribed == problem.kind) return;
+  port.saidUndescribed = problem.kind;
   Say(problem.port, "not decodable", inspect::Words(problem, inspect::TSaying::Watch).Text(), ProblemJson(problem));
 }
 
@@ -472,7 +474,8 @@ bool TWatch::WriteDescribed(std::size_t index, TPort& port, const TLines& conten
   port.held = {};
   port.failed = {};
   port.failure.clear();
-  port.said.reset();
+  port.saidUndescribed.reset();
+  port.saidVerdict.reset();
   port.unlearned.reset();
   return true;
 }
@@ -539,10 +542,10 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
   // A problem's words carry figures that change at every look (packets, a loss's
   // share); its kind tells which problem it is, and so when to say it again.
   const auto kind = result.problems.empty() ? std::nullopt : std::optional(result.problems.front().kind);
-  if (kind && kind != port.said)
+  if (kind && kind != port.saidVerdict)
     Say(number, "not decodable", inspect::Words(result.problems.front(), inspect::TSaying::Watch).Text(),
         ProblemJson(result.problems.front()));
-  port.said = kind;
+  port.saidVerdict = kind;
   port.judged = result;
 }
 

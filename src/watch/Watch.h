@@ -95,8 +95,10 @@ class TWatch {
     TLines content;                             // the file's lines
     TLines failed;                              // lines that could not be written, and when to try again
     double retry = 0;
-    // The kind of the last problem said: said again only when another one takes its place.
-    std::optional<inspect::TProblemKind> said;
+    // The kind of the last problem said of each concern, why nothing could be described
+    // and what the verdict on the described stream is: each said again only when another
+    // one takes its place in it, so that the two never take turns.
+    std::optional<inspect::TProblemKind> saidUndescribed, saidVerdict;
     std::optional<inspect::TProblem> unlearned;  // why nothing could be described yet
     double nextLook = 0, nextJudge = 0, nextSample = 0;
     // check's last verdict on the stream.

@@ -200,6 +200,42 @@ TEST(Watch, a_stream_it_cannot_describe_says_why_and_stalls) {
   EXPECT_TRUE(test::fs::exists(dir / "cam.sdp"));
 }
 
+// G.711 from a telephony-style sender: 3 s of sound, then comfort noise (RFC 3389, type
+// 13, -90 dBov) in a pause of 13 s, in the sequence of its sound: one stream, described
+// once, whose pause is silence, said once, and nothing is "not decodable".
+TEST(Watch, comfort_noise_is_its_audio_streams_pause) {
+  test::TTempDir dir;
+  std::vector<std::string> events;
+  TWatch watch({{5006}, "0.0.0.0", {}, std::string("phone"), test::ToText(dir.Path()), false, 5, false},
+               [&](const std::string& line) { events.push_back(line); });
+  std::uint16_t sequence = 0;
+  std::uint32_t timestamp = 0;
+  const auto send = [&](std::uint8_t payloadType, std::vector<std::uint8_t> payload, double at) {
+    std::vector<std::uint8_t> p{0x80, payloadType, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+                                static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
+                                static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp), 9, 9, 9, 9};
+    ++sequence;
+    p.insert(p.end(), payload.begin(), payload.end());
+    watch.Add(0, p, {0x7F000001, 40000}, at);
+    watch.Tick(at);
+  };
+  double at = 0;
+  std::vector<std::uint8_t> tone(160);
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = i % 2 ? 0x80 : 0x00;  // a full-scale square wave
+  for (; at < 3; at += 0.02, timestamp += 160) send(0, tone, at);
+  for (; at < 16; at += 0.2, timestamp += 1600) send(13, {90, 0x40, 0x40}, at);
+  std::string all;
+  for (const std::string& e : events) all += e + "\n";
+  const auto said = [&](const std::string& what) {
+    return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.find(what) != std::string::npos; });
+  };
+  EXPECT_EQ(said("port 5006 described: sender 127.0.0.1, payload type 0, PCMU"), 1) << all;
+  EXPECT_EQ(said("silent"), 1) << all;
+  EXPECT_EQ(said("not decodable"), 0) << all;
+  EXPECT_EQ(said("changed"), 0) << all;
+  EXPECT_EQ(watch.Board(at).ports[0].audioSilent, true);
+}
+
 // Counters only rise: two streams that start together on one port, a flood of forged
 // SSRCs that pushes the described stream out of the table, a late packet.
 TEST(Watch, the_counts_only_rise_and_count_each_packet_once) {
