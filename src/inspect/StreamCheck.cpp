@@ -25,11 +25,13 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-// An a=source-filter line into its level's filter: "<mode> IN <address type>
-// <destination> <source>...", of IPv4 and sources in dotted-decimal. The lines of one
-// level add their sources to the first's, of its mode and destination: RFC 4570 has one
-// mode for a destination, and a line of the other is the file's fault.
-void AddSourceFilter(std::optional<TSourceFilter>& into, std::string_view line) {
+// An a=source-filter line into its level's filters: "<mode> IN <address type>
+// <destination> <source>...", of IPv4 and sources in dotted-decimal. RFC 4570 keeps a
+// filter for each destination (a camera whose picture and sound go to two groups names
+// both in the session); the lines of one destination add their sources to the first's,
+// of its mode: it has one mode for a destination, and a line of the other is the
+// file's fault.
+void AddSourceFilter(std::vector<TSourceFilter>& into, std::string_view line) {
   const auto words = Words(line.substr(kSourceFilter.size()));
   if (words.size() < 5 || (words[0] != "incl" && words[0] != "excl") || words[1] != "IN" ||
       (words[2] != "IP4" && words[2] != "*"))
@@ -38,9 +40,27 @@ void AddSourceFilter(std::optional<TSourceFilter>& into, std::string_view line) 
   for (std::size_t i = 4; i < words.size(); ++i)
     if (const auto source = ParseAddress(words[i])) filter.Add(*source);
   if (filter.Empty()) return;
-  if (!into) into = filter;
-  else if (into->exclude == filter.exclude)
-    for (const std::uint32_t source : filter.sources) into->Add(source);
+  const auto same = std::find_if(into.begin(), into.end(), [&](const TSourceFilter& f) { return f.destination == filter.destination; });
+  if (same == into.end()) into.push_back(filter);
+  else if (same->exclude == filter.exclude)
+    for (const std::uint32_t source : filter.sources) same->Add(source);
+}
+
+// A section's filter: its own level's, or else the session's (RFC 4570), of those the
+// one whose destination is the section's address, or else the one for any ("*"). One
+// for another address only is kept, so that check names it.
+std::optional<TSourceFilter> FilterFor(const std::vector<TSourceFilter>& own, const std::vector<TSourceFilter>& session,
+                                       const std::string& address) {
+  const std::vector<TSourceFilter>& level = own.empty() ? session : own;
+  if (level.empty()) return std::nullopt;
+  const auto named = [&](std::string_view destination) {
+    return std::find_if(level.begin(), level.end(), [&](const TSourceFilter& f) {
+      return f.destination.substr(0, f.destination.find('/')) == destination;
+    });
+  };
+  if (const auto exact = named(address); exact != level.end()) return *exact;
+  if (const auto any = named("*"); any != level.end()) return *any;
+  return level.front();
 }
 
 std::optional<int> Number(std::string_view text, int low, int high) {
@@ -219,7 +239,7 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
   bool sessionIPv6 = false, videoIPv6 = false;
   std::map<int, std::string> encodings;
   std::vector<std::string_view> formats;
-  std::optional<TSourceFilter> sessionFilter, videoFilter;
+  std::vector<TSourceFilter> sessionFilter, videoFilter;
   for (const std::string_view l : Lines(text)) {
     if (l.starts_with(kSourceFilter) && (section == TSection::Session || section == TSection::Video))
       AddSourceFilter(section == TSection::Session ? sessionFilter : videoFilter, l);
@@ -272,8 +292,7 @@ std::optional<TDescription> ReadDescription(std::string_view text, std::string& 
     return std::nullopt;
   }
   description.address = videoAddress.empty() ? sessionAddress : videoAddress;
-  // RFC 4570: a media section's filter takes the place of the session's.
-  description.filter = videoFilter ? videoFilter : sessionFilter;
+  description.filter = FilterFor(videoFilter, sessionFilter, description.address);
   for (const std::string_view format : formats) {
     const std::size_t space = format.find(' ');
     if (space != std::string_view::npos && Number(format.substr(0, space), 0, 127) == description.payloadType)
@@ -655,7 +674,7 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   bool inAudio = false, seen = false;
   std::map<int, std::string> rtpmaps;
   std::vector<std::string_view> formats;
-  std::optional<TSourceFilter> sessionFilter, ownFilter;
+  std::vector<TSourceFilter> sessionFilter, ownFilter;
   bool inSession = true;
   for (const std::string_view l : Lines(text)) {
     if (l.starts_with(kSourceFilter) && (inSession || inAudio)) AddSourceFilter(inAudio ? ownFilter : sessionFilter, l);
@@ -691,7 +710,7 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   }
   if (!audio) return std::nullopt;
   audio->address = ownAddress.empty() ? sessionAddress : ownAddress;
-  audio->filter = ownFilter ? ownFilter : sessionFilter;
+  audio->filter = FilterFor(ownFilter, sessionFilter, audio->address);
   if (const auto found = rtpmaps.find(audio->payloadType); found != rtpmaps.end()) {
     // ENCODING/CLOCK[/CHANNELS]
     const std::string_view map = found->second;

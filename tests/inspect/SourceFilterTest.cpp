@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "inspect/Describe.h"
@@ -58,6 +59,27 @@ TEST(SourceFilter, a_section_has_its_own_or_the_sessions_as_rfc_4570_says) {
     EXPECT_EQ(Filter(ReadAudioSection(c.text + audio) ? ReadAudioSection(c.text + audio)->filter : std::nullopt),
               c.audio)
         << c.text;
+  }
+  // A camera whose picture and sound go to two groups, both filters in the session: each
+  // section has the one of its own group, and a section of neither names the first.
+  const std::string twoGroups = "v=0\r\nc=IN IP4 232.1.1.1/16\r\na=source-filter: incl IN IP4 232.1.1.1 10.0.0.2\r\n"
+                                "a=source-filter: incl IN IP4 232.1.1.2 10.0.0.3\r\n";
+  for (const auto& [text, video, audio] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {twoGroups + "m=video 5004 RTP/AVP 96\r\n" + "m=audio 5006 RTP/AVP 0\r\nc=IN IP4 232.1.1.2/16\r\n",
+            "incl 232.1.1.1 only 10.0.0.2", "incl 232.1.1.2 only 10.0.0.3"},
+           {twoGroups + "m=video 5004 RTP/AVP 96\r\nc=IN IP4 232.1.1.2\r\n" + "m=audio 5006 RTP/AVP 0\r\n",
+            "incl 232.1.1.2 only 10.0.0.3", "incl 232.1.1.1 only 10.0.0.2"},
+           {"v=0\r\nc=IN IP4 232.1.1.9\r\na=source-filter: incl IN IP4 232.1.1.1 10.0.0.2\r\n"
+            "a=source-filter: incl IN IP4 * 10.0.0.3\r\nm=video 5004 RTP/AVP 96\r\nm=audio 5006 RTP/AVP 0\r\n",
+            "incl * only 10.0.0.3", "incl * only 10.0.0.3"},
+       }) {
+    std::string reason;
+    const auto d = ReadDescription(text, reason);
+    ASSERT_TRUE(d) << reason;
+    EXPECT_EQ(Filter(d->filter), video) << text;
+    const auto a = ReadAudioSection(text);
+    ASSERT_TRUE(a) << text;
+    EXPECT_EQ(Filter(a->filter), audio) << text;
   }
   // An audio section's c= is its own or the session's, never a video section's before it.
   const auto a = ReadAudioSection(session + video + "c=IN IP4 239.9.9.9\r\n" + audio);
