@@ -102,7 +102,7 @@ struct TTarget {
 namespace {
 
 // The camera an audio stream belongs to, of the video streams learned: the one of
-// --port when --audio-port names it; else the one of the same sender whose RTCP CNAME
+// --port when --audio-port names it, whatever its sender; else the one of the same sender whose RTCP CNAME
 // is the audio's; else, where neither sent a CNAME, the one of the same sender two
 // ports below (the convention of cameras and of ffmpeg). Each video has one audio.
 std::vector<std::optional<std::size_t>> Cameras(const TLearnOptions& options, const std::vector<TTarget>& targets,
@@ -119,10 +119,11 @@ std::vector<std::optional<std::size_t>> Cameras(const TLearnOptions& options, co
     for (std::size_t k = 0; k < targets.size() && !videoOf[j]; ++k) {
       const auto& video = lessons[k].learned;
       if (!video || taken[k] || targets[k].group != targets[j].group) continue;
+      // --audio-port says whose the audio is, whoever sends it: the file then gives the
+      // audio's section a c= of its own sender.
       const bool pairs =
-          options.audioPort
-              ? video->source == audio->source && targets[j].port == *options.audioPort && targets[k].port == options.ports[0]
-              : inspect::SameCamera({video->source, targets[k].port, cname(k, video->ssrc)}, named);
+          options.audioPort ? targets[j].port == *options.audioPort && targets[k].port == options.ports[0]
+                            : inspect::SameCamera({video->source, targets[k].port, cname(k, video->ssrc)}, named);
       if (!pairs) continue;
       videoOf[j] = k;
       taken[k] = true;
@@ -282,7 +283,8 @@ int Learn(const TLearnOptions& options) {
       continue;
     }
     if (lesson.audio && videoOf[k]) continue;  // in its camera's file, below
-    std::string name = inspect::StreamName(port, one, options.name);
+    // With --audio-port, the audio that is no camera's keeps a name of its own: NAME is the camera's.
+    std::string name = inspect::StreamName(port, one && port == options.ports[0], options.name);
     if (++named[port] > 1) name += "-" + std::to_string(named[port]);
     std::vector<TText> lines;
     TText fileName;
