@@ -115,19 +115,19 @@ std::vector<std::optional<std::size_t>> Cameras(const TLearnOptions& options, co
   for (std::size_t j = 0; j < targets.size(); ++j) {
     const auto& audio = lessons[j].audio;
     if (!audio) continue;
-    const inspect::TNamedStream named{audio->source, targets[j].port, cname(j, audio->ssrc)};
-    for (std::size_t k = 0; k < targets.size() && !videoOf[j]; ++k) {
-      const auto& video = lessons[k].learned;
-      if (!video || taken[k] || targets[k].group != targets[j].group) continue;
+    if (options.audioPort) {
       // --audio-port says whose the audio is, whoever sends it: the file then gives the
       // audio's section a c= of its own sender.
-      const bool pairs =
-          options.audioPort ? targets[j].port == *options.audioPort && targets[k].port == options.ports[0]
-                            : inspect::SameCamera({video->source, targets[k].port, cname(k, video->ssrc)}, named);
-      if (!pairs) continue;
-      videoOf[j] = k;
-      taken[k] = true;
+      for (std::size_t k = 0; k < targets.size() && !videoOf[j]; ++k)
+        if (lessons[k].learned && targets[j].port == *options.audioPort && targets[k].port == options.ports[0]) videoOf[j] = k;
+    } else {
+      std::vector<std::optional<inspect::TNamedStream>> videos(targets.size());
+      for (std::size_t k = 0; k < targets.size(); ++k)
+        if (const auto& video = lessons[k].learned; video && !taken[k] && targets[k].group == targets[j].group)
+          videos[k] = inspect::TNamedStream{video->source, targets[k].port, cname(k, video->ssrc)};
+      videoOf[j] = inspect::CameraOf({audio->source, targets[j].port, cname(j, audio->ssrc)}, videos);
     }
+    if (videoOf[j]) taken[*videoOf[j]] = true;
   }
   return videoOf;
 }

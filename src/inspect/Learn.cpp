@@ -104,6 +104,16 @@ bool SameCamera(const TNamedStream& video, const TNamedStream& audio) {
   return !audio.cname.empty() ? audio.cname == video.cname : video.cname.empty() && video.port + 2 == audio.port;
 }
 
+std::optional<std::size_t> CameraOf(const TNamedStream& audio, std::span<const std::optional<TNamedStream>> videos) {
+  std::optional<std::size_t> first;
+  for (std::size_t k = 0; k < videos.size(); ++k) {
+    if (!videos[k] || !SameCamera(*videos[k], audio)) continue;
+    if (videos[k]->port + 2 == audio.port) return k;
+    if (!first) first = k;
+  }
+  return first;
+}
+
 std::string Summary(const TLearnedAudio& a) {
   return "sender " + AddressText(a.source) + ", payload type " + std::to_string(a.payloadType) + ", " +
          std::string(AudioText(a.codec)) + ", " + std::to_string(a.clockRate) + " Hz, " + std::to_string(a.channels) +

@@ -5,6 +5,7 @@
 // parameter sets.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,11 @@ struct TNamedStream {
   std::string cname;
 };
 bool SameCamera(const TNamedStream& video, const TNamedStream& audio);
+// The camera of an audio stream among video streams (nullopt: none there): those that
+// SameCamera admits, and of several (a relay that names several cameras with one
+// CNAME) the one two ports below the audio, else the first; nullopt for none. learn and
+// watch pair by it alike.
+std::optional<std::size_t> CameraOf(const TNamedStream& audio, std::span<const std::optional<TNamedStream>> videos);
 
 // "sender 10.0.0.5, payload type 96, H.265, 1920x1080, 25.0 frames/s"
 std::string Summary(const TLearned& learned);

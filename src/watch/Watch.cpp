@@ -319,21 +319,20 @@ bool TWatch::Settled(std::size_t index, TPort& port, const TLines& content, doub
 
 std::optional<std::size_t> TWatch::CameraOf(std::size_t audio) const {
   const TPort& a = ports_[audio];
-  if (!a.audio || audio < 1) return std::nullopt;
-  // The video two ports below, as learn pairs them; ports are in order, so it is one of
-  // the two before.
-  const inspect::TNamedStream named{a.audio->source, settings_.ports[audio], a.observed.Cname(a.audio->ssrc)};
-  for (std::size_t k = audio >= 2 ? audio - 2 : 0; k < audio; ++k) {
-    const TPort& v = ports_[k];
-    if (settings_.ports[k] + 2 != settings_.ports[audio] || !v.learned) continue;
-    if (inspect::SameCamera({v.learned->source, settings_.ports[k], v.observed.Cname(v.learned->ssrc)}, named)) return k;
-  }
-  return std::nullopt;
+  if (!a.audio) return std::nullopt;
+  // learn's rule, among the described pictures of the audio's sender.
+  std::vector<std::optional<inspect::TNamedStream>> videos(ports_.size());
+  for (std::size_t k = 0; k < ports_.size(); ++k)
+    if (const TPort& v = ports_[k]; v.learned && v.learned->source == a.audio->source)
+      videos[k] = inspect::TNamedStream{v.learned->source, settings_.ports[k], v.observed.Cname(v.learned->ssrc)};
+  return inspect::CameraOf({a.audio->source, settings_.ports[audio], a.observed.Cname(a.audio->ssrc)}, videos);
 }
 
 std::optional<std::size_t> TWatch::AudioOf(std::size_t video) const {
-  for (std::size_t j = video + 1; j < ports_.size() && j <= video + 2; ++j)
-    if (CameraOf(j) == video) return j;
+  const TPort& v = ports_[video];
+  if (!v.learned) return std::nullopt;
+  for (std::size_t j = 0; j < ports_.size(); ++j)
+    if (ports_[j].audio && ports_[j].audio->source == v.learned->source && CameraOf(j) == video) return j;
   return std::nullopt;
 }
 

@@ -329,6 +329,17 @@ TEST(AudioStreams, pair_with_their_cameras_video_by_name_or_by_the_ports_convent
       {"four ports above, neither named", {1, 5004, ""}, {1, 5008, ""}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(SameCamera(c.video, c.audio), c.same) << c.what;
+
+  // One relay naming several cameras with one CNAME: each audio is the camera's two
+  // ports below it, whichever comes first; a name that has not come yet pairs nothing.
+  const std::optional<TNamedStream> relay[] = {TNamedStream{1, 5004, "relay"}, std::nullopt, TNamedStream{1, 5014, "relay"},
+                                               TNamedStream{1, 5024, ""}};
+  const struct {
+    TNamedStream audio;
+    std::optional<std::size_t> camera;
+  } audios[] = {{{1, 5016, "relay"}, 2}, {{1, 5006, "relay"}, 0}, {{1, 5036, "relay"}, 0}, {{1, 5026, ""}, 3},
+                {{1, 5016, ""}, std::nullopt}, {{2, 5016, "relay"}, std::nullopt}};
+  for (const auto& a : audios) EXPECT_EQ(CameraOf(a.audio, relay), a.camera) << a.audio.port << " " << a.audio.cname;
 }
 
 }  // namespace
