@@ -317,22 +317,23 @@ bool TWatch::Settled(std::size_t index, TPort& port, const TLines& content, doub
   return now - port.heldSince >= kSettle;
 }
 
-std::optional<std::size_t> TWatch::CameraOf(std::size_t audio) const {
+std::optional<std::size_t> TWatch::CameraOf(std::size_t audio, std::optional<std::size_t> describing,
+                                            const inspect::TLearned* learned) const {
   const TPort& a = ports_[audio];
   if (!a.audio) return std::nullopt;
   // learn's rule, among the described pictures of the audio's sender.
   std::vector<std::optional<inspect::TNamedStream>> videos(ports_.size());
-  for (std::size_t k = 0; k < ports_.size(); ++k)
-    if (const TPort& v = ports_[k]; v.learned && v.learned->source == a.audio->source)
-      videos[k] = inspect::TNamedStream{v.learned->source, settings_.ports[k], v.observed.Cname(v.learned->ssrc)};
+  for (std::size_t k = 0; k < ports_.size(); ++k) {
+    const inspect::TLearned* v = k == describing ? learned : ports_[k].learned ? &*ports_[k].learned : nullptr;
+    if (v && v->source == a.audio->source)
+      videos[k] = inspect::TNamedStream{v->source, settings_.ports[k], ports_[k].observed.Cname(v->ssrc)};
+  }
   return inspect::CameraOf({a.audio->source, settings_.ports[audio], a.observed.Cname(a.audio->ssrc)}, videos);
 }
 
-std::optional<std::size_t> TWatch::AudioOf(std::size_t video) const {
-  const TPort& v = ports_[video];
-  if (!v.learned) return std::nullopt;
+std::optional<std::size_t> TWatch::AudioOf(std::size_t video, const inspect::TLearned& learned) const {
   for (std::size_t j = 0; j < ports_.size(); ++j)
-    if (ports_[j].audio && ports_[j].audio->source == v.learned->source && CameraOf(j) == video) return j;
+    if (ports_[j].audio && ports_[j].audio->source == learned.source && CameraOf(j, video, &learned) == video) return j;
   return std::nullopt;
 }
 
@@ -343,7 +344,8 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   const inspect::TDescribed described = inspect::Describe(learned, number, name, Join(), settings_.parameterSets);
   TLines content(described.lines.begin(), described.lines.end());
   // The camera's audio, in the same file.
-  const std::optional<std::size_t> audio = AudioOf(index);
+  // Its audio, when known, is in its first file already.
+  const std::optional<std::size_t> audio = AudioOf(index, learned);
   if (audio)
     content = inspect::WithAudio(described.lines, settings_.group.value_or(inspect::AddressText(learned.source)),
                                  *ports_[*audio].audio, settings_.ports[*audio], Join());
@@ -361,9 +363,10 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
       changes.list.push_back({{"what", "audio"}});
     }
   }
-  if (!WriteDescribed(index, port, content, name, inspect::Summary(learned), Figures(learned), changes.text,
-                      changes.list, now))
-    return;
+  const bool written = WriteDescribed(index, port, content, name, inspect::Summary(learned), Figures(learned),
+                                      changes.text, changes.list, now);
+  if (audio && (written || content == port.content)) SayInCamera(*audio);
+  if (!written) return;
   // What the file says is what was written.
   inspect::TFormStream stream{learned, number, name, port.file, inspect::DescriptionText(content),
                               settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
@@ -405,13 +408,21 @@ void TWatch::DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, c
     TPort& video = ports_[*camera];
     video.nextLook = 0;
     if (was && changes.text.empty() && port.file == video.file) return;
-    port.name = video.name;
-    port.file = video.file;
+    // A file of its own from before the camera was known is the camera's now.
+    if (!port.content.empty() && port.file != video.file)
+      port.superseded = SdpFilePath(settings_.directory, FromUtf8(port.name, kNamesAreBytes));
+    const std::string camera_ = std::to_string(settings_.ports[*camera]);
     TJson said = json;
     inspect::PutName(said, "file", video.file);
     said["camera"] = settings_.ports[*camera];
-    if (!was) Say(number, "described", inspect::Summary(audio) + ", in the file of port " + std::to_string(settings_.ports[*camera]) + " " + video.file, said);
-    else if (!changes.text.empty()) Say(number, "changed", changes.text + "; in the file of port " + std::to_string(settings_.ports[*camera]), said);
+    port.inCamera = !was
+                        ? TPort::TInCamera{"described", inspect::Summary(audio) + ", in the file of port " + camera_ + " " + video.file, said}
+                        : TPort::TInCamera{"changed", (changes.text.empty() ? std::string("its camera is port ") + camera_
+                                                                           : changes.text) +
+                                                          "; in the file of port " + camera_ + " " + video.file,
+                                           said};
+    port.name = video.name;
+    port.file = video.file;
     port.content.clear();
     return;
   }
@@ -422,6 +433,18 @@ void TWatch::DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, c
     return;
   }
   port.forms = {};
+}
+
+void TWatch::SayInCamera(std::size_t audio) {
+  TPort& port = ports_[audio];
+  if (port.superseded) {
+    RemoveFileQuietly(*port.superseded);
+    port.superseded.reset();
+  }
+  if (port.inCamera) {
+    Say(settings_.ports[audio], port.inCamera->kind, port.inCamera->text, port.inCamera->figures);
+    port.inCamera.reset();
+  }
 }
 
 bool TWatch::WriteDescribed(std::size_t index, TPort& port, const TLines& content, const std::string& name,

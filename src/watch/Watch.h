@@ -5,7 +5,7 @@
 // SSRC stays the port's stream), the file that describes it, kept current and replaced
 // in one step whenever what it describes changes, and the events of what happened.
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <deque>
@@ -91,6 +91,15 @@ class TWatch {
     // An audio stream described: in its own file, or in its camera's (the video two
     // ports below, of the same sender), which then names it.
     std::optional<inspect::TLearnedAudio> audio;
+    // An audio port's word of its camera's file, said once that file holds its section;
+    // and the file of its own it had before, removed then: two files never describe one
+    // stream, and no event names a file before it says what the event does.
+    struct TInCamera {
+      std::string kind, text;
+      nlohmann::ordered_json figures;
+    };
+    std::optional<TInCamera> inCamera;
+    std::optional<TText> superseded;
     std::optional<decode::TAudioLevel> level;  // of the audio described
     TLines content;                             // the file's lines
     TLines failed;                              // lines that could not be written, and when to try again
@@ -160,8 +169,12 @@ class TWatch {
   // Whether the description is written now, or held for a while.
   bool Settled(std::size_t index, TPort& port, const TLines& content, double now);
   // Of an audio port, the video port of its camera; of a video port, the audio port.
-  std::optional<std::size_t> CameraOf(std::size_t audio) const;
-  std::optional<std::size_t> AudioOf(std::size_t video) const;
+  // describing: a video port being described as learned, before its file says so.
+  std::optional<std::size_t> CameraOf(std::size_t audio, std::optional<std::size_t> describing = std::nullopt,
+                                      const inspect::TLearned* learned = nullptr) const;
+  std::optional<std::size_t> AudioOf(std::size_t video, const inspect::TLearned& learned) const;
+  // The audio port's word of its camera's file, now that the file holds it.
+  void SayInCamera(std::size_t audio);
   void DescribeAudio(std::size_t index, TPort& port, std::uint32_t ssrc, const inspect::TLearnedAudio& audio, double now);
   // Writes the file of what the port describes once it has settled, and says so: what
   // it describes (summary, json), or what changed since the last (changes, changed).

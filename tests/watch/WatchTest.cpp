@@ -236,6 +236,43 @@ TEST(Watch, comfort_noise_is_its_audio_streams_pause) {
   EXPECT_EQ(watch.Board(at).ports[0].audioSilent, true);
 }
 
+// A camera whose sound is described before its picture (its video's first key frame
+// comes 3 s later): the sound's own file is the camera's once the picture is known, and
+// removed then; the sound's event follows the file it names.
+TEST(Watch, an_audio_file_superseded_by_its_cameras_is_removed_and_said_after_it) {
+  test::TTempDir dir;
+  std::vector<std::string> events;
+  TWatch watch({{5004, 5006}, "0.0.0.0", {}, std::string("cam"), test::ToText(dir.Path()), false, 5, false},
+               [&](const std::string& line) { events.push_back(line); });
+  const auto video = Camera(150);
+  std::size_t v = 0;
+  std::uint16_t sequence = 0;
+  for (double at = 0; at < 9; at += 0.02, ++sequence) {
+    std::vector<std::uint8_t> p{0x80, 0, static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence),
+                                0, 0, 0, 0, 7, 7, 7, 7};
+    const std::uint32_t t = sequence * 160u;
+    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(t >> (24 - 8 * i));
+    p.resize(12 + 160, 0xFF);
+    watch.Add(1, p, {0x7F000001, 40002}, at);
+    if (at >= 3 && v < video.size() && at >= 3 + static_cast<double>(v) / 26) watch.Add(0, video[v++], {0x7F000001, 40000}, at);
+    watch.Tick(at);
+  }
+  std::string all;
+  for (const std::string& e : events) all += e + "\n";
+  std::vector<std::string> files;
+  for (const auto& entry : test::fs::directory_iterator(dir.Path())) files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"cam-5004.sdp"}) << all;
+  EXPECT_NE(test::ReadBytes(dir / "cam-5004.sdp").find("m=audio 5006 RTP/AVP 0"), std::string::npos);
+  const auto first = [&](const std::string& what) {
+    return std::find_if(events.begin(), events.end(), [&](const std::string& e) { return e.find(what) != std::string::npos; }) -
+           events.begin();
+  };
+  const auto moved = first("port 5006 changed: its camera is port 5004; in the file of port 5004");
+  ASSERT_LT(moved, static_cast<std::ptrdiff_t>(events.size())) << all;
+  EXPECT_LT(first("port 5004 described"), moved) << all;
+  EXPECT_EQ(first("port 5004 changed"), static_cast<std::ptrdiff_t>(events.size())) << "its first file has its audio\n" << all;
+}
+
 // Counters only rise: two streams that start together on one port, a flood of forged
 // SSRCs that pushes the described stream out of the table, a late packet.
 TEST(Watch, the_counts_only_rise_and_count_each_packet_once) {
