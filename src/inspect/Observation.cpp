@@ -319,7 +319,13 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   } else if (timestamp > *a.lastTimestamp) {
     ++a.steps;
     const std::int64_t step = timestamp - *a.lastTimestamp;
-    for (std::size_t f = 0; f < 3; ++f) a.matchingSteps[f] += a.lastTicks[f] != 0 && step == a.lastTicks[f];
+    for (std::size_t f = 0; f < TSource::TAudioView::kL16; ++f) a.matchingSteps[f] += a.lastTicks[f] != 0 && step == a.lastTicks[f];
+    // L16's bytes are 2 a sample of each channel: the step says how many channels.
+    const std::int64_t l16 = a.lastTicks[TSource::TAudioView::kL16];
+    if (!known && (l16 == 2 * step || l16 == 4 * step)) {
+      ++a.matchingSteps[TSource::TAudioView::kL16];
+      ++(l16 == 2 * step ? a.mono : a.stereo)[TSource::TAudioView::kL16];
+    }
   }
   // The clock is measured from a second into the run on: a sender that starts sends
   // what it held back in a burst, ahead of its clock.
@@ -352,6 +358,8 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   count(0, aacFit, aac.channels, aac.fragment ? 0 : std::int64_t{1024} * aac.units);
   count(1, latmFit, latmChannels, std::int64_t{1024} * frames);
   count(2, opusFit, opusFit == TFit::Fits ? std::optional(opus.stereo ? 2 : 1) : std::nullopt, opus.ticks);
+  const bool samples = !payload.empty() && payload.size() % 2 == 0;
+  count(TSource::TAudioView::kL16, samples ? TFit::Fits : TFit::No, std::nullopt, static_cast<std::int64_t>(payload.size()));
 }
 
 std::optional<double> TObservation::TSource::MeasuredClock() const {
@@ -364,7 +372,7 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
   constexpr std::int64_t kAudioEvidence = 8;
   if (payloadType < 96 || audio.payloads < kAudioEvidence || audio.steps < kAudioEvidence / 2) return std::nullopt;
   std::optional<std::size_t> shown;
-  for (std::size_t f = 0; f < 3; ++f) {
+  for (std::size_t f = 0; f < TAudioView::kFormats; ++f) {
     if (audio.fits[f] * 10 < audio.payloads * 9 || audio.matchingSteps[f] * 10 < audio.steps * 8) continue;
     if (shown) return std::nullopt;  // fits two alike: no guess
     shown = f;
@@ -372,7 +380,8 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
   if (!shown) return std::nullopt;
   const int channels = audio.stereo[*shown] > audio.mono[*shown] ? 2 : 1;
   if (*shown == 2) return TAudioShown{TAudioCodec::Opus, 48000, channels};  // RFC 7587: always 48 kHz
-  return TAudioShown{*shown == 0 ? TAudioCodec::Aac : TAudioCodec::Latm, audio.clock, channels};
+  constexpr TAudioCodec kMeasured[] = {TAudioCodec::Aac, TAudioCodec::Latm, TAudioCodec::Opus, TAudioCodec::L16};
+  return TAudioShown{kMeasured[*shown], audio.clock, channels};
 }
 
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {

@@ -120,10 +120,14 @@ class TObservation {
     struct TAudioView {
       std::int64_t payloads = 0, steps = 0;
       std::int64_t comfortNoise = 0;  // RFC 3389's packets in its pauses, in none of the figures of its payloads
-      std::array<std::int64_t, 3> fits{}, overruns{}, matchingSteps{};  // AAC-hbr, LATM, Opus
-      std::array<std::int64_t, 3> mono{}, stereo{};
+      // AAC-hbr, LATM, Opus, and L16 (whose payload is its samples: 2 bytes a channel).
+      static constexpr std::size_t kFormats = 4, kL16 = 3;
+      std::array<std::int64_t, kFormats> fits{}, overruns{}, matchingSteps{};
+      std::array<std::int64_t, kFormats> mono{}, stereo{};
       std::optional<std::int64_t> lastTimestamp;
-      std::array<std::int64_t, 3> lastTicks{};  // what the payload before held, in its clock's ticks
+      // What the payload before held, in its clock's ticks; of L16, in bytes, which are
+      // ticks only once its channels are known.
+      std::array<std::int64_t, kFormats> lastTicks{};
       // The clock against the arrivals, over the run since the timestamps last went back:
       // the timestamps at the end of what each payload held, and the rate they gave once
       // measured, kept for the run.

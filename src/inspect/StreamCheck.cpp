@@ -776,8 +776,11 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   result.report.push_back(line);
   // What broke the format's rules is counted and named, never read past.
   static constexpr const char* kOverran[] = {"whose AU sizes run past their end", "whose length runs past their end",
-                                             "that break RFC 6716's rules"};
-  if (const std::size_t f = shown->codec == TAudioCodec::Aac ? 0 : shown->codec == TAudioCodec::Latm ? 1 : 2;
+                                             "that break RFC 6716's rules", "of an odd length"};
+  if (const std::size_t f = shown->codec == TAudioCodec::Aac    ? 0
+                            : shown->codec == TAudioCodec::Latm ? 1
+                            : shown->codec == TAudioCodec::Opus ? 2
+                                                                : 3;
       !StaticAudio(source->payloadType) && source->audio.overruns[f] > 0)
     result.report.push_back("refused: " + std::to_string(source->audio.overruns[f]) + " payloads " + kOverran[f]);
   const std::string encoding = Upper(AudioEncoding(shown->codec));

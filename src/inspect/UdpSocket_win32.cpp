@@ -93,16 +93,16 @@ void Join(SOCKET s, const ip_mreq& group, const TListenAddress& at) {
     in_addr sender{};
     sender.s_addr = htonl(source);
     const int option = filter.exclude ? IP_BLOCK_SOURCE : IP_ADD_SOURCE_MEMBERSHIP;
-    const auto set = [&](bool linuxOrder) {
-      ip_mreq_source member{};
-      member.imr_multiaddr = group.imr_multiaddr;
-      member.imr_interface = linuxOrder ? sender : group.imr_interface;
-      member.imr_sourceaddr = linuxOrder ? group.imr_interface : sender;
-      return setsockopt(s, IPPROTO_IP, option, reinterpret_cast<const char*>(&member), sizeof member) == 0;
-    };
     // Wine (8.0) hands the structure to Linux as it is, and Linux's has the interface
-    // before the source: the join it refuses (WSAEINVAL) is tried again in that order.
-    if (!set(false) && !(WSAGetLastError() == WSAEINVAL && UnderWine() && set(true)))
+    // before the source. The order is decided by where the program runs, never by what
+    // the system refuses: with a sender that is one of the machine's own addresses,
+    // Linux takes Windows's order without a word, joined from 0.0.0.0 on the sender.
+    const bool linuxOrder = UnderWine();
+    ip_mreq_source member{};
+    member.imr_multiaddr = group.imr_multiaddr;
+    member.imr_interface = linuxOrder ? sender : group.imr_interface;
+    member.imr_sourceaddr = linuxOrder ? group.imr_interface : sender;
+    if (setsockopt(s, IPPROTO_IP, option, reinterpret_cast<const char*>(&member), sizeof member) != 0)
       throw ESocketError(joining + (filter.exclude ? " blocking " : " from ") + AddressText(source), WSAGetLastError());
   }
 }

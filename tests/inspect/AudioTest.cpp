@@ -147,6 +147,10 @@ TEST(AudioStreams, are_learned_from_their_payloads_steps_and_arrivals) {
        TAudioCodec::Latm, 48000, 2},
       {"Opus, 20 ms stereo", {0xFC, 1, 2, 3, 4}, 960, 0.02, TAudioCodec::Opus, 48000, 2},
       {"Opus whose steps are not its TOC's", {0xFC, 1, 2, 3, 4}, 480, 0.01, std::nullopt, 0, 0},
+      // L16 on a dynamic type (ffmpeg's, GStreamer's rtpL16pay): 2 bytes a sample of each channel.
+      {"L16 at 48 kHz, stereo", TPayload(960 * 4, 0x12), 960, 0.02, TAudioCodec::L16, 48000, 2},
+      {"L16 at 8 kHz, mono", TPayload(160 * 2, 0x12), 160, 0.02, TAudioCodec::L16, 8000, 1},
+      {"samples whose steps are neither one channel's nor two's", TPayload(300, 0x12), 160, 0.02, std::nullopt, 0, 0},
   };
   for (const auto& s : streams) {
     TObservation observed;
