@@ -59,13 +59,14 @@ arrives will decode with it, and learns the file from the stream itself.
 Decoding (check's and watch's verdict of the pictures, --snapshot) needs libavcodec
 and libswscale, loaded only by the commands that decode.")
   # The libraries it links, as dpkg-shlibdeps finds them. The decoder's are loaded only
-  # when a command decodes: recommended, the major versions it was built against.
+  # when a command decodes, and libpcap only when one captures: recommended, the decoder's
+  # of the major versions it was built against, libpcap of its one soname.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QUORVEL_RECOMMENDED REQUIRED libavcodec libswscale)
   string(REGEX MATCH "^[0-9]+" avcodec_major "${QUORVEL_RECOMMENDED_libavcodec_VERSION}")
   string(REGEX MATCH "^[0-9]+" swscale_major "${QUORVEL_RECOMMENDED_libswscale_VERSION}")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libavcodec${avcodec_major}, libswscale${swscale_major}")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libavcodec${avcodec_major}, libswscale${swscale_major}, libpcap0.8")
 endif()
 
 include(CPack)

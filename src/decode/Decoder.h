@@ -22,6 +22,8 @@ namespace quorvel::decode {
 bool HaveDecoder();
 // Why there is none, to follow "needs a decoder, and "; empty when there is one.
 std::string DecoderMissing();
+// The same as a report says it after "not decoded: ", with the cure where there is one.
+std::string NoDecoder();
 
 // A picture as 8-bit RGB, rows from the top, three bytes a pixel.
 struct TPicture {

@@ -136,6 +136,12 @@ std::string DecoderMissing() {
          av.missing;
 }
 
+std::string NoDecoder() {
+  return "the decoder's libraries are missing here (on Debian: apt-get install libavcodec" AV_STRINGIFY(
+             LIBAVCODEC_VERSION_MAJOR) " libswscale" AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR) "): " +
+         Av().missing;
+}
+
 struct TKeyFrameDecoder::TImpl {
   const AVCodec* codec = nullptr;
   std::unique_ptr<AVFrame, TFreeFrame> frame;

@@ -6,6 +6,7 @@ namespace quorvel::decode {
 
 bool HaveDecoder() { return false; }
 std::string DecoderMissing() { return "this build has none"; }
+std::string NoDecoder() { return "this build has no decoder"; }
 
 struct TKeyFrameDecoder::TImpl {};
 

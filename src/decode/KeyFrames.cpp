@@ -226,6 +226,7 @@ void TKeyFrames::Finish(double wait) {
 inspect::TDecoding TKeyFrames::Decoded(std::size_t port) const {
   inspect::TDecoding decoding;
   decoding.decoder = HaveDecoder();
+  if (!decoding.decoder) decoding.missing = NoDecoder();
   const std::lock_guard lock(mutex_);
   for (const auto& [key, result] : results_)
     if (key.port == port) decoding.streams[{key.ssrc, kCodecs[key.codec]}] = result.decoded;

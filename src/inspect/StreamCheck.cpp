@@ -328,7 +328,7 @@ std::string SizeText(TPictureSize size) { return std::to_string(size.width) + "x
 void JudgeDecoded(const TDecoding& decoding, std::uint32_t ssrc, TVideoCodec codec, const TStreamFigures& f,
                   TCheckResult& result) {
   if (!decoding.decoder) {
-    result.report.push_back("not decoded: this build has no decoder");
+    result.report.push_back("not decoded: " + (decoding.missing.empty() ? "this build has no decoder" : decoding.missing));
     return;
   }
   const auto found = decoding.streams.find({ssrc, codec});

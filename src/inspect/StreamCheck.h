@@ -134,6 +134,7 @@ struct TDecoded {
 // decoder.
 struct TDecoding {
   bool decoder = false;
+  std::string missing;  // where there is none, why, with its cure: the report says it
   std::map<std::pair<std::uint32_t, TVideoCodec>, TDecoded> streams;
 };
 

@@ -189,5 +189,37 @@ TEST_F(CompanionScript, learn_gives_writes_warnings) {
   EXPECT_TRUE(fs::exists(dir / ".sdp"));
 }
 
+// A Linux machine without the libraries loaded on demand (libpcap, libavcodec): --version
+// and the commands that need neither start, and those that would use one say which to
+// install. The libraries are hidden in a mount namespace of the test's own.
+TEST_F(CompanionScript, without_the_libraries_loaded_on_demand_says_what_to_install) {
+  if (test::RunningUnderWine()) GTEST_SKIP() << "Linux's libraries";
+  if (Shell("unshare -m true 2>/dev/null && command -v ffmpeg >/dev/null").value_or(1) != 0)
+    GTEST_SKIP() << "needs a mount namespace and ffmpeg";
+  const int port = 21000 + static_cast<int>(std::chrono::steady_clock::now().time_since_epoch().count() % 4000) * 2;
+  ASSERT_EQ(Run({"write", "--source", "127.0.0.1", "--port", std::to_string(port), "--codec", "H264", "--name", "cam"}).exitCode,
+            0);
+  const std::string hide = "for l in libpcap.so.0.8 libavcodec.so.59; do mount --bind /dev/null "
+                           "\"$(ldconfig -p | sed -n \"s|.*$l (libc6,x86-64) => ||p\" | head -1)\" || exit 9; done";
+  // The sender is made before: ffmpeg needs libavcodec too.
+  ASSERT_EQ(Shell("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i testsrc=size=160x120:rate=25 -t 6 "
+                  "-c:v libx264 -preset ultrafast -g 25 -f h264 clip.h264"),
+            0);
+  ASSERT_EQ(Shell("unshare -m sh -c '" + hide + " && " + Host() + " --version >version.txt && " + Host() +
+                  " write --stdout >/dev/null && (\"" QUORVEL_SOURCE_DIR "/tests/interop/send-annexb\" clip.h264 h264 " +
+                  std::to_string(port) + " 96 25 >/dev/null 2>&1 &) && " + Host() +
+                  " check --bind 127.0.0.1 --seconds 3 cam.sdp >check.txt; " + Host() +
+                  " check --pcap none.pcap cam.sdp 2>pcap.txt; exit 0'"),
+            0);
+  EXPECT_EQ(test::ReadBytes(dir / "version.txt").rfind("quorvel-sdp ", 0), 0u) << test::ReadBytes(dir / "version.txt");
+  EXPECT_NE(test::ReadBytes(dir / "check.txt").find("not decoded: the decoder's libraries are missing here (on Debian: "
+                                                    "apt-get install libavcodec"),
+            std::string::npos)
+      << test::ReadBytes(dir / "check.txt");
+  EXPECT_NE(test::ReadBytes(dir / "pcap.txt").find("libpcap is not installed"), std::string::npos)
+      << test::ReadBytes(dir / "pcap.txt");
+  EXPECT_NE(test::ReadBytes(dir / "pcap.txt").find("sudo apt install libpcap0.8"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvel
