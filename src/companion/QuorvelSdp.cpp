@@ -59,6 +59,52 @@ std::vector<std::string> WithEmptyValues(const CLI::App& app, std::vector<std::s
   return arguments;
 }
 
+// The command an argument list runs, or the program itself before one.
+const CLI::App& CommandOf(const CLI::App& app, const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(arguments[i]); });
+    if (!named.empty()) return *named.front();
+  }
+  return app;
+}
+
+// The edits (insertions, deletions, changes, swaps of two neighbours) from one word to another.
+std::size_t Edits(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The first option the command does not have, with the one of its options nearest to
+// it (two edits at most, or one that begins with it); nullopt when every one is its own.
+std::optional<std::pair<std::string, std::optional<std::string>>> Mistyped(const CLI::App& command,
+                                                                           const std::vector<std::string>& arguments) {
+  for (const std::string& a : arguments) {
+    if (a == "--") break;
+    if (!a.starts_with("--") || a.size() < 3) continue;
+    const std::string typed = a.substr(0, a.find('='));
+    if (command.get_option_no_throw(typed) || typed == "--help" || typed == "--version") continue;
+    std::optional<std::string> nearest;
+    std::size_t best = 3;
+    for (const CLI::Option* option : command.get_options())
+      for (const std::string& name : option->get_lnames()) {
+        const std::size_t edits = ("--" + name).starts_with(typed) ? 1 : Edits(typed.substr(2), name);
+        if (edits < best) {
+          best = edits;
+          nearest = "--" + name;
+        }
+      }
+    return std::pair(typed, nearest);
+  }
+  return std::nullopt;
+}
+
 // CLI11's Range lets NaN through, since no comparison with it is true.
 CLI::Validator FiniteIn(double low, double high) {
   const std::string range = "a number of seconds in " + CLI::detail::to_string(low) + ".." + CLI::detail::to_string(high);
@@ -118,8 +164,9 @@ struct TSourceOptions {
 };
 
 int Run(std::vector<std::string> arguments) {
-  CLI::App app{"Writes the session description of one RTP video stream, as the Quorvel window does, "
-               "checks what arrives on the port a description names, and learns the description from the stream.",
+  CLI::App app{"Writes the session description of an RTP video stream, as the Quorvel window does, checks what "
+               "arrives on the ports a description names (its picture and its sound), learns the description from the "
+               "streams themselves, and watches them for as long as they run.",
                "quorvel-sdp"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "quorvel-sdp " QUORVEL_VERSION_TEXT);
@@ -344,6 +391,15 @@ int Run(std::vector<std::string> arguments) {
     return code;
   } catch (const CLI::ParseError& e) {
     try {
+      // An option the command does not have is named, with the one that was likely meant,
+      // and the help is that command's.
+      const CLI::App& command = CommandOf(app, arguments);
+      if (const auto mistyped = Mistyped(command, arguments)) {
+        const std::string name = &command == &app ? "quorvel-sdp" : command.get_name();
+        Print(kErr, "quorvel-sdp: " + name + " has no option " + Escaped(mistyped->first) +
+                        (mistyped->second ? ": did you mean " + *mistyped->second + "?" : "") + "\n\n" + command.help());
+        return kExitUsage;
+      }
       Print(kErr, "quorvel-sdp: " + std::string(e.what()) + "\n\n" + app.help());
     } catch (const EInOutError&) {
     }

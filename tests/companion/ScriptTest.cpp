@@ -94,6 +94,10 @@ TEST_F(CompanionScript, says_which_command_is_unknown_and_which_options_do_not_g
        "\"239.1.1.2\" is not a sender's IPv4 address (dotted-decimal, unicast)"},
       {{"watch", "--port", "5004", "--group", "239.1.1.1", "--source-filter", "--no-source-filter"}, 2,
        "--source-filter excludes --no-source-filter"},
+      // A mistyped option is named, with the one likely meant.
+      {{"learn", "--port", "5004", "--prot", "5"}, 2, "quorvel-sdp: learn has no option --prot: did you mean --port?"},
+      {{"check", "--secnods=3", "x.sdp"}, 2, "quorvel-sdp: check has no option --secnods: did you mean --seconds?"},
+      {{"write", "--bogus"}, 2, "quorvel-sdp: write has no option --bogus\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front());
