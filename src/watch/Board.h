@@ -42,7 +42,7 @@ struct TReported {
 struct TPortState {
   int port = 0;
   // "waiting" (packets, not yet a stream described), "ok", "not decodable", "frozen",
-  // "black", "stalled", "ended" (its sender said goodbye).
+  // "black", "silent" (its sound), "stalled", "ended" (its sender said goodbye).
   std::string state;
   std::string since;  // UTC, when it came to this state
   std::string name;   // of the file, without .sdp; empty before one is written

@@ -199,6 +199,7 @@ void TWatch::Tick(double now) {
                               : port.flapping || !port.judged->problems.empty() ? "not decodable"
                               : port.health.Black()                             ? "black"
                               : port.health.Frozen()                            ? "frozen"
+                              : port.level && port.level->Silent()              ? "silent"
                                                                                 : "ok";
     if (state != port.state || port.since.empty()) {
       port.state = state;

@@ -234,6 +234,7 @@ TEST(Watch, comfort_noise_is_its_audio_streams_pause) {
   EXPECT_EQ(said("not decodable"), 0) << all;
   EXPECT_EQ(said("changed"), 0) << all;
   EXPECT_EQ(watch.Board(at).ports[0].audioSilent, true);
+  EXPECT_EQ(watch.Board(at).ports[0].state, "silent") << "a silent sound is said as a black picture is";
 }
 
 // A camera whose sound is described before its picture (its video's first key frame

@@ -5,8 +5,8 @@
 const kColumns = ["port", "picture", "state", "sender", "pt", "codec", "size", "fps", "rate", "loss10", "lossAll",
                   "jitter", "verdict", "since", "file"];
 const kNumbers = new Set(["port", "fps", "rate", "loss10", "lossAll", "jitter"]);
-const kStateClass = {"ok": "ok", "not decodable": "bad", "frozen": "bad", "black": "bad", "stalled": "stalled", "ended": "stalled",
-                     "waiting": "waiting"};
+const kStateClass = {"ok": "ok", "not decodable": "bad", "frozen": "bad", "black": "bad", "silent": "bad",
+                     "stalled": "stalled", "ended": "stalled", "waiting": "waiting"};
 const rows = new Map();  // port -> its row
 // What each receiver takes of a stream, as learn --for prints it: /form/NAME/RECEIVER.
 const kReceivers = [["ffplay", "ffplay"], ["gstreamer", "GStreamer"], ["mediamtx", "MediaMTX"], ["janus", "Janus"]];
@@ -139,7 +139,7 @@ function filtered(row) {
 function render(board) {
   const body = document.getElementById("rows");
   const seen = new Set();
-  const counts = {"ok": 0, "not decodable": 0, "frozen": 0, "black": 0, "stalled": 0, "ended": 0, "waiting": 0};
+  const counts = {"ok": 0, "not decodable": 0, "frozen": 0, "black": 0, "silent": 0, "stalled": 0, "ended": 0, "waiting": 0};
   const ordered = board.ports.slice().sort((a, b) => a.port - b.port);
   let previous = null;
   for (const port of ordered) {
@@ -163,23 +163,24 @@ function render(board) {
   for (const row of rows.values()) row.cells.picture.hidden = !board.decoder;
   document.getElementById("count-ok").textContent = counts["ok"] + " ok";
   document.getElementById("count-bad").textContent = counts["not decodable"] + " not decodable" +
-      (counts["frozen"] ? ", " + counts["frozen"] + " frozen" : "") + (counts["black"] ? ", " + counts["black"] + " black" : "");
+      (counts["frozen"] ? ", " + counts["frozen"] + " frozen" : "") + (counts["black"] ? ", " + counts["black"] + " black" : "") +
+      (counts["silent"] ? ", " + counts["silent"] + " silent" : "");
   document.getElementById("count-stalled").textContent = counts["stalled"] + " stalled" +
       (counts["ended"] ? ", " + counts["ended"] + " ended" : "");
   document.getElementById("count-waiting").textContent = counts["waiting"] + " waiting";
   const silent = board.silent_ports;
-  const rtcp = board.rtcp_ports === 0 ? "" : board.rtcp_ports === 1 ? "; 1 port with RTCP only"
-                                                                    : "; " + board.rtcp_ports + " ports with RTCP only";
-  document.getElementById("silent").textContent =
-      (silent.count === 0 ? "" : silent.count === 1 ? "1 port without packets: " + silent.first
-                                                     : silent.count + " ports without packets, of " + silent.first + " to " + silent.last) +
-      rtcp;
+  const without = silent.count === 0 ? "" : silent.count === 1 ? "1 port without packets: " + silent.first
+                                                               : silent.count + " ports without packets, of " + silent.first + " to " + silent.last;
+  const rtcp = board.rtcp_ports === 0 ? "" : board.rtcp_ports === 1 ? "1 port with RTCP only"
+                                                                    : board.rtcp_ports + " ports with RTCP only";
+  document.getElementById("silent").textContent = [without, rtcp].filter((part) => part !== "").join("; ");
   document.getElementById("about").textContent = "version " + board.version + ", listening on " + board.listening +
       " since " + board.started.replace("T", " ").replace(/\.\d+Z$/, " UTC") + ", " + board.ports.length +
       (board.ports.length === 1 ? " port" : " ports") + " with packets";
   document.title = "quorvel-sdp watch: " + counts["ok"] + " ok" +
       (counts["not decodable"] ? ", " + counts["not decodable"] + " not decodable" : "") +
       (counts["frozen"] ? ", " + counts["frozen"] + " frozen" : "") + (counts["black"] ? ", " + counts["black"] + " black" : "") +
+      (counts["silent"] ? ", " + counts["silent"] + " silent" : "") +
       (counts["stalled"] ? ", " + counts["stalled"] + " stalled" : "");
 }
 
