@@ -312,6 +312,12 @@ int Check(const TCheckOptions& options) {
           inspect::PutName(json, "file", f.name);
         }
         if (f.audio) {
+          // The file's verdict is its worst section's: the problems it rests on are the
+          // file's too, the video's first, each also under its own section.
+          if (f.description)
+            for (const TJson& section : sectionsJson)
+              if (section["media"] == "audio")
+                for (const TJson& problem : section["problems"]) json["problems"].push_back(problem);
           json["sections"] = sectionsJson;
           json["verdict"] = inspect::VerdictText(fileVerdict);
           json["exit_code"] = fileWorst;

@@ -61,6 +61,8 @@ std::string_view KindName(TProblemKind kind) {
 TWords Words(const TProblem& p, TSaying saying) {
   const std::string port = std::to_string(p.port), within = " in " + Seconds(p.seconds);
   const bool learn = saying == TSaying::Learn, watch = saying == TSaying::Watch;
+  // An audio port of a camera is learned with its video, or the pairing is lost.
+  const std::string learnAudio = p.camera ? std::to_string(p.camera) + " --audio-port " + port : port;
   const std::string sendHere = (p.recorded ? "capture where the stream goes to port " + port
                                            : "send the stream to this machine's port " + port) +
                                ", or write the file with --port for the port it is sent to";
@@ -105,12 +107,13 @@ TWords Words(const TProblem& p, TSaying saying) {
               watch ? "wait: it is measured once 3 s of its packets have come" : "listen longer (--seconds 5)"};
     case TProblemKind::AudioDiffers:
       return {"the file's audio " + p.names + " is " + p.declared + "; the stream's is " + p.actual,
-              "learn the file again from the stream: quorvel-sdp learn --port " + port};
+              watch ? "none: watch rewrites its file as the stream is once the change has held"
+                    : "learn the file again from the stream: quorvel-sdp learn --port " + learnAudio};
     case TProblemKind::AudioNotDecoded:
       return {"the decoder refused every audio frame (" + std::to_string(p.count) + ") as " + p.names + ": " + p.said +
                   ": a receiver " + (learn ? "with such a file" : "with this file") + " plays nothing",
               learn ? "no file is written for it: make the sender send what its payloads say (its encoder's settings)"
-                    : "learn the file again from the stream: quorvel-sdp learn --port " + port};
+                    : "learn the file again from the stream: quorvel-sdp learn --port " + learnAudio};
     case TProblemKind::SourceNotAdmitted:
       return {"the stream comes from " + p.names + " (" + std::to_string(p.count) +
                   " packets), which the file's source filter does not admit (" + p.declared +
@@ -133,7 +136,8 @@ TWords Words(const TProblem& p, TSaying saying) {
               "learn the file again with quorvel-sdp learn --parameter-sets"};
     case TProblemKind::Codec:
       return {"packets carry " + p.actual + ", the file says " + (p.declared.empty() ? "no codec" : p.declared),
-              "write the file with --codec " + p.names};
+              watch ? "none: watch rewrites its file for " + p.actual + " once the change has held"
+                    : "write the file with --codec " + p.names};
     case TProblemKind::Interleaved:
       // learn and watch describe the stream; check judges a file that does not declare it.
       if (learn || watch)

@@ -39,8 +39,8 @@ enum class TProblemKind {
   PictureBlack,       // seconds
   NeitherFormat,      // payloadType: none of the video and audio formats learn knows
   AudioClock,         // seconds, names: the codec; its clock not yet measured
-  AudioDiffers,       // port, names: what (codec, clock rate, config), declared: the file's, actual: the stream's
-  AudioNotDecoded,    // port, count: frames offered, names: as what, said: the decoder's words
+  AudioDiffers,       // port, camera, names: what (codec, clock rate, config), declared: the file's, actual: the stream's
+  AudioNotDecoded,    // port, camera, count: frames offered, names: as what, said: the decoder's words
   SourceNotAdmitted,  // port, count: packets, names: the senders, declared: the file's filter, actual: its c=
   FilterOtherGroup,   // declared: the group the filter names, actual: the file's c=
   SourceUnnamed,      // port, actual: the source-specific group the file names no sender of; all: it excludes some
@@ -49,6 +49,7 @@ enum class TProblemKind {
 struct TProblem {
   TProblemKind kind = TProblemKind::NotRtp;
   int port = 0;
+  int camera = 0;  // of an audio port, its camera's video port where the file pairs them
   double seconds = 0;
   bool recorded = false;     // the datagrams came from a capture file
   bool shortListen = false;  // shorter than a sender's key-frame and parameter-set interval

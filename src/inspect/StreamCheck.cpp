@@ -460,7 +460,7 @@ const TObservation::TSource* CheckArrival(int port, int payloadType, const std::
   f.jitterMs = audio ? source->audio.JitterMs().value_or(0) : source->JitterMs();
   f.largestGapMs = source->largestGap * 1000.0;
   f.bitRate = source->BitRate();
-  f.frameRate = source->FrameRate();
+  f.frameRate = audio ? std::nullopt : source->FrameRate();  // audio's packets are no frames
 
   report.push_back("stream SSRC " + SsrcText(ssrc) +
                    (f.moreSsrcs      ? " (of more than " + std::to_string(f.ssrcs) + " SSRCs)"
@@ -675,14 +675,16 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
   std::map<int, std::string> rtpmaps;
   std::vector<std::string_view> formats;
   std::vector<TSourceFilter> sessionFilter, ownFilter;
+  std::optional<int> camera;
   bool inSession = true;
   for (const std::string_view l : Lines(text)) {
     if (l.starts_with(kSourceFilter) && (inSession || inAudio)) AddSourceFilter(inAudio ? ownFilter : sessionFilter, l);
     if (l.starts_with("m=")) {
       inSession = false;
-      if (seen) break;  // the first audio section only
+      if (l.starts_with("m=video ") && !camera)
+        if (const auto words = Words(l.substr(2)); words.size() >= 2) camera = Number(words[1].substr(0, words[1].find('/')), 1, 65535);
       inAudio = false;
-      if (!l.starts_with("m=audio ")) continue;
+      if (seen || !l.starts_with("m=audio ")) continue;  // the first audio section only
       const auto words = Words(l.substr(2));
       if (words.size() < 4) continue;
       const auto port = Number(words[1].substr(0, words[1].find('/')), 1, 65535);
@@ -709,6 +711,7 @@ std::optional<TAudioDescription> ReadAudioSection(std::string_view text) {
     }
   }
   if (!audio) return std::nullopt;
+  audio->camera = camera;
   audio->address = ownAddress.empty() ? sessionAddress : ownAddress;
   audio->filter = FilterFor(ownFilter, sessionFilter, audio->address);
   if (const auto found = rtpmaps.find(audio->payloadType); found != rtpmaps.end()) {
@@ -751,7 +754,8 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
       CheckArrival(description.port, description.payloadType, fileSays, observed, listening, std::nullopt, true, result, ssrc);
   if (!source) return result;
   const auto differs = [&](std::string what, std::string declared, std::string actual) {
-    result.problems.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port, .names = std::move(what),
+    result.problems.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port,
+                               .camera = description.camera.value_or(0), .names = std::move(what),
                                .declared = std::move(declared), .actual = std::move(actual)});
   };
   // A sender that switched codecs on the stream: a receiver decodes the file's only.
@@ -795,7 +799,8 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
     const std::string declared = description.Format("sprop-stereo");
     const std::string actual = shown->channels == 2 ? "1 (stereo)" : "0 (mono)";
     if (declared.empty() && shown->channels == 2)
-      result.warnings.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port, .names = "sprop-stereo",
+      result.warnings.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port,
+                                 .camera = description.camera.value_or(0), .names = "sprop-stereo",
                                  .declared = "missing", .actual = actual});
     else if (!declared.empty() && declared != actual.substr(0, 1))
       differs("sprop-stereo", declared, actual);
@@ -828,6 +833,7 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
     result.report.push_back(line);
     if (decoding->offered > 0 && decoding->decoded == 0 && result.problems.empty())
       result.problems.push_back({.kind = TProblemKind::AudioNotDecoded, .port = description.port,
+                                 .camera = description.camera.value_or(0),
                                  .count = decoding->offered, .names = "the file describes them",
                                  .said = decoding->refusal.empty() ? "it made no sound of them" : decoding->refusal});
   }

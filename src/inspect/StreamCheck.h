@@ -169,6 +169,9 @@ struct TAudioDescription {
   std::map<std::string, std::string> format;
   std::string address;  // its own c=, or the session's
   std::optional<TSourceFilter> filter = std::nullopt;  // its own, or the session's
+  // The port of the file's first video section, where it is a camera's: learned again,
+  // the two are learned together.
+  std::optional<int> camera = std::nullopt;
   // The fmtp parameter of that name (lower case); empty where it has none.
   std::string Format(const std::string& name) const {
     const auto found = format.find(name);

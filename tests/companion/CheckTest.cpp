@@ -76,6 +76,17 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
     EXPECT_NE((run.out + run.err).find(c.output), std::string::npos) << run.out << run.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
+  // A camera's file: its verdict is its worst section's, and so are the problems beside it.
+  test::WriteBytes(dir / "camera.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port + 4) +
+                                           " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\nm=audio " + std::to_string(port + 6) +
+                                           " RTP/AVP 0\r\n");
+  const test::TRun run = test::RunProgram(companion, {"check", "camera.sdp", "--bind", "127.0.0.1", "--seconds", "0.5", "--json"});
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  const auto json = nlohmann::json::parse(run.out.substr(std::min(run.out.find('{'), run.out.size())), nullptr, false);
+  ASSERT_TRUE(json.is_object()) << run.out;
+  EXPECT_EQ(json["verdict"], "NOTHING ARRIVED");
+  ASSERT_EQ(json["problems"].size(), 2u) << json.dump(2);
+  EXPECT_NE(json["problems"][1]["problem"].get<std::string>().find(std::to_string(port + 6)), std::string::npos);
 }
 
 // A real stream's key frames through the build's decoder; the Windows builds have none,

@@ -287,6 +287,10 @@ TEST(AudioCheck, judges_the_section_against_what_arrives) {
     ASSERT_FALSE(result.problems.empty()) << w.what;
     EXPECT_EQ(result.problems.front().kind, TProblemKind::AudioDiffers) << w.what;
     EXPECT_EQ(result.problems.front().names, w.names) << w.what;
+    // Learned again with its camera's video, as the file pairs them.
+    EXPECT_NE(Words(result.problems.front(), TSaying::Check).fix.find("quorvel-sdp learn --port 5004 --audio-port 5006"),
+              std::string::npos)
+        << Words(result.problems.front(), TSaying::Check).fix;
   }
 }
 
@@ -313,6 +317,8 @@ TEST(AudioCheck, opus_without_sprop_stereo_plays) {
     const TCheckResult result = CheckAudio(*section, observed, {"127.0.0.1", 5});
     EXPECT_EQ(result.exitCode, c.exitCode) << c.fmtp;
     EXPECT_EQ(result.warnings.size(), c.warnings) << c.fmtp;
+    ASSERT_TRUE(result.stream);
+    EXPECT_FALSE(result.stream->frameRate) << "packets of sound are no frames";
     for (const TProblem& p : result.problems) EXPECT_EQ(p.kind, TProblemKind::AudioDiffers) << c.fmtp;
   }
 }
