@@ -17,6 +17,27 @@ if(WIN32)
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${CMAKE_BINARY_DIR}/README.txt "${text}")
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  # The licence, and the notices of what the exes have built in: the header-only
+  # libraries (as the Debian package gives them), and the runtime every mingw-w64 exe
+  # links statically (libstdc++ and libgcc under the GCC Runtime Library Exception,
+  # mingw-w64's CRT and winpthreads), as this machine's packages of them say.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE text)
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/LICENSE.txt "${text}")
+  file(READ ${PROJECT_SOURCE_DIR}/resources/debian/copyright notices)
+  string(PREPEND notices "Quorvel.exe and quorvel-sdp.exe have these built in.\n\n"
+                         "== The libraries built in from their headers, as Debian's copyright format gives them\n\n")
+  foreach(package gcc-mingw-w64-base mingw-w64-common)
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+      message(FATAL_ERROR "${copyright} is missing: the zip's notices need Debian's ${package}")
+    endif()
+    file(READ ${copyright} text)
+    string(APPEND notices "\n== The mingw-w64 runtime linked into each exe: Debian's ${package}\n\n${text}")
+  endforeach()
+  string(REPLACE "\n" "\r\n" notices "${notices}")
+  file(WRITE ${CMAKE_BINARY_DIR}/NOTICES.txt "${notices}")
+  install(FILES ${CMAKE_BINARY_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/NOTICES.txt DESTINATION .)
   # The alerting rules for watch's metrics, for the Prometheus that scrapes it.
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.rules.yml
                 ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.dashboard.json DESTINATION .)
@@ -24,6 +45,18 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME Quorvel-${PROJECT_VERSION}-win32)
 else()
   install(TARGETS quorvel-sdp RUNTIME DESTINATION bin)
+  # Debian's own files of a package: the copyright (machine-readable, with the notices of
+  # what the binary has built in) and the changelog, gzip without its name and time.
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright DESTINATION share/doc/quorvel-sdp)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog ${CMAKE_BINARY_DIR}/changelog @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+    COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/changelog VERBATIM)
+  add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION share/doc/quorvel-sdp)
+  # The service's own system user, made by systemd-sysusers when the package is set up.
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/quorvel-sdp.sysusers DESTINATION lib/sysusers.d
+          RENAME quorvel-sdp.conf)
   # The manual page from the companion's own --help and --version, with the README's
   # words on exit codes and examples; gzip without its name and time.
   set(page ${CMAKE_BINARY_DIR}/quorvel-sdp.1)
@@ -44,20 +77,28 @@ else()
                 ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.dashboard.json DESTINATION share/doc/quorvel-sdp/examples)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.default DESTINATION /etc/default
           RENAME quorvel-sdp-watch)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/conffiles)
+  # The maintainer scripts are those dh_installsystemd and dh_installsysusers write:
+  # the service's enable state kept across upgrades and purged with the package, a
+  # running one restarted on upgrade and stopped on removal, never started on install.
+  # Modes as Debian's: 0644 for conffiles, 0755 for the scripts, whatever the umask.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/resources/conffiles
+      ${PROJECT_SOURCE_DIR}/resources/debian/postinst ${PROJECT_SOURCE_DIR}/resources/debian/prerm
+      ${PROJECT_SOURCE_DIR}/resources/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_PACKAGE_NAME quorvel-sdp)
   set(CPACK_DEBIAN_FILE_NAME quorvel-sdp_${PROJECT_VERSION}_amd64.deb)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvel developers <quorvel@localhost>")
-  # The summary is the first line; CPack indents these.
-  set(CPACK_PACKAGE_DESCRIPTION "quorvel-sdp writes the session description file that players (ffplay, VLC,
-GStreamer) need to join an RTP video stream, checks whether a stream that
-arrives will decode with it, and learns the file from the stream itself.
-Decoding (check's and watch's verdict of the pictures, --snapshot) needs libavcodec
-and libswscale, loaded only by the commands that decode.")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvel developers <developers@quorvel.org>")
+  # The summary is the first line; CPack indents these, each under 80 characters.
+  set(CPACK_PACKAGE_DESCRIPTION "quorvel-sdp writes the session description file that players (ffplay,
+VLC, GStreamer) need to join an RTP video stream, checks whether a stream
+that arrives will decode with it, learns the file from the stream itself,
+and watches streams as a service. Decoding (the verdict of the pictures and
+of the sound, --snapshot) needs libavcodec and libswscale, and captures
+libpcap: each is loaded only by the commands that use it.")
   # The libraries it links, as dpkg-shlibdeps finds them. The decoder's are loaded only
   # when a command decodes, and libpcap only when one captures: recommended, the decoder's
   # of the major versions it was built against, libpcap of its one soname.
