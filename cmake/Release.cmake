@@ -48,23 +48,26 @@ else()
   # Debian's own files of a package: the copyright (machine-readable, with the notices of
   # what the binary has built in) and the changelog, gzip without its name and time.
   install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/copyright DESTINATION share/doc/quorvel-sdp)
-  configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog ${CMAKE_BINARY_DIR}/changelog @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/resources/debian/changelog ${CMAKE_BINARY_DIR}/debian-changelog @ONLY)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
-    COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
-    DEPENDS ${CMAKE_BINARY_DIR}/changelog VERBATIM)
-  add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
+    COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/debian-changelog > ${CMAKE_BINARY_DIR}/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/debian-changelog VERBATIM)
+  add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
   install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION share/doc/quorvel-sdp)
   # The service's own system user, made by systemd-sysusers when the package is set up.
   install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/quorvel-sdp.sysusers DESTINATION lib/sysusers.d
           RENAME quorvel-sdp.conf)
   # The manual page from the companion's own --help and --version, with the README's
   # words on exit codes and examples; gzip without its name and time.
+  # Each command's options come from its own --help, the parser's own definitions.
   set(page ${CMAKE_BINARY_DIR}/quorvel-sdp.1)
+  set(options ${CMAKE_BINARY_DIR}/command-options.h2m)
   add_custom_command(OUTPUT ${page}.gz
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/CommandOptions.py $<TARGET_FILE:quorvel-sdp> ${options}
     COMMAND help2man --no-info --no-discard-stderr --name "session descriptions for RTP video streams: write, check, learn, watch, replay"
-            --include ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m --output ${page} $<TARGET_FILE:quorvel-sdp>
+            --include ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m --include ${options} --output ${page} $<TARGET_FILE:quorvel-sdp>
     COMMAND gzip -9nf ${page}
-    DEPENDS quorvel-sdp ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m VERBATIM)
+    DEPENDS quorvel-sdp ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m ${PROJECT_SOURCE_DIR}/cmake/CommandOptions.py VERBATIM)
   add_custom_target(manual ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION share/man/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quorvel-sdp)
