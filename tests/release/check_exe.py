@@ -77,6 +77,15 @@ system = {"comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll"
           "shell32.dll", "advapi32.dll", "oleaut32.dll", "oleacc.dll"}
 if console:
     system |= {"ws2_32.dll", "mswsock.dll"}  # the companion's sockets and its HTTP server
+    # The companion's version resource: what Properties and those who pass it on read.
+    with tempfile.TemporaryDirectory() as d:
+        subprocess.run(["wrestool", "-x", "--raw", "--type=16", "-o", d, exe], check=True)
+        files = os.listdir(d)
+        strings = open(os.path.join(d, files[0]), "rb").read().decode("utf-16-le", errors="replace") if files else ""
+    for key in ["CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright", "OriginalFilename",
+                "ProductName", "ProductVersion"]:
+        check(key in strings, f"the companion's version resource has {key}")
+    check("quorvel-sdp.exe" in strings and "1.0.0.0" in strings, "its original file name and version")
 check(imports and set(imports) <= system, "imports only system DLLs: " + ", ".join(imports))
 # The loader refuses to start a program that imports what the system lacks, so the
 # manifest's oldest system, Vista, bounds every import. The usual newer ones:
