@@ -283,6 +283,9 @@ namespace {
 
 // Two seconds at the fastest audio clock here.
 constexpr std::int64_t kRestartTicks = 2 * 96000;
+// Packets that only H.264's or only H.265's senders would send before a stream is
+// plainly video, and no audio format is tried on it any more.
+constexpr std::int64_t kPlainlyVideo = 64;
 constexpr double kSettleSeconds = 1.0;
 
 }  // namespace
@@ -386,7 +389,11 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
 
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   ++source.payloads;
-  if (source.payloadType >= 96 || StaticAudio(source.payloadType)) AddAudio(source, payload, at);
+  // The audio formats are tried on a dynamic type's payloads until they are plainly a
+  // picture's (packets only a video codec's senders send, the type never changed): a
+  // camera's video would otherwise pay the four readers on each of its packets.
+  const bool video = source.payloadTypeChanges == 0 && std::max(source.onlyH264, source.onlyH265) >= kPlainlyVideo;
+  if (!video && (source.payloadType >= 96 || StaticAudio(source.payloadType))) AddAudio(source, payload, at);
   const std::int64_t timestamp = *source.lastTimestamp;
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
