@@ -283,9 +283,9 @@ namespace {
 
 // Two seconds at the fastest audio clock here.
 constexpr std::int64_t kRestartTicks = 2 * 96000;
-// Packets that only H.264's or only H.265's senders would send before a stream is
-// plainly video, and no audio format is tried on it any more.
-constexpr std::int64_t kPlainlyVideo = 64;
+// The packets, of video evidence and of audio formats tried, before a stream is plainly
+// video, and no audio format is tried on it any more.
+constexpr std::int64_t kPlainlyVideo = 256;
 constexpr double kSettleSeconds = 1.0;
 
 }  // namespace
@@ -390,10 +390,18 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   ++source.payloads;
   // The audio formats are tried on a dynamic type's payloads until they are plainly a
-  // picture's (packets only a video codec's senders send, the type never changed): a
-  // camera's video would otherwise pay the four readers on each of its packets.
-  const bool video = source.payloadTypeChanges == 0 && std::max(source.onlyH264, source.onlyH265) >= kPlainlyVideo;
-  if (!video && (source.payloadType >= 96 || StaticAudio(source.payloadType))) AddAudio(source, payload, at);
+  // picture's: a camera's video would otherwise pay the four readers on each of its
+  // packets. Plainly: packets only a video codec's senders send, and of kPlainlyVideo
+  // payloads read as audio none in the way each format needs (PCM's bytes, a sine's,
+  // read as H.264 units as often as not: the video's evidence alone is none).
+  if (source.payloadType >= 96 || StaticAudio(source.payloadType)) {
+    const TSource::TAudioView& a = source.audio;
+    const auto shows = [&](std::size_t f) { return a.fits[f] * 10 >= a.payloads * 9 && a.matchingSteps[f] * 10 >= a.steps * 8; };
+    bool audio = a.payloads < kPlainlyVideo || source.payloadTypeChanges > 0 ||
+                 std::max(source.onlyH264, source.onlyH265) < kPlainlyVideo || StaticAudio(source.payloadType);
+    for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = shows(f);
+    if (audio) AddAudio(source, payload, at);
+  }
   const std::int64_t timestamp = *source.lastTimestamp;
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "inspect/Audio.h"
@@ -176,6 +177,24 @@ TEST(AudioStreams, are_learned_from_their_payloads_steps_and_arrivals) {
     burst.Add(packet(n, n * 1024u, Hbr({100})), {0x0A000005, 5006}, n < 20 ? n * 0.001 : (n - 20) * 1024 / 44100.0 + 0.02);
   ASSERT_TRUE(Learn(burst, wish, 5).audio);
   EXPECT_EQ(Learn(burst, wish, 5).audio->clockRate, 44100);
+
+  // L16 of a sine, whose bytes read as H.264's units as often as not: audio all the same.
+  TObservation sine;
+  double phase = 0;
+  for (std::uint16_t n = 0; n < 300; ++n) {
+    TPayload samples;
+    for (int i = 0; i < 960; ++i, phase += 2 * 3.14159265 * 440 / 48000)
+      for (int channel = 0; channel < 2; ++channel) {
+        const auto v = static_cast<std::int16_t>(4096 * std::sin(phase));  // lavfi sine's eighth of full scale
+        samples.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8));
+        samples.push_back(static_cast<std::uint8_t>(v));
+      }
+    sine.Add(packet(n, n * 960u, samples), {0x0A000005, 5006}, n * 0.02);
+  }
+  ASSERT_GT(std::max(sine.MainSource()->onlyH264, sine.MainSource()->onlyH265), 0) << "the sine reads as video too";
+  ASSERT_TRUE(Learn(sine, wish, 6).audio);
+  EXPECT_EQ(Learn(sine, wish, 6).audio->codec, TAudioCodec::L16);
+  EXPECT_EQ(Learn(sine, wish, 6).audio->clockRate, 48000);
 
   // ffmpeg's AAC packs 3 frames a packet while there is sound and 33 while it is quiet,
   // each packet sent once its last frame is whole: the clock measured holds.
