@@ -376,15 +376,15 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
   if (payloadType < 96 || audio.payloads < kAudioEvidence || audio.steps < kAudioEvidence / 2) return std::nullopt;
   std::optional<std::size_t> shown;
   for (std::size_t f = 0; f < TAudioView::kFormats; ++f) {
-    if (audio.fits[f] * 10 < audio.payloads * 9 || audio.matchingSteps[f] * 10 < audio.steps * 8) continue;
+    if (!audio.Shows(f)) continue;
     if (shown) return std::nullopt;  // fits two alike: no guess
     shown = f;
   }
   if (!shown) return std::nullopt;
   const int channels = audio.stereo[*shown] > audio.mono[*shown] ? 2 : 1;
-  if (*shown == 2) return TAudioShown{TAudioCodec::Opus, 48000, channels};  // RFC 7587: always 48 kHz
-  constexpr TAudioCodec kMeasured[] = {TAudioCodec::Aac, TAudioCodec::Latm, TAudioCodec::Opus, TAudioCodec::L16};
-  return TAudioShown{kMeasured[*shown], audio.clock, channels};
+  const TAudioCodec codec = TAudioView::kCodecs[*shown];
+  if (codec == TAudioCodec::Opus) return TAudioShown{codec, 48000, channels};  // RFC 7587: always 48 kHz
+  return TAudioShown{codec, audio.clock, channels};
 }
 
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
@@ -396,10 +396,9 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   // read as H.264 units as often as not: the video's evidence alone is none).
   if (source.payloadType >= 96 || StaticAudio(source.payloadType)) {
     const TSource::TAudioView& a = source.audio;
-    const auto shows = [&](std::size_t f) { return a.fits[f] * 10 >= a.payloads * 9 && a.matchingSteps[f] * 10 >= a.steps * 8; };
     bool audio = a.payloads < kPlainlyVideo || source.payloadTypeChanges > 0 ||
                  std::max(source.onlyH264, source.onlyH265) < kPlainlyVideo || StaticAudio(source.payloadType);
-    for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = shows(f);
+    for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = a.Shows(f);
     if (audio) AddAudio(source, payload, at);
   }
   const std::int64_t timestamp = *source.lastTimestamp;

@@ -122,6 +122,17 @@ class TObservation {
       std::int64_t comfortNoise = 0;  // RFC 3389's packets in its pauses, in none of the figures of its payloads
       // AAC-hbr, LATM, Opus, and L16 (whose payload is its samples: 2 bytes a channel).
       static constexpr std::size_t kFormats = 4, kL16 = 3;
+      static constexpr std::array<TAudioCodec, kFormats> kCodecs{TAudioCodec::Aac, TAudioCodec::Latm, TAudioCodec::Opus,
+                                                                 TAudioCodec::L16};
+      // The index of a codec's format; nullopt for a static type's codec.
+      static std::optional<std::size_t> FormatOf(TAudioCodec codec) {
+        for (std::size_t f = 0; f < kFormats; ++f)
+          if (kCodecs[f] == codec) return f;
+        return std::nullopt;
+      }
+      // Whether the payloads are the format's as far as they show: nearly all fit it
+      // (90 %), and the timestamps step as it says (80 %).
+      bool Shows(std::size_t f) const { return fits[f] * 10 >= payloads * 9 && matchingSteps[f] * 10 >= steps * 8; }
       std::array<std::int64_t, kFormats> fits{}, overruns{}, matchingSteps{};
       std::array<std::int64_t, kFormats> mono{}, stereo{};
       std::optional<std::int64_t> lastTimestamp;

@@ -753,10 +753,10 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   const TObservation::TSource* source =
       CheckArrival(description.port, description.payloadType, fileSays, observed, listening, std::nullopt, true, result, ssrc);
   if (!source) return result;
-  const auto differs = [&](std::string what, std::string declared, std::string actual) {
-    result.problems.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port,
-                               .camera = description.camera.value_or(0), .names = std::move(what),
-                               .declared = std::move(declared), .actual = std::move(actual)});
+  const auto differs = [&](std::string what, std::string declared, std::string actual, bool warning = false) {
+    (warning ? result.warnings : result.problems)
+        .push_back({.kind = TProblemKind::AudioDiffers, .port = description.port, .camera = description.camera.value_or(0),
+                    .names = std::move(what), .declared = std::move(declared), .actual = std::move(actual)});
   };
   // A sender that switched codecs on the stream: a receiver decodes the file's only.
   if (source->payloadTypeChanges > 0)
@@ -781,12 +781,9 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
   // What broke the format's rules is counted and named, never read past.
   static constexpr const char* kOverran[] = {"whose AU sizes run past their end", "whose length runs past their end",
                                              "that break RFC 6716's rules", "of an odd length"};
-  if (const std::size_t f = shown->codec == TAudioCodec::Aac    ? 0
-                            : shown->codec == TAudioCodec::Latm ? 1
-                            : shown->codec == TAudioCodec::Opus ? 2
-                                                                : 3;
-      !StaticAudio(source->payloadType) && source->audio.overruns[f] > 0)
-    result.report.push_back("refused: " + std::to_string(source->audio.overruns[f]) + " payloads " + kOverran[f]);
+  if (const auto f = TObservation::TSource::TAudioView::FormatOf(shown->codec);
+      f && !StaticAudio(source->payloadType) && source->audio.overruns[*f] > 0)
+    result.report.push_back("refused: " + std::to_string(source->audio.overruns[*f]) + " payloads " + kOverran[*f]);
   const std::string encoding = Upper(AudioEncoding(shown->codec));
   if (description.encoding != encoding) differs("codec", fileSays, encoding);
   if (shown->clockRate && description.clockRate && description.clockRate != *shown->clockRate)
@@ -799,9 +796,7 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
     const std::string declared = description.Format("sprop-stereo");
     const std::string actual = shown->channels == 2 ? "1 (stereo)" : "0 (mono)";
     if (declared.empty() && shown->channels == 2)
-      result.warnings.push_back({.kind = TProblemKind::AudioDiffers, .port = description.port,
-                                 .camera = description.camera.value_or(0), .names = "sprop-stereo",
-                                 .declared = "missing", .actual = actual});
+      differs("sprop-stereo", "missing", actual, true);
     else if (!declared.empty() && declared != actual.substr(0, 1))
       differs("sprop-stereo", declared, actual);
   } else if (description.clockRate && description.channels != shown->channels) {
