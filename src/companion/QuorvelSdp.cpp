@@ -35,30 +35,6 @@ void __verbose_terminate_handler() { std::abort(); }
 namespace quorvel::companion {
 namespace {
 
-// CLI11 2.1 takes "--port=" as "--port" and the next argument as its value, so a
-// script's empty variable would silently swallow the option after it. Such an
-// argument means the empty value, as with getopt: it is split so that CLI11 reads it so.
-std::vector<std::string> WithEmptyValues(const CLI::App& app, std::vector<std::string> arguments) {
-  const CLI::App* command = &app;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    if (a == "--") break;
-    if (command == &app && !a.starts_with("-")) {
-      const auto named = app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(a); });
-      if (!named.empty()) command = named.front();
-      continue;
-    }
-    if (a.size() < 4 || !a.starts_with("--") || a.find('=') != a.size() - 1) continue;
-    const std::string name = a.substr(0, a.size() - 1);
-    const CLI::Option* option = command->get_option_no_throw(name);
-    if (!option || option->get_items_expected_max() == 0) continue;  // a flag: CLI11's own rule
-    arguments[i] = name;
-    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
-    ++i;
-  }
-  return arguments;
-}
-
 // The command an argument list runs, or the program itself before one.
 const CLI::App& CommandOf(const CLI::App& app, const std::vector<std::string>& arguments) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
@@ -66,6 +42,25 @@ const CLI::App& CommandOf(const CLI::App& app, const std::vector<std::string>& a
     if (!named.empty()) return *named.front();
   }
   return app;
+}
+
+// CLI11 2.1 takes "--port=" as "--port" and the next argument as its value, so a
+// script's empty variable would silently swallow the option after it. Such an
+// argument means the empty value, as with getopt: it is split so that CLI11 reads it so.
+std::vector<std::string> WithEmptyValues(const CLI::App& app, std::vector<std::string> arguments) {
+  const CLI::App& command = CommandOf(app, arguments);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a == "--") break;
+    if (a.size() < 4 || !a.starts_with("--") || a.find('=') != a.size() - 1) continue;
+    const std::string name = a.substr(0, a.size() - 1);
+    const CLI::Option* option = command.get_option_no_throw(name);
+    if (!option || option->get_items_expected_max() == 0) continue;  // a flag: CLI11's own rule
+    arguments[i] = name;
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
+    ++i;
+  }
+  return arguments;
 }
 
 // The edits (insertions, deletions, changes, swaps of two neighbours) from one word to another.
