@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "inspect/ByteReader.h"
-#include "inspect/UdpSocket.h"
+#include "packet/ByteReader.h"
+#include "net/UdpSocket.h"
 
 namespace quorvel::capture {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "inspect/Rtp.h"
+#include "packet/Rtp.h"
 
 namespace quorvel::capture {
 namespace {

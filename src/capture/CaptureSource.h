@@ -13,7 +13,7 @@
 
 #include "Capture.h"
 #include "Frames.h"
-#include "inspect/UdpSocket.h"
+#include "net/UdpSocket.h"
 
 namespace quorvel::capture {
 

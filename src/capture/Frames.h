@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "inspect/ByteReader.h"
+#include "packet/ByteReader.h"
 
 namespace quorvel::capture {
 

@@ -14,10 +14,10 @@
 #include "Utf8.h"
 #include "decode/AudioLevel.h"
 #include "decode/KeyFrames.h"
-#include "inspect/FiguresJson.h"
-#include "inspect/Rtp.h"
-#include "inspect/StreamCheck.h"
-#include "inspect/UdpSocket.h"
+#include "verdict/FiguresJson.h"
+#include "packet/Rtp.h"
+#include "verdict/StreamCheck.h"
+#include "net/UdpSocket.h"
 #include "stream/FileSystem.h"
 
 namespace quorvel::companion {

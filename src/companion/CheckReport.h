@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "inspect/StreamCheck.h"
-#include "inspect/UdpSocket.h"
+#include "verdict/StreamCheck.h"
+#include "net/UdpSocket.h"
 
 namespace quorvel::companion {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "inspect/Describe.h"
-#include "inspect/Forms.h"
+#include "learn/Describe.h"
+#include "forms/Forms.h"
 #include "stream/SessionDescription.h"
 
 namespace quorvel::companion {

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "Commands.h"
-#include "inspect/Observation.h"
+#include "observe/Observation.h"
 
 namespace quorvel::companion {
 namespace {

@@ -19,7 +19,7 @@
 #include "Version.h"
 #include "capture/Capture.h"
 #include "decode/Decoder.h"
-#include "inspect/UdpSocket.h"
+#include "net/UdpSocket.h"
 
 #ifdef _WIN32
 #include "Utf8.h"

@@ -10,8 +10,8 @@
 #include "Output.h"
 #include "Signals.h"
 #include "Sources.h"
-#include "inspect/StreamCheck.h"
-#include "inspect/UdpSocket.h"
+#include "verdict/StreamCheck.h"
+#include "net/UdpSocket.h"
 
 namespace quorvel::companion {
 namespace {

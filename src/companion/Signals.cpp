@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "inspect/UdpSocket.h"
+#include "net/UdpSocket.h"
 
 #ifdef _WIN32
 #include <windows.h>

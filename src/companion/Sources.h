@@ -11,7 +11,7 @@
 
 #include "Commands.h"
 #include "capture/CaptureSource.h"
-#include "inspect/UdpSocket.h"
+#include "net/UdpSocket.h"
 
 namespace quorvel::companion {
 

@@ -12,7 +12,7 @@
 #include "Version.h"
 #include "decode/Decoder.h"
 #include "http/HttpServer.h"
-#include "inspect/UdpSocket.h"
+#include "net/UdpSocket.h"
 #include "watch/Site.h"
 #include "watch/Watch.h"
 

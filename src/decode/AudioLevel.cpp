@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "inspect/Base64.h"
+#include "packet/Base64.h"
 
 namespace quorvel::decode {
 namespace {

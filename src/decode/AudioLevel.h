@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "Decoder.h"
-#include "inspect/Learn.h"
+#include "learn/Learn.h"
 
 namespace quorvel::decode {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "inspect/ByteReader.h"
-#include "inspect/Nal.h"
-#include "inspect/StreamCheck.h"
+#include "packet/ByteReader.h"
+#include "formats/Nal.h"
+#include "verdict/StreamCheck.h"
 
 namespace quorvel::decode {
 

@@ -8,7 +8,7 @@
 #endif
 
 #include "Image.h"
-#include "inspect/Rtp.h"
+#include "packet/Rtp.h"
 
 namespace quorvel::decode {
 namespace {

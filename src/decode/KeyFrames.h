@@ -19,8 +19,8 @@
 
 #include "Decoder.h"
 #include "PictureHealth.h"
-#include "inspect/Depacketize.h"
-#include "inspect/StreamCheck.h"
+#include "formats/Depacketize.h"
+#include "verdict/StreamCheck.h"
 
 namespace quorvel::decode {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/Learn.h"
-#include "inspect/StreamCheck.h"
+#include "learn/Learn.h"
+#include "verdict/StreamCheck.h"
 
 namespace quorvel::watch {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "http/HttpServer.h"
-#include "inspect/FiguresJson.h"
+#include "verdict/FiguresJson.h"
 
 namespace quorvel::watch {
 

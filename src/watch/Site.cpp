@@ -2,7 +2,7 @@
 
 #include "Assets.h"
 #include "Render.h"
-#include "inspect/Forms.h"
+#include "forms/Forms.h"
 
 namespace quorvel::watch {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "inspect/Describe.h"
-#include "inspect/FiguresJson.h"
-#include "inspect/Rtp.h"
+#include "learn/Describe.h"
+#include "verdict/FiguresJson.h"
+#include "packet/Rtp.h"
 #include "stream/FailureText.h"
 #include "stream/FileSystem.h"
 #include "stream/LineTextFile.h"

@@ -8,7 +8,7 @@
 
 #include "companion/CheckReport.h"
 #include "companion/HostSenders.h"
-#include "inspect/Base64.h"
+#include "packet/Base64.h"
 #include "support/TestSupport.h"
 #include <nlohmann/json.hpp>
 

@@ -13,7 +13,7 @@
 #include "decode/Image.h"
 #include "decode/KeyFrames.h"
 #include "decode/PictureHealth.h"
-#include "inspect/ByteBudget.h"
+#include "packet/ByteBudget.h"
 
 namespace quorvel::decode {
 namespace {

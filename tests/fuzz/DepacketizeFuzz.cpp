@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "inspect/Depacketize.h"
+#include "formats/Depacketize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel::inspect;

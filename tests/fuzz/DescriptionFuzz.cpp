@@ -8,8 +8,8 @@
 
 #include "companion/CheckReport.h"
 #include "companion/Commands.h"
-#include "inspect/Base64.h"
-#include "inspect/StreamCheck.h"
+#include "packet/Base64.h"
+#include "verdict/StreamCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel::inspect;

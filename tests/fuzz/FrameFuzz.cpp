@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "capture/Frames.h"
-#include "inspect/Observation.h"
+#include "observe/Observation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel::capture;

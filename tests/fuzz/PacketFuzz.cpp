@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "inspect/Learn.h"
-#include "inspect/Nal.h"
-#include "inspect/Rtp.h"
-#include "inspect/StreamCheck.h"
+#include "learn/Learn.h"
+#include "formats/Nal.h"
+#include "packet/Rtp.h"
+#include "verdict/StreamCheck.h"
 
 namespace {
 

@@ -1,0 +1,93 @@
+#include "Describe.h"
+
+#include "verdict/StreamCheck.h"
+#include "stream/Utf8.h"
+
+namespace quorvel::inspect {
+namespace {
+
+TText Text(const std::string& utf8) { return FromUtf8(utf8, kNamesAreBytes); }
+
+std::optional<TSourceFilter> FilterOf(const TJoin& join, std::uint32_t sender) {
+  if (!join.NamesSource()) return std::nullopt;
+  return TSourceFilter{.exclude = false, .sources = {sender}, .destination = *join.group};
+}
+
+}  // namespace
+
+bool TJoin::NamesSource() const {
+  return group && (filter == TSourceFilterChoice::Always ||
+                   (filter == TSourceFilterChoice::Auto && IsSourceSpecific(*group)));
+}
+
+TDescribed Describe(const TLearned& l, int port, const std::string& name, const TJoin& join, bool parameterSets) {
+  const std::optional<std::string>& group = join.group;
+  const TText payloadType = Text(std::to_string(l.payloadType));
+  // A receiver joins the group, whoever sends to it: the file names the group.
+  const TStreamSettings settings{Text(group.value_or(AddressText(l.source))), Text(name), Text(std::to_string(port)),
+                                 payloadType, l.codec == TVideoCodec::H264 ? TCodec::H264 : TCodec::H265};
+  TSdpLines nine = BuildSdpLines(settings);
+  if (parameterSets) nine.back() = u"a=fmtp:" + payloadType + u" " + Text(ParameterSetFormat(l));
+  std::vector<TText> lines(nine.begin(), nine.end());
+  // Media-level, as RFC 4570 lets each section have its own senders.
+  if (join.NamesSource()) lines.push_back(Text(SourceFilterLine(*group, l.source)));
+  return {settings, lines};
+}
+
+std::vector<std::string> AudioSection(const TLearnedAudio& a, int port, const std::optional<std::string>& connection,
+                                      const TJoin& join) {
+  const std::string type = std::to_string(a.payloadType);
+  std::vector<std::string> lines{"m=audio " + std::to_string(port) + " RTP/AVP " + type};
+  if (connection) lines.push_back("c=IN IP4 " + *connection);
+  // RFC 7587: Opus is always opus/48000/2, whatever it sends.
+  const bool named = a.channels > 1 || a.codec == TAudioCodec::Opus || a.codec == TAudioCodec::Aac ||
+                     a.codec == TAudioCodec::Latm || a.codec == TAudioCodec::L16;
+  lines.push_back("a=rtpmap:" + type + " " + std::string(AudioEncoding(a.codec)) + "/" + std::to_string(a.clockRate) +
+                  (named ? "/" + std::to_string(a.codec == TAudioCodec::Opus ? 2 : a.channels) : ""));
+  if (const std::string format = AudioFormat(a); !format.empty()) lines.push_back("a=fmtp:" + type + " " + format);
+  if (join.NamesSource()) lines.push_back(SourceFilterLine(*join.group, a.source));
+  return lines;
+}
+
+std::vector<TText> DescribeAudio(const TLearnedAudio& a, int port, const std::string& name, const TJoin& join) {
+  const std::optional<std::string>& group = join.group;
+  // The session's lines are write's, for the address a receiver takes (the group's); of
+  // its nine, the six before the video's section (whose codec is no matter here).
+  const TStreamSettings settings{Text(group.value_or(AddressText(a.source))), Text(name), Text(std::to_string(port)),
+                                 Text(std::to_string(a.payloadType)), TCodec::H264};
+  const TSdpLines session = BuildSdpLines(settings);
+  std::vector<TText> lines(session.begin(), session.begin() + 6);
+  for (const std::string& line : AudioSection(a, port, std::nullopt, join)) lines.push_back(Text(line));
+  return lines;
+}
+
+std::vector<TText> WithAudio(const std::vector<TText>& video, const std::string& videoAddress, const TLearnedAudio& audio,
+                             int audioPort, const TJoin& audioJoin) {
+  std::vector<TText> lines = video;
+  const std::string address = audioJoin.group.value_or(AddressText(audio.source));
+  for (const std::string& line :
+       AudioSection(audio, audioPort, address == videoAddress ? std::nullopt : std::optional(address), audioJoin))
+    lines.push_back(Text(line));
+  return lines;
+}
+
+std::string StreamName(int port, bool onePort, const std::optional<std::string>& name) {
+  const std::string portText = std::to_string(port);
+  return onePort ? name.value_or("stream-" + portText) : name.value_or("stream") + "-" + portText;
+}
+
+TDescription AsDescription(const TLearned& l, int port, const TJoin& join) {
+  TDescription description{port, l.payloadType, std::string(CodecName(l.codec)),
+                           join.group.value_or(AddressText(l.source)), l.vps, l.sps, l.pps};
+  description.filter = FilterOf(join, l.source);
+  return description;
+}
+
+TAudioDescription AsAudioDescription(const TLearnedAudio& learned, int port, const TJoin& join) {
+  // The section as learn writes it, read back as check reads any file.
+  std::string text = "c=IN IP4 " + join.group.value_or(AddressText(learned.source)) + "\r\n";
+  for (const std::string& line : AudioSection(learned, port, std::nullopt, join)) text += line + "\r\n";
+  return ReadAudioSection(text).value_or(TAudioDescription{});
+}
+
+}  // namespace quorvel::inspect
