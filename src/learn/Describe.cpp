@@ -34,19 +34,24 @@ TDescribed Describe(const TLearned& l, int port, const std::string& name, const 
   return {settings, lines};
 }
 
-std::vector<std::string> AudioSection(const TLearnedAudio& a, int port, const std::optional<std::string>& connection,
-                                      const TJoin& join) {
+TMedia AudioMedia(const TLearnedAudio& a, int port, const std::optional<std::string>& connection, const TJoin& join) {
   const std::string type = std::to_string(a.payloadType);
-  std::vector<std::string> lines{"m=audio " + std::to_string(port) + " RTP/AVP " + type};
-  if (connection) lines.push_back("c=IN IP4 " + *connection);
+  TMedia media{.line = "m=audio " + std::to_string(port) + " RTP/AVP " + type, .kind = "audio", .complete = true,
+               .port = port, .payloadType = a.payloadType};
+  if (connection) media.connection = TConnection{"IP4", *connection};
   // RFC 7587: Opus is always opus/48000/2, whatever it sends.
   const bool named = a.channels > 1 || a.codec == TAudioCodec::Opus || a.codec == TAudioCodec::Aac ||
                      a.codec == TAudioCodec::Latm || a.codec == TAudioCodec::L16;
-  lines.push_back("a=rtpmap:" + type + " " + std::string(AudioEncoding(a.codec)) + "/" + std::to_string(a.clockRate) +
-                  (named ? "/" + std::to_string(a.codec == TAudioCodec::Opus ? 2 : a.channels) : ""));
-  if (const std::string format = AudioFormat(a); !format.empty()) lines.push_back("a=fmtp:" + type + " " + format);
-  if (join.NamesSource()) lines.push_back(SourceFilterLine(*join.group, a.source));
-  return lines;
+  media.rtpmaps[a.payloadType] = {std::string(AudioEncoding(a.codec)), a.clockRate,
+                                  named ? std::optional(a.codec == TAudioCodec::Opus ? 2 : a.channels) : std::nullopt};
+  if (std::string format = AudioFormat(a); !format.empty()) media.fmtps.emplace_back(a.payloadType, std::move(format));
+  if (const auto filter = FilterOf(join, a.source)) media.filters.push_back(*filter);
+  return media;
+}
+
+std::vector<std::string> AudioSection(const TLearnedAudio& a, int port, const std::optional<std::string>& connection,
+                                      const TJoin& join) {
+  return MediaLines(AudioMedia(a, port, connection, join));
 }
 
 std::vector<TText> DescribeAudio(const TLearnedAudio& a, int port, const std::string& name, const TJoin& join) {
@@ -84,10 +89,10 @@ TDescription AsDescription(const TLearned& l, int port, const TJoin& join) {
 }
 
 TAudioDescription AsAudioDescription(const TLearnedAudio& learned, int port, const TJoin& join) {
-  // The section as learn writes it, read back as check reads any file.
-  std::string text = "c=IN IP4 " + join.group.value_or(AddressText(learned.source)) + "\r\n";
-  for (const std::string& line : AudioSection(learned, port, std::nullopt, join)) text += line + "\r\n";
-  return ReadAudioSection(text).value_or(TAudioDescription{});
+  // The section as learn writes it, seen as check sees any file's.
+  TSession session{.connection = TConnection{"IP4", join.group.value_or(AddressText(learned.source))}};
+  session.media.push_back(AudioMedia(learned, port, std::nullopt, join));
+  return AudioOf(session).value_or(TAudioDescription{});
 }
 
 }  // namespace quorvel::inspect

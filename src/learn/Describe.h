@@ -37,6 +37,7 @@ TDescribed Describe(const TLearned& learned, int port, const std::string& name, 
 // is not the session's (a group of its own), rtpmap with the channels where they are
 // more than one or the format names them, fmtp when it has parameters.
 // Its own source filter when the join names the sender.
+TMedia AudioMedia(const TLearnedAudio& learned, int port, const std::optional<std::string>& connection, const TJoin& join);
 std::vector<std::string> AudioSection(const TLearnedAudio& learned, int port, const std::optional<std::string>& connection,
                                       const TJoin& join);
 // A port of audio alone: write's session lines for its sender (or group), then its section.

@@ -31,7 +31,13 @@ bool IsSourceSpecific(const std::string& address) {
 }
 
 std::string SourceFilterLine(const std::string& group, std::uint32_t source) {
-  return "a=source-filter: incl IN IP4 " + group + " " + AddressText(source);
+  return SourceFilterLine({.exclude = false, .sources = {source}, .destination = group});
+}
+
+std::string SourceFilterLine(const TSourceFilter& filter) {
+  std::string line = std::string("a=source-filter: ") + (filter.exclude ? "excl" : "incl") + " IN IP4 " + filter.destination;
+  for (const std::uint32_t source : filter.sources) line += " " + AddressText(source);
+  return line;
 }
 
 }  // namespace quorvel::inspect

@@ -36,5 +36,7 @@ bool IsSourceSpecific(const std::string& address);
 
 // The line a receiver joins by: "a=source-filter: incl IN IP4 232.1.1.1 10.0.0.2".
 std::string SourceFilterLine(const std::string& group, std::uint32_t source);
+// Its line: "a=source-filter: excl IN IP4 239.1.1.1 10.0.0.2 10.0.0.3".
+std::string SourceFilterLine(const TSourceFilter& filter);
 
 }  // namespace quorvel::inspect

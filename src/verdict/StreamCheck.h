@@ -13,6 +13,7 @@
 
 #include "observe/Observation.h"
 #include "Problem.h"
+#include "description/Session.h"
 #include "net/SourceFilter.h"
 
 namespace quorvel::inspect {
@@ -41,7 +42,6 @@ struct TDescription {
 // a reason when the text has no video media line with a numeric port and payload type,
 // or names an IPv6 address, or is larger than a description can be.
 std::optional<TDescription> ReadDescription(std::string_view text, std::string& reason);
-inline constexpr std::size_t kMaxDescriptionBytes = 1 << 20;
 // The largest picture a decoder is given here: 4096x4096, past 4K and a 12-megapixel
 // camera's.
 inline constexpr std::int64_t kMaxDecodedPixels = 4096 * 4096;
@@ -179,6 +179,9 @@ struct TAudioDescription {
   }
 };
 std::optional<TAudioDescription> ReadAudioSection(std::string_view text);
+// The same of a description already read.
+std::optional<TDescription> VideoOf(const TSession& session, std::string& reason);
+std::optional<TAudioDescription> AudioOf(const TSession& session);
 
 // What a real decoder made of an audio stream's frames, decoded with the file's
 // parameters as a receiver decodes them.
