@@ -13,6 +13,7 @@
 
 #include "packet/ByteReader.h"
 #include "formats/Nal.h"
+#include "formats/PayloadFormats.h"
 #include "verdict/StreamCheck.h"
 
 namespace quorvel::decode {

@@ -40,7 +40,7 @@ using TLibrary = std::unique_ptr<void, TCloseLibrary>;
 #define QUORVEL_AV_FUNCTIONS(X)                                                                              \
   X(avutil, av_log_set_callback) X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avutil, av_frame_unref) \
   X(avutil, av_mallocz)                                                                                       \
-  X(avcodec, avcodec_find_decoder) X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_free_context)       \
+  X(avcodec, avcodec_find_decoder_by_name) X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_free_context)       \
   X(avcodec, avcodec_open2) X(avcodec, av_packet_alloc) X(avcodec, av_packet_free) X(avcodec, av_packet_unref) \
   X(avcodec, av_new_packet) X(avcodec, avcodec_send_packet) X(avcodec, avcodec_receive_frame)               \
   X(swscale, sws_getCachedContext) X(swscale, sws_scale) X(swscale, sws_freeContext)
@@ -156,7 +156,7 @@ TKeyFrameDecoder::TKeyFrameDecoder(inspect::TVideoCodec codec) : codec_(codec), 
   std::call_once(quiet, [&] { av.av_log_set_callback(Capture); });
   impl_->frame.reset(av.av_frame_alloc());
   impl_->packet.reset(av.av_packet_alloc());
-  impl_->codec = av.avcodec_find_decoder(codec == inspect::TVideoCodec::H265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+  impl_->codec = av.avcodec_find_decoder_by_name(std::string(inspect::FormatOf(codec).decoder).c_str());
 }
 
 TKeyFrameDecoder::~TKeyFrameDecoder() = default;
@@ -279,18 +279,16 @@ TAudioDecoder::TAudioDecoder(inspect::TAudioCodec codec, int rate, int channels,
   const TAv& av = Av();
   static std::once_flag quiet;
   std::call_once(quiet, [&] { av.av_log_set_callback(Capture); });
+  const inspect::TPayloadFormat& format = inspect::FormatOf(codec);
   const bool aac = codec == inspect::TAudioCodec::Aac || codec == inspect::TAudioCodec::Latm;
-  const AVCodecID id = aac                                     ? AV_CODEC_ID_AAC
-                       : codec == inspect::TAudioCodec::Opus ? AV_CODEC_ID_OPUS
-                       : codec == inspect::TAudioCodec::G722 ? AV_CODEC_ID_ADPCM_G722
-                                                             : AV_CODEC_ID_NONE;
-  const AVCodec* decoder = id == AV_CODEC_ID_NONE ? nullptr : av.avcodec_find_decoder(id);
+  const AVCodec* decoder =
+      format.decoder.empty() ? nullptr : av.avcodec_find_decoder_by_name(std::string(format.decoder).c_str());
   if (!decoder) return;
   impl_->context.reset(av.avcodec_alloc_context3(decoder));
   if (!impl_->context) return;
   AVCodecContext* c = impl_->context.get();
   c->thread_count = 1;
-  c->sample_rate = codec == inspect::TAudioCodec::G722 ? 16000 : rate;
+  c->sample_rate = format.decoderRate ? format.decoderRate : rate;
   // What the decoder is told of the stream, as a player with the file tells it: AAC's
   // AudioSpecificConfig, Opus's identification header (RFC 7845, 5.1).
   std::vector<std::uint8_t> extra = std::move(config);

@@ -1,5 +1,6 @@
 #include "Audio.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -8,17 +9,6 @@
 
 namespace quorvel::inspect {
 namespace {
-
-struct TAudioName {
-  TAudioCodec codec;
-  std::string_view encoding, text;
-};
-constexpr TAudioName kNames[] = {
-    {TAudioCodec::Pcmu, "PCMU", "PCMU"},          {TAudioCodec::Pcma, "PCMA", "PCMA"},
-    {TAudioCodec::G722, "G722", "G.722"},         {TAudioCodec::L16, "L16", "L16"},
-    {TAudioCodec::Aac, "mpeg4-generic", "AAC"},   {TAudioCodec::Latm, "MP4A-LATM", "AAC (LATM)"},
-    {TAudioCodec::Opus, "opus", "Opus"},
-};
 
 // RFC 3551, table 4: G.722's clock is 8000 though it samples at 16 kHz, an error of the
 // first RFC kept for compatibility.
@@ -60,31 +50,6 @@ void PutAacLc(TBitWriter& out, int rate, int channels) {
 
 }  // namespace
 
-std::string_view AudioEncoding(TAudioCodec codec) {
-  for (const TAudioName& n : kNames)
-    if (n.codec == codec) return n.encoding;
-  return "";
-}
-
-std::string_view AudioText(TAudioCodec codec) {
-  for (const TAudioName& n : kNames)
-    if (n.codec == codec) return n.text;
-  return "";
-}
-
-std::optional<TAudioCodec> AudioCodecNamed(std::string_view encoding) {
-  for (const TAudioName& n : kNames) {
-    if (n.encoding.size() != encoding.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < encoding.size() && same; ++i) {
-      const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-      same = lower(encoding[i]) == lower(n.encoding[i]);
-    }
-    if (same) return n.codec;
-  }
-  return std::nullopt;
-}
-
 std::optional<TStaticAudio> StaticAudio(int payloadType) {
   for (const auto& [type, audio] : kStatic)
     if (type == payloadType) return audio;
@@ -106,7 +71,7 @@ std::optional<int> AacChannels(TBytes frame) {
   }
 }
 
-TFit ReadAacHbr(TBytes payload, TAacPayload& out) {
+TFit ReadAacHbr(TBytes payload, TAacPayload& out, std::span<TBytes> whole) {
   TByteReader in(payload);
   const std::uint16_t headerBits = in.U16();
   // sizelength 13 + indexlength 3: 16 bits a unit.
@@ -131,10 +96,12 @@ TFit ReadAacHbr(TBytes payload, TAacPayload& out) {
   if (total > rest) return TFit::Overruns;
   if (total < rest) return TFit::No;
   out.channels = AacChannels(in.Rest().first(first));
+  TByteReader sizes(payload.subspan(2, static_cast<std::size_t>(units) * 2));
+  for (std::size_t i = 0; i < std::min(whole.size(), static_cast<std::size_t>(units)); ++i) whole[i] = in.Bytes(sizes.U16() >> 3);
   return TFit::Fits;
 }
 
-TFit ReadLatm(TBytes payload, int& frames, std::optional<int>& channels) {
+TFit ReadLatm(TBytes payload, int& frames, std::optional<int>& channels, std::span<TBytes> out) {
   TByteReader in(payload);
   channels.reset();
   frames = 0;
@@ -150,6 +117,7 @@ TFit ReadLatm(TBytes payload, int& frames, std::optional<int>& channels) {
     if (length > in.Left()) return firstFrame ? TFit::No : TFit::Overruns;  // the first may be a fragment
     const TBytes frame = in.Bytes(length);
     if (firstFrame) channels = AacChannels(frame);
+    if (static_cast<std::size_t>(frames) < out.size()) out[static_cast<std::size_t>(frames)] = frame;
     firstFrame = false;
     ++frames;
   }
@@ -202,38 +170,6 @@ TFit ReadOpus(TBytes payload, TOpusPacket& out) {
   }
   out.ticks = frames * frame;
   return TFit::Fits;
-}
-
-std::size_t AudioFrames(TAudioCodec codec, TBytes payload, std::span<TBytes> out) {
-  if (out.empty()) return 0;
-  if (codec == TAudioCodec::Aac) {
-    TAacPayload aac;
-    if (ReadAacHbr(payload, aac) != TFit::Fits || aac.fragment) return 0;
-    TByteReader in(payload);
-    in.Skip(2);
-    TByteReader headers(in.Bytes(static_cast<std::size_t>(aac.units) * 2));
-    std::size_t n = 0;
-    for (int i = 0; i < aac.units; ++i) {
-      const TBytes unit = in.Bytes(headers.U16() >> 3);
-      if (n < out.size()) out[n++] = unit;
-    }
-    return n;
-  }
-  if (codec == TAudioCodec::Latm) {
-    int frames = 0;
-    std::optional<int> channels;
-    if (ReadLatm(payload, frames, channels) != TFit::Fits) return 0;
-    TByteReader in(payload);
-    std::size_t n = 0;
-    while (in.Left() > 0 && n < out.size()) {
-      std::size_t length = 0;
-      for (std::uint8_t b = 255; b == 255;) length += b = in.U8();
-      out[n++] = in.Bytes(length);
-    }
-    return n;
-  }
-  out[0] = payload;
-  return 1;
 }
 
 std::optional<int> SamplingIndex(int rate) {

@@ -18,13 +18,6 @@ namespace quorvel::inspect {
 
 enum class TAudioCodec { Pcmu, Pcma, G722, L16, Aac, Latm, Opus };
 
-// The encoding name of its rtpmap line: "PCMU", "mpeg4-generic", "MP4A-LATM", "opus".
-std::string_view AudioEncoding(TAudioCodec codec);
-// For people: "PCMU", "AAC", "AAC (LATM)", "Opus".
-std::string_view AudioText(TAudioCodec codec);
-// The codec of an rtpmap's encoding name, in any case; nullopt for one of none here.
-std::optional<TAudioCodec> AudioCodecNamed(std::string_view encoding);
-
 // RFC 3551's static audio types a camera sends: the codec, its clock and its channels
 // are the type's. nullopt for any other type.
 struct TStaticAudio {
@@ -54,12 +47,14 @@ struct TAacPayload {
   std::optional<int> channels;  // of the first unit, when it is whole
 };
 enum class TFit { Fits, No, Overruns };
-TFit ReadAacHbr(TBytes payload, TAacPayload& out);
+// whole: where given, the whole units, as many as fit, in the same walk.
+TFit ReadAacHbr(TBytes payload, TAacPayload& out, std::span<TBytes> whole = {});
 
 // One LATM payload as cpresent=0 sends it (RFC 6416): each frame's PayloadLengthInfo,
 // bytes of 255 and the one that ends them, then that many bytes; the frames fill it.
 // The channels are those of the first frame's first element.
-TFit ReadLatm(TBytes payload, int& frames, std::optional<int>& channels);
+// out: where given, the frames, as many as fit, in the same walk.
+TFit ReadLatm(TBytes payload, int& frames, std::optional<int>& channels, std::span<TBytes> out = {});
 
 // One Opus packet (RFC 6716, 3.1): its TOC byte and frame count give its duration, in
 // 48 kHz ticks, and say whether it is stereo; a packet that breaks the rules of its code
@@ -69,11 +64,6 @@ struct TOpusPacket {
   bool stereo = false;
 };
 TFit ReadOpus(TBytes payload, TOpusPacket& out);
-
-// The frames a decoder takes from one payload of the codec: AAC-hbr's access units
-// (none from a fragment), LATM's frames, the payload itself for the others; at most
-// out.size(), the count returned. Never past the payload's end.
-std::size_t AudioFrames(TAudioCodec codec, TBytes payload, std::span<TBytes> out);
 
 // The sampling frequency index of ISO 14496-3 (1.6.3.4) for a rate; nullopt for one it
 // has no index for.

@@ -42,7 +42,6 @@ std::size_t HeaderSize(TVideoCodec codec) { return codec == TVideoCodec::H264 ? 
 
 }  // namespace
 
-std::string_view CodecName(TVideoCodec codec) { return codec == TVideoCodec::H264 ? "H264" : "H265"; }
 
 TNalKind KindOf(TVideoCodec codec, int type) {
   if (codec == TVideoCodec::H264) {

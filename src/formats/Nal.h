@@ -22,8 +22,6 @@ inline constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024
 
 enum class TVideoCodec { H264, H265 };
 
-// "H264" or "H265", the encoding names of the rtpmap line.
-std::string_view CodecName(TVideoCodec codec);
 
 // What a NAL unit means to a receiver that starts decoding.
 enum class TNalKind { VideoParameterSet, SequenceParameterSet, PictureParameterSet, KeyFrame, Frame, Other };

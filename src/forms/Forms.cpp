@@ -10,39 +10,6 @@
 namespace quorvel::inspect {
 namespace {
 
-struct TCodecForm {
-  TVideoCodec codec;
-  const char* gstreamer;  // depayloader, parser and decoder
-  const char* janus;      // the streaming plugin's codec name
-};
-constexpr TCodecForm kCodecs[] = {
-    {TVideoCodec::H264, "rtph264depay ! h264parse ! avdec_h264", "h264"},
-    {TVideoCodec::H265, "rtph265depay ! h265parse ! avdec_h265", "h265"},
-};
-const TCodecForm& CodecForm(TVideoCodec codec) { return kCodecs[codec == TVideoCodec::H265]; }
-
-// GStreamer's depayloader and decoder of each audio codec, and Janus's name where its
-// streaming plugin relays it (browsers decode no AAC and no L16 over WebRTC).
-struct TAudioForm {
-  TAudioCodec codec;
-  const char* gstreamer;
-  const char* janus;
-};
-constexpr TAudioForm kAudioForms[] = {
-    {TAudioCodec::Pcmu, "rtppcmudepay ! mulawdec", "pcmu"},
-    {TAudioCodec::Pcma, "rtppcmadepay ! alawdec", "pcma"},
-    {TAudioCodec::G722, "rtpg722depay ! avdec_g722", "g722"},
-    {TAudioCodec::L16, "rtpL16depay", nullptr},
-    {TAudioCodec::Aac, "rtpmp4gdepay ! aacparse ! avdec_aac", nullptr},
-    {TAudioCodec::Latm, "rtpmp4adepay ! aacparse ! avdec_aac", nullptr},
-    {TAudioCodec::Opus, "rtpopusdepay ! opusdec", "opus"},
-};
-const TAudioForm& AudioForm(TAudioCodec codec) {
-  for (const TAudioForm& f : kAudioForms)
-    if (f.codec == codec) return f;
-  return kAudioForms[0];
-}
-
 // The caps of an audio stream: its format's parameters as fields, as the depayloaders
 // read them from an SDP.
 std::string AudioCaps(const TLearnedAudio& a) {
@@ -120,10 +87,10 @@ std::string Gstreamer(const TFormStream& s) {
     return source;
   };
   std::string line = "gst-launch-1.0 " + from(s.port, s.learned.source) + " caps=\"" + Caps(s) + "\" ! " +
-                     CodecForm(s.learned.codec).gstreamer + " ! videoconvert ! autovideosink";
+                     std::string(FormatOf(s.learned.codec).gstreamer) + " ! videoconvert ! autovideosink";
   if (s.audio)
     line += " " + from(s.audioPort, s.audio->source) + " caps=\"" + AudioCaps(*s.audio) + "\" ! " +
-            AudioForm(s.audio->codec).gstreamer + " ! audioconvert ! audioresample ! autoaudiosink";
+            std::string(FormatOf(s.audio->codec).gstreamer) + " ! audioconvert ! audioresample ! autoaudiosink";
   return (s.group && s.namesSource ? std::string(kGstreamerSources) : "") + line + "\n";
 }
 
@@ -167,7 +134,7 @@ std::string Janus(const TFormStream& s, std::uint64_t id) {
   if (s.parameterSets) fmtp = ParameterSetFormat(l);
   else if (l.codec == TVideoCodec::H264) fmtp = "packetization-mode=1";
   std::string media = "{ type = \"video\", mid = \"v\", port = " + std::to_string(s.port) + ", pt = " +
-                      std::to_string(l.payloadType) + ", codec = \"" + CodecForm(l.codec).janus + "\"";
+                      std::to_string(l.payloadType) + ", codec = \"" + std::string(FormatOf(l.codec).janus) + "\"";
   if (!fmtp.empty()) media += ", fmtp = " + Quoted(fmtp, false);
   if (s.group) media += ", mcast = \"" + *s.group + "\"";
   media += " }";
@@ -178,9 +145,9 @@ std::string Janus(const TFormStream& s, std::uint64_t id) {
                          : "";
   if (s.audio) {
     const TLearnedAudio& a = *s.audio;
-    if (const char* codec = AudioForm(a.codec).janus) {
+    if (const std::string_view codec = FormatOf(a.codec).janus; !codec.empty()) {
       media += ",\n    { type = \"audio\", mid = \"a\", port = " + std::to_string(s.audioPort) + ", pt = " +
-               std::to_string(a.payloadType) + ", codec = \"" + codec + "\"";
+               std::to_string(a.payloadType) + ", codec = \"" + std::string(codec) + "\"";
       if (const std::string fmtp = AudioFormat(a); !fmtp.empty()) media += ", fmtp = " + Quoted(fmtp, false);
       if (s.group) media += ", mcast = \"" + *s.group + "\"";
       media += " }";

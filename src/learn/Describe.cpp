@@ -39,11 +39,11 @@ TMedia AudioMedia(const TLearnedAudio& a, int port, const std::optional<std::str
   TMedia media{.line = "m=audio " + std::to_string(port) + " RTP/AVP " + type, .kind = "audio", .complete = true,
                .port = port, .payloadType = a.payloadType};
   if (connection) media.connection = TConnection{"IP4", *connection};
-  // RFC 7587: Opus is always opus/48000/2, whatever it sends.
-  const bool named = a.channels > 1 || a.codec == TAudioCodec::Opus || a.codec == TAudioCodec::Aac ||
-                     a.codec == TAudioCodec::Latm || a.codec == TAudioCodec::L16;
-  media.rtpmaps[a.payloadType] = {std::string(AudioEncoding(a.codec)), a.clockRate,
-                                  named ? std::optional(a.codec == TAudioCodec::Opus ? 2 : a.channels) : std::nullopt};
+  const TPayloadFormat& format = FormatOf(a.codec);
+  media.rtpmaps[a.payloadType] = {std::string(format.encoding), a.clockRate,
+                                  a.channels > 1 || format.namesChannels
+                                      ? std::optional(format.namedChannels.value_or(a.channels))
+                                      : std::nullopt};
   if (std::string format = AudioFormat(a); !format.empty()) media.fmtps.emplace_back(a.payloadType, std::move(format));
   if (const auto filter = FilterOf(join, a.source)) media.filters.push_back(*filter);
   return media;

@@ -269,22 +269,15 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   if (a.lastTimestamp && timestamp < *a.lastTimestamp && *a.lastTimestamp - timestamp < kRestartTicks) return;
   const std::optional<TStaticAudio> known = StaticAudio(source.payloadType);
   // What the payload is as each format: a static type's format is its type's.
-  TAacPayload aac;
-  int frames = 0;
-  std::optional<int> latmChannels;
-  TOpusPacket opus;
-  TFit aacFit = TFit::No, latmFit = TFit::No, opusFit = TFit::No;
-  if (!known) {
-    aacFit = ReadAacHbr(payload, aac);
-    latmFit = ReadLatm(payload, frames, latmChannels);
-    opusFit = ReadOpus(payload, opus);
-  }
+  std::array<TAudioReading, kDynamicAudioFormats> as{};
+  if (!known)
+    for (std::size_t f = 0; f < kDynamicAudioFormats; ++f) as[f] = kDynamicAudio[f]->read(payload, {});
   // A packet leaves when its last frame is whole: the clock is measured at the end of
   // what each holds, so that a sender that packs 33 frames a packet while it is quiet,
   // and 3 while there is sound, moves it no more than one that never changes.
-  const std::int64_t held = aacFit == TFit::Fits && !aac.fragment ? std::int64_t{1024} * aac.units
-                            : latmFit == TFit::Fits               ? std::int64_t{1024} * frames
-                                                                  : 0;
+  std::int64_t held = 0;
+  for (std::size_t f = 0; f < kDynamicAudioFormats && !held; ++f)
+    if (kDynamicAudio[f]->holdsTime && as[f].fit == TFit::Fits) held = as[f].ticks;
   const std::int64_t end = timestamp + held;
   if (!a.lastTimestamp || timestamp < *a.lastTimestamp) {
     a.firstEnd = end;
@@ -293,12 +286,15 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
   } else if (timestamp > *a.lastTimestamp) {
     ++a.steps;
     const std::int64_t step = timestamp - *a.lastTimestamp;
-    for (std::size_t f = 0; f < TSource::TAudioView::kL16; ++f) a.matchingSteps[f] += a.lastTicks[f] != 0 && step == a.lastTicks[f];
-    // L16's bytes are 2 a sample of each channel: the step says how many channels.
-    const std::int64_t l16 = a.lastTicks[TSource::TAudioView::kL16];
-    if (!known && (l16 == 2 * step || l16 == 4 * step)) {
-      ++a.matchingSteps[TSource::TAudioView::kL16];
-      ++(l16 == 2 * step ? a.mono : a.stereo)[TSource::TAudioView::kL16];
+    for (std::size_t f = 0; f < kDynamicAudioFormats; ++f) {
+      const std::int64_t last = a.lastTicks[f];
+      if (!kDynamicAudio[f]->samples) {
+        a.matchingSteps[f] += last != 0 && step == last;
+      } else if (!known && (last == 2 * step || last == 4 * step)) {
+        // Samples are 2 bytes of each channel: the step says how many channels.
+        ++a.matchingSteps[f];
+        ++(last == 2 * step ? a.mono : a.stereo)[f];
+      }
     }
   }
   // The clock is measured from a second into the run on: a sender that starts sends
@@ -321,19 +317,15 @@ void TObservation::AddAudio(TSource& source, TBytes payload, double at) {
     a.lastTransit = transit;
   }
   if (known) return;
-  const auto count = [&](std::size_t f, TFit fit, std::optional<int> channels, std::int64_t ticks) {
-    a.fits[f] += fit == TFit::Fits;
-    a.overruns[f] += fit == TFit::Overruns;
-    if (channels) ++(*channels == 2 ? a.stereo : a.mono)[f];
+  for (std::size_t f = 0; f < kDynamicAudioFormats; ++f) {
+    const TAudioReading& r = as[f];
+    a.fits[f] += r.fit == TFit::Fits;
+    a.overruns[f] += r.fit == TFit::Overruns;
+    if (r.channels && !kDynamicAudio[f]->samples) ++(*r.channels == 2 ? a.stereo : a.mono)[f];
     // A fragment's timestamp is its unit's: the step comes after the last fragment.
-    if (fit == TFit::Fits && ticks > 0) a.lastTicks[f] = ticks;
-    else if (fit != TFit::Fits) a.lastTicks[f] = 0;
-  };
-  count(0, aacFit, aac.channels, aac.fragment ? 0 : std::int64_t{1024} * aac.units);
-  count(1, latmFit, latmChannels, std::int64_t{1024} * frames);
-  count(2, opusFit, opusFit == TFit::Fits ? std::optional(opus.stereo ? 2 : 1) : std::nullopt, opus.ticks);
-  const bool samples = !payload.empty() && payload.size() % 2 == 0;
-  count(TSource::TAudioView::kL16, samples ? TFit::Fits : TFit::No, std::nullopt, static_cast<std::int64_t>(payload.size()));
+    if (r.fit == TFit::Fits && r.ticks > 0) a.lastTicks[f] = r.ticks;
+    else if (r.fit != TFit::Fits) a.lastTicks[f] = 0;
+  }
 }
 
 std::optional<double> TObservation::TSource::MeasuredClock() const {
@@ -353,8 +345,9 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
   }
   if (!shown) return std::nullopt;
   const int channels = audio.stereo[*shown] > audio.mono[*shown] ? 2 : 1;
-  const TAudioCodec codec = TAudioView::kCodecs[*shown];
-  if (codec == TAudioCodec::Opus) return TAudioShown{codec, 48000, channels};  // RFC 7587: always 48 kHz
+  const TPayloadFormat& format = *kDynamicAudio[*shown];
+  const TAudioCodec codec = std::get<TAudioCodec>(format.codec);
+  if (format.clockRate) return TAudioShown{codec, format.clockRate, channels};  // RFC 7587: Opus is always 48 kHz
   return TAudioShown{codec, audio.clock, channels};
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "net/Address.h"
-#include "formats/Audio.h"
+#include "formats/PayloadFormats.h"
 #include "packet/ByteReader.h"
 #include "formats/Nal.h"
 #include "packet/Rtcp.h"
@@ -104,14 +104,12 @@ class TObservation {
     struct TAudioView {
       std::int64_t payloads = 0, steps = 0;
       std::int64_t comfortNoise = 0;  // RFC 3389's packets in its pauses, in none of the figures of its payloads
-      // AAC-hbr, LATM, Opus, and L16 (whose payload is its samples: 2 bytes a channel).
-      static constexpr std::size_t kFormats = 4, kL16 = 3;
-      static constexpr std::array<TAudioCodec, kFormats> kCodecs{TAudioCodec::Aac, TAudioCodec::Latm, TAudioCodec::Opus,
-                                                                 TAudioCodec::L16};
+      // By the index of each dynamic audio format (kDynamicAudio).
+      static constexpr std::size_t kFormats = kDynamicAudioFormats;
       // The index of a codec's format; nullopt for a static type's codec.
       static std::optional<std::size_t> FormatOf(TAudioCodec codec) {
         for (std::size_t f = 0; f < kFormats; ++f)
-          if (kCodecs[f] == codec) return f;
+          if (std::get<TAudioCodec>(kDynamicAudio[f]->codec) == codec) return f;
         return std::nullopt;
       }
       // Whether the payloads are the format's as far as they show: nearly all fit it

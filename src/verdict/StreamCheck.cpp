@@ -47,7 +47,6 @@ std::string SsrcText(std::uint32_t ssrc) {
   return text;
 }
 
-std::string CodecText(TVideoCodec codec) { return codec == TVideoCodec::H264 ? "H.264" : "H.265"; }
 
 std::string StreamText(std::uint32_t ssrc, const TObservation::TSource& source) {
   std::string text = "SSRC " + SsrcText(ssrc) + " from " + SenderText(source.sender) + " (payload type " +
@@ -474,7 +473,8 @@ TCheckResult CheckAudio(const TAudioDescription& description, const TObservation
     Decide(result, 1, TVerdict::NotDecodable);
     return result;
   }
-  const bool fixedClock = StaticAudio(source->payloadType) || shown->codec == TAudioCodec::Opus;
+  // A static type's clock is its type's, and a format's own is its own (RFC 7587: Opus is 48 kHz).
+  const bool fixedClock = StaticAudio(source->payloadType) || FormatOf(shown->codec).clockRate != 0;
   std::string line = "payload: " + std::string(AudioText(shown->codec));
   if (shown->clockRate) line += ", " + std::to_string(*shown->clockRate) + (fixedClock ? " Hz" : " Hz (measured)");
   line += ", " + std::to_string(shown->channels) + (shown->channels == 1 ? " channel" : " channels");

@@ -203,8 +203,6 @@ std::string_view StaticVideoType(int payloadType);
 // The set kinds a codec needs that did not come: "PPS", "VPS and SPS"; empty for none.
 std::string MissingSets(bool h265, bool vps, bool sps, bool pps);
 
-// "H.264" or "H.265".
-std::string CodecText(TVideoCodec codec);
 // "%.*f"
 std::string Fixed(double value, int digits);
 // "4 s", "0.5 s": a listening time as the reports give it.

@@ -1,0 +1,119 @@
+#include "PayloadFormats.h"
+
+#include <algorithm>
+
+namespace quorvel::inspect {
+namespace {
+
+TAudioReading AsAacHbr(TBytes payload, std::span<TBytes> frames) {
+  TAacPayload aac;
+  TAudioReading r{ReadAacHbr(payload, aac, frames)};
+  r.channels = aac.channels;
+  if (r.fit == TFit::Fits && !aac.fragment) {
+    r.ticks = std::int64_t{1024} * aac.units;
+    r.frames = std::min<std::size_t>(static_cast<std::size_t>(aac.units), frames.size());
+  }
+  return r;
+}
+
+TAudioReading AsLatm(TBytes payload, std::span<TBytes> frames) {
+  int count = 0;
+  TAudioReading r;
+  r.fit = ReadLatm(payload, count, r.channels, frames);
+  if (r.fit == TFit::Fits) {
+    r.ticks = std::int64_t{1024} * count;
+    r.frames = std::min<std::size_t>(static_cast<std::size_t>(count), frames.size());
+  }
+  return r;
+}
+
+// A payload a decoder takes whole, whatever it makes of it.
+TAudioReading Whole(TFit fit, TBytes payload, std::span<TBytes> frames) {
+  TAudioReading r{fit};
+  if (!frames.empty()) {
+    frames[0] = payload;
+    r.frames = 1;
+  }
+  return r;
+}
+
+TAudioReading AsOpus(TBytes payload, std::span<TBytes> frames) {
+  TOpusPacket opus;
+  TAudioReading r = Whole(ReadOpus(payload, opus), payload, frames);
+  if (r.fit == TFit::Fits) {
+    r.channels = opus.stereo ? 2 : 1;
+    r.ticks = opus.ticks;
+  }
+  return r;
+}
+
+TAudioReading AsSamples(TBytes payload, std::span<TBytes> frames) {
+  TAudioReading r = Whole(!payload.empty() && payload.size() % 2 == 0 ? TFit::Fits : TFit::No, payload, frames);
+  r.ticks = static_cast<std::int64_t>(payload.size());
+  return r;
+}
+
+}  // namespace
+
+const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
+    {.codec = TVideoCodec::H264, .encoding = "H264", .text = "H.264", .clockRate = 90000, .decoder = "h264",
+     .gstreamer = "rtph264depay ! h264parse ! avdec_h264", .janus = "h264"},
+    {.codec = TVideoCodec::H265, .encoding = "H265", .text = "H.265", .clockRate = 90000, .decoder = "hevc",
+     .gstreamer = "rtph265depay ! h265parse ! avdec_h265", .janus = "h265"},
+    {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
+     .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
+    {.codec = TAudioCodec::Pcma, .encoding = "PCMA", .text = "PCMA", .clockRate = 8000,
+     .gstreamer = "rtppcmadepay ! alawdec", .janus = "pcma"},
+    // RFC 3551, table 4: G.722's clock is 8000 though it samples at 16 kHz, an error of
+    // the first RFC kept for compatibility.
+    {.codec = TAudioCodec::G722, .encoding = "G722", .text = "G.722", .clockRate = 8000, .decoder = "g722",
+     .decoderRate = 16000, .gstreamer = "rtpg722depay ! avdec_g722", .janus = "g722"},
+    {.codec = TAudioCodec::Aac, .encoding = "mpeg4-generic", .text = "AAC", .namesChannels = true, .read = AsAacHbr,
+     .holdsTime = true, .decoder = "aac", .gstreamer = "rtpmp4gdepay ! aacparse ! avdec_aac"},
+    {.codec = TAudioCodec::Latm, .encoding = "MP4A-LATM", .text = "AAC (LATM)", .namesChannels = true, .read = AsLatm,
+     .holdsTime = true, .decoder = "aac", .gstreamer = "rtpmp4adepay ! aacparse ! avdec_aac"},
+    {.codec = TAudioCodec::Opus, .encoding = "opus", .text = "Opus", .clockRate = 48000, .namesChannels = true,
+     .namedChannels = 2, .read = AsOpus, .decoder = "opus", .gstreamer = "rtpopusdepay ! opusdec", .janus = "opus"},
+    {.codec = TAudioCodec::L16, .encoding = "L16", .text = "L16", .namesChannels = true, .read = AsSamples,
+     .samples = true, .gstreamer = "rtpL16depay"},
+}};
+
+const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAudio{&kFormats[5], &kFormats[6], &kFormats[7],
+                                                                            &kFormats[8]};
+
+const TPayloadFormat& FormatOf(TVideoCodec codec) {
+  for (const TPayloadFormat& f : kFormats)
+    if (const auto* c = std::get_if<TVideoCodec>(&f.codec); c && *c == codec) return f;
+  return kFormats[0];
+}
+
+const TPayloadFormat& FormatOf(TAudioCodec codec) {
+  for (const TPayloadFormat& f : kFormats)
+    if (const auto* c = std::get_if<TAudioCodec>(&f.codec); c && *c == codec) return f;
+  return kFormats[2];
+}
+
+std::string_view CodecName(TVideoCodec codec) { return FormatOf(codec).encoding; }
+
+std::string CodecText(TVideoCodec codec) { return std::string(FormatOf(codec).text); }
+
+std::string_view AudioEncoding(TAudioCodec codec) { return FormatOf(codec).encoding; }
+
+std::string_view AudioText(TAudioCodec codec) { return FormatOf(codec).text; }
+
+std::optional<TAudioCodec> AudioCodecNamed(std::string_view encoding) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const TPayloadFormat& f : kFormats)
+    if (const auto* codec = std::get_if<TAudioCodec>(&f.codec))
+      if (std::ranges::equal(f.encoding, encoding, {}, lower, lower)) return *codec;
+  return std::nullopt;
+}
+
+std::size_t AudioFrames(TAudioCodec codec, TBytes payload, std::span<TBytes> out) {
+  if (out.empty()) return 0;
+  if (const TAudioReader read = FormatOf(codec).read) return read(payload, out).frames;
+  out[0] = payload;
+  return 1;
+}
+
+}  // namespace quorvel::inspect
