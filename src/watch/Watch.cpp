@@ -150,9 +150,8 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
   port.lastArrival = at;
   if (!rtcp) port.lastRtp = at;
   // The stream's packets again, not its sender's last reports.
-  if (port.stalled && !rtcp) {
-    port.stalled = false;
-    port.ended = false;
+  if (port.said.Stalled() && !rtcp) {
+    port.said.packets = TPort::TSaid::TPackets::Arrive;
     port.resumed = port.learned.has_value();
     Say(settings_.ports[index], "back", "packets arrive again from " + inspect::SenderText(sender),
         {{"from", inspect::SenderText(sender)}});
@@ -172,17 +171,17 @@ void TWatch::Tick(double now) {
     // A sender that said goodbye has ended, at once, rather than stalled: its BYE came
     // after its last packet, and no packet came after it.
     if (const inspect::TObservation::TSaid* said = SaidOf(port);
-        said && said->bye && !port.stalled && said->byeAt + 1.0 >= port.lastRtp && now - port.lastRtp >= kEndedAfter) {
-      port.stalled = port.ended = true;
+        said && said->bye && !port.said.Stalled() && said->byeAt + 1.0 >= port.lastRtp && now - port.lastRtp >= kEndedAfter) {
+      port.said.packets = TPort::TSaid::TPackets::Ended;
       Say(settings_.ports[i], "ended",
           inspect::Words({.kind = inspect::TProblemKind::Ended, .said = said->byeReason}, inspect::TSaying::Watch).what,
           said->byeReason.empty() ? TJson::object() : TJson{{"reason", said->byeReason}});
     }
     // A port with packets of a stream stalls, whether it could be described or not; one
     // with only RTCP, not.
-    if (port.observed.Rtcp() < port.observed.Datagrams() && !port.stalled &&
+    if (port.observed.Rtcp() < port.observed.Datagrams() && !port.said.Stalled() &&
         now - port.lastArrival >= settings_.stall) {
-      port.stalled = true;
+      port.said.packets = TPort::TSaid::TPackets::Stalled;
       const std::string silence = inspect::Fixed(now - port.lastArrival, 1);
       Say(settings_.ports[i], "stalled", "no packet for " + silence + " s",
           {{"seconds", std::round((now - port.lastArrival) * 1000) / 1000}});
@@ -191,21 +190,33 @@ void TWatch::Tick(double now) {
     JudgePicture(i, port, now);
     Sample(port, now);
     if (port.flapping && (port.flips.empty() || now - port.flips.back() >= kFlapWindow)) port.flapping = false;
-    // Described, but not yet judged: still waiting for check's verdict.
-    const std::string state = port.ended                                      ? "ended"
-                              : port.stalled                                    ? "stalled"
-                              : !port.learned && !port.audio && port.unlearned ? "not decodable"
-                              : (!port.learned && !port.audio) || !port.judged ? "waiting"
-                              : port.flapping || !port.judged->problems.empty() ? "not decodable"
-                              : port.health.Black()                             ? "black"
-                              : port.health.Frozen()                            ? "frozen"
-                              : port.level && port.level->Silent()              ? "silent"
-                                                                                : "ok";
+    const std::string state(StateWord(port));
     if (state != port.state || port.since.empty()) {
       port.state = state;
       port.since = UtcNow();
     }
   }
+}
+
+// In order: what the packets say first, then what the description's verdict says, then
+// the picture and the sound. Described but not yet judged is still waiting for check's
+// verdict.
+const TWatch::TStateRule TWatch::kStates[] = {
+    {"ended", [](const TPort& p) { return p.said.packets == TPort::TSaid::TPackets::Ended; }},
+    {"stalled", [](const TPort& p) { return p.said.Stalled(); }},
+    {"not decodable", [](const TPort& p) { return !p.learned && !p.audio && p.unlearned.has_value(); }},
+    {"waiting", [](const TPort& p) { return (!p.learned && !p.audio) || !p.judged; }},
+    {"not decodable", [](const TPort& p) { return p.flapping || !p.judged->problems.empty(); }},
+    {"black", [](const TPort& p) { return p.health.Black(); }},
+    {"frozen", [](const TPort& p) { return p.health.Frozen(); }},
+    {"silent", [](const TPort& p) { return p.level && p.level->Silent(); }},
+    {"ok", [](const TPort&) { return true; }},
+};
+
+std::string_view TWatch::StateWord(const TPort& port) {
+  for (const TStateRule& rule : kStates)
+    if (rule.holds(port)) return rule.state;
+  return "ok";
 }
 
 void TWatch::Count(TPort& port, std::uint32_t ssrc) {
@@ -284,8 +295,8 @@ void TWatch::Unlearned(std::size_t index, TPort& port, const inspect::TLesson& l
   // Shown on the page as it is now; said once for each kind, however its figures and
   // the order of the streams it names change from one look to the next.
   port.unlearned = problem;
-  if (port.saidUndescribed == problem.kind) return;
-  port.saidUndescribed = problem.kind;
+  if (port.said.undescribed == problem.kind) return;
+  port.said.undescribed = problem.kind;
   Say(problem.port, "not decodable", inspect::Words(problem, inspect::TSaying::Watch).Text(), ProblemJson(problem));
 }
 
@@ -474,12 +485,12 @@ bool TWatch::WriteDescribed(std::size_t index, TPort& port, const TLines& conten
   if (!failure.empty()) {
     // Said once for what it would describe and why not, however often it is tried
     // again; nothing has changed for a player until it is written.
-    if (content != port.failed || failure != port.failure) {
+    if (content != port.failed || failure != port.said.failure) {
       json["failure"] = failure;
       Say(number, "not written", summary + "; " + failure, json);
     }
     port.failed = content;
-    port.failure = failure;
+    port.said.failure = failure;
     port.retry = now + kRetryAfter;
     return false;
   }
@@ -496,9 +507,7 @@ bool TWatch::WriteDescribed(std::size_t index, TPort& port, const TLines& conten
   port.content = content;
   port.held = {};
   port.failed = {};
-  port.failure.clear();
-  port.saidUndescribed.reset();
-  port.saidVerdict.reset();
+  port.said.Described();
   port.unlearned.reset();
   return true;
 }
@@ -565,10 +574,10 @@ void TWatch::Judge(std::size_t index, TPort& port, double now) {
   // A problem's words carry figures that change at every look (packets, a loss's
   // share); its kind tells which problem it is, and so when to say it again.
   const auto kind = result.problems.empty() ? std::nullopt : std::optional(result.problems.front().kind);
-  if (kind && kind != port.saidVerdict)
+  if (kind && kind != port.said.verdict)
     Say(number, "not decodable", inspect::Words(result.problems.front(), inspect::TSaying::Watch).Text(),
         ProblemJson(result.problems.front()));
-  port.saidVerdict = kind;
+  port.said.verdict = kind;
   port.judged = result;
 }
 
@@ -584,7 +593,7 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
     for (const TText& line : port.content) state.sdp += ToAnsi(line) + "\r\n";
     state.forms.assign(port.forms.begin(), port.forms.end());
   }
-  if (!port.failure.empty()) state.failure = port.failure;
+  if (!port.said.failure.empty()) state.failure = port.said.failure;
   if (!port.learned && !port.audio && port.unlearned) state.problems.push_back(*port.unlearned);
   if (port.audio) {
     state.audio = port.audio;
@@ -631,8 +640,8 @@ TPortState TWatch::StateOf(std::size_t index, const TPort& port, double now) con
   state.totals.datagrams = port.observed.Datagrams();
   state.changes = port.changes;
   state.lastPacket = startedUnix_ + port.lastArrival;
-  state.up = !port.stalled && now - port.lastArrival < settings_.stall;
-  state.ended = port.ended;
+  state.up = !port.said.Stalled() && now - port.lastArrival < settings_.stall;
+  state.ended = port.said.packets == TPort::TSaid::TPackets::Ended;
   if (const inspect::TObservation::TSaid* said = SaidOf(port)) {
     if (!said->cname.empty()) state.cname = said->cname;
     if (said->last) {

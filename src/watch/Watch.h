@@ -84,8 +84,6 @@ class TWatch {
   struct TPort {
     inspect::TObservation observed;
     double firstArrival = -1, lastArrival = 0, lastRtp = 0;
-    bool stalled = false;
-    bool ended = false;  // its sender said goodbye: stalled, and said so
     std::optional<std::uint32_t> ssrc;          // of the stream described
     std::optional<inspect::TLearned> learned;   // what the file says
     // An audio stream described: in its own file, or in its camera's (the video two
@@ -104,10 +102,25 @@ class TWatch {
     TLines content;                             // the file's lines
     TLines failed;                              // lines that could not be written, and when to try again
     double retry = 0;
-    // The kind of the last problem said of each concern, why nothing could be described
-    // and what the verdict on the described stream is: each said again only when another
-    // one takes its place in it, so that the two never take turns.
-    std::optional<inspect::TProblemKind> saidUndescribed, saidVerdict;
+    // What was last said of each concern, each said again only when it changes. Of the
+    // packets: whether they arrive, stalled, or ended (its sender said goodbye). Of the
+    // description: the kind of the last problem said of why nothing could be described
+    // and of the verdict on the described stream, each said again only when another one
+    // takes its place in it, so that the two never take turns; and the last failure to
+    // write its file. Of the picture and the sound: their turns, which health and level
+    // below keep.
+    struct TSaid {
+      enum class TPackets { Arrive, Stalled, Ended } packets = TPackets::Arrive;
+      std::optional<inspect::TProblemKind> undescribed, verdict;
+      std::string failure;
+      bool Stalled() const { return packets != TPackets::Arrive; }
+      // A file written: what was said of its description is said again when it comes.
+      void Described() {
+        undescribed.reset();
+        verdict.reset();
+        failure.clear();
+      }
+    } said;
     std::optional<inspect::TProblem> unlearned;  // why nothing could be described yet
     double nextLook = 0, nextJudge = 0, nextSample = 0;
     // check's last verdict on the stream.
@@ -142,7 +155,6 @@ class TWatch {
     std::deque<double> flips;  // when a held description came, the last kFlapWindow seconds
     bool flapping = false;
     bool resumed = false;  // packets came again after a stall: a new stream, not a flap
-    std::string failure;  // the last write's failure said, so that it is said once
     // Whether the described stream's picture lives, judged on each new picture of it.
     decode::TPictureHealth health{decode::THealthRules{}};
     std::optional<std::pair<std::uint32_t, inspect::TVideoCodec>> judgedPictures;  // whose
@@ -164,6 +176,13 @@ class TWatch {
   void JudgePicture(std::size_t index, TPort& port, double now);
   void Sample(TPort& port, double now);
   TPortState StateOf(std::size_t index, const TPort& port, double now) const;
+  // The port's state in a word: the first of kStates that holds of it.
+  static std::string_view StateWord(const TPort& port);
+  struct TStateRule {
+    std::string_view state;
+    bool (*holds)(const TPort&);
+  };
+  static const TStateRule kStates[];
   // Adds to the port's counts what the stream of ssrc counted since the last time.
   static void Count(TPort& port, std::uint32_t ssrc);
   // Whether the description is written now, or held for a while.
