@@ -70,7 +70,9 @@ else()
     DEPENDS quorvel-sdp ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp.h2m ${PROJECT_SOURCE_DIR}/cmake/CommandOptions.py VERBATIM)
   add_custom_target(manual ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION share/man/man1)
+  # The README and the reference it links to, as the links find them.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quorvel-sdp)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/quorvel-sdp/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
   # watch as a service: installed, disabled until the user enables it (no maintainer
   # script starts it), its options a configuration file of the package.
   install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvel-sdp-watch.service DESTINATION lib/systemd/system)
