@@ -53,6 +53,22 @@ TAudioReading AsSamples(TBytes payload, std::span<TBytes> frames) {
   return r;
 }
 
+// RFC 3640's AAC-hbr, as ffmpeg and GStreamer write it.
+TFormatParameters AacHbrParameters(int rate, int channels) {
+  return {{"streamtype", "5"},  {"profile-level-id", "1"}, {"mode", "AAC-hbr"}, {"sizelength", "13"},
+          {"indexlength", "3"}, {"indexdeltalength", "3"}, {"config", AacConfig(rate, channels)}};
+}
+
+// RFC 6416: the StreamMuxConfig out of band (cpresent=0).
+TFormatParameters LatmParameters(int rate, int channels) {
+  return {{"profile-level-id", std::to_string(AacProfileLevel(rate, channels))},
+          {"cpresent", "0"},
+          {"config", LatmConfig(rate, channels)}};
+}
+
+// RFC 7587: whether the sender sends stereo.
+TFormatParameters OpusParameters(int, int channels) { return {{"sprop-stereo", channels == 2 ? "1" : "0"}}; }
+
 }  // namespace
 
 const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
@@ -68,12 +84,15 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
     // the first RFC kept for compatibility.
     {.codec = TAudioCodec::G722, .encoding = "G722", .text = "G.722", .clockRate = 8000, .decoder = "g722",
      .decoderRate = 16000, .gstreamer = "rtpg722depay ! avdec_g722", .janus = "g722"},
-    {.codec = TAudioCodec::Aac, .encoding = "mpeg4-generic", .text = "AAC", .namesChannels = true, .read = AsAacHbr,
-     .holdsTime = true, .decoder = "aac", .gstreamer = "rtpmp4gdepay ! aacparse ! avdec_aac"},
-    {.codec = TAudioCodec::Latm, .encoding = "MP4A-LATM", .text = "AAC (LATM)", .namesChannels = true, .read = AsLatm,
-     .holdsTime = true, .decoder = "aac", .gstreamer = "rtpmp4adepay ! aacparse ! avdec_aac"},
+    {.codec = TAudioCodec::Aac, .encoding = "mpeg4-generic", .text = "AAC", .namesChannels = true,
+     .read = AsAacHbr, .holdsTime = true, .parameters = AacHbrParameters,
+     .decoder = "aac", .gstreamer = "rtpmp4gdepay ! aacparse ! avdec_aac"},
+    {.codec = TAudioCodec::Latm, .encoding = "MP4A-LATM", .text = "AAC (LATM)", .namesChannels = true,
+     .read = AsLatm, .holdsTime = true, .parameters = LatmParameters,
+     .decoder = "aac", .gstreamer = "rtpmp4adepay ! aacparse ! avdec_aac"},
     {.codec = TAudioCodec::Opus, .encoding = "opus", .text = "Opus", .clockRate = 48000, .namesChannels = true,
-     .namedChannels = 2, .read = AsOpus, .decoder = "opus", .gstreamer = "rtpopusdepay ! opusdec", .janus = "opus"},
+     .namedChannels = 2, .read = AsOpus, .parameters = OpusParameters,
+     .decoder = "opus", .gstreamer = "rtpopusdepay ! opusdec", .janus = "opus"},
     {.codec = TAudioCodec::L16, .encoding = "L16", .text = "L16", .namesChannels = true, .read = AsSamples,
      .samples = true, .gstreamer = "rtpL16depay"},
 }};

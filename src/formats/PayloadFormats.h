@@ -13,7 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "Audio.h"
 #include "Nal.h"
@@ -30,6 +32,9 @@ struct TAudioReading {
   std::size_t frames = 0;
 };
 using TAudioReader = TAudioReading (*)(TBytes payload, std::span<TBytes> frames);
+// The fmtp parameters a receiver needs of a stream of the rate and channels, in order.
+using TFormatParameters = std::vector<std::pair<std::string, std::string>>;
+using TParametersWriter = TFormatParameters (*)(int rate, int channels);
 
 struct TPayloadFormat {
   std::variant<TVideoCodec, TAudioCodec> codec;
@@ -48,6 +53,7 @@ struct TPayloadFormat {
   // 2 bytes of each channel, so its ticks are bytes and the step says the channels.
   TAudioReader read = nullptr;
   bool holdsTime = false, samples = false;
+  TParametersWriter parameters = nullptr;  // its fmtp's; none where it needs none
   // libavcodec's decoder, by name; empty where this program reads the samples itself.
   std::string_view decoder{};
   int decoderRate = 0;  // the rate the decoder is told where it is not the clock's

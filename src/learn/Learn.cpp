@@ -121,20 +121,8 @@ std::string Summary(const TLearnedAudio& a) {
 }
 
 TAudioParameters AudioParameters(const TLearnedAudio& a) {
-  switch (a.codec) {
-    case TAudioCodec::Aac:
-      return {{"streamtype", "5"},    {"profile-level-id", "1"}, {"mode", "AAC-hbr"},
-              {"sizelength", "13"},   {"indexlength", "3"},      {"indexdeltalength", "3"},
-              {"config", AacConfig(a.clockRate, a.channels)}};
-    case TAudioCodec::Latm:
-      return {{"profile-level-id", std::to_string(AacProfileLevel(a.clockRate, a.channels))},
-              {"cpresent", "0"},
-              {"config", LatmConfig(a.clockRate, a.channels)}};
-    case TAudioCodec::Opus:
-      return {{"sprop-stereo", a.channels == 2 ? "1" : "0"}};
-    default:
-      return {};
-  }
+  const TParametersWriter write = FormatOf(a.codec).parameters;
+  return write ? write(a.clockRate, a.channels) : TAudioParameters{};
 }
 
 std::string AudioFormat(const TLearnedAudio& a) {

@@ -95,7 +95,7 @@ std::string Summary(const TLearnedAudio& learned);
 
 // The fmtp parameters receivers need of the audio stream, in order; none for a static
 // type. AudioFormat: the fmtp line's text of them.
-using TAudioParameters = std::vector<std::pair<std::string, std::string>>;
+using TAudioParameters = TFormatParameters;
 TAudioParameters AudioParameters(const TLearnedAudio& learned);
 // AAC-hbr: streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;indexlength=3;
 // indexdeltalength=3;config=<AudioSpecificConfig>; LATM: profile-level-id;cpresent=0;
