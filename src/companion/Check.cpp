@@ -103,8 +103,9 @@ struct TFileToCheck {
 
 // The codec a receiver decodes the stream as: the file's.
 std::optional<inspect::TVideoCodec> FileCodec(const inspect::TDescription& description) {
-  for (const inspect::TVideoCodec codec : {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265})
-    if (description.encoding == inspect::CodecName(codec)) return codec;
+  for (const inspect::TPayloadFormat& format : inspect::kFormats)
+    if (const auto* codec = std::get_if<inspect::TVideoCodec>(&format.codec))
+      if (description.encoding == inspect::Upper(format.encoding)) return *codec;
   return std::nullopt;
 }
 

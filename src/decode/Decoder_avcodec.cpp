@@ -165,6 +165,8 @@ TKeyFrameDecoder::~TKeyFrameDecoder() = default;
 // the Annex B bytes follows 00 00 01.
 std::optional<inspect::TPictureSize> LargestDeclared(inspect::TVideoCodec codec, inspect::TBytes annexB) {
   std::optional<inspect::TPictureSize> largest;
+  // A JPEG picture has no parameter sets; RFC 2435's sizes end at 2040x2040.
+  if (codec == inspect::TVideoCodec::Jpeg) return largest;
   const bool h265 = codec == inspect::TVideoCodec::H265;
   for (std::size_t i = 0; i + 3 < annexB.size(); ++i) {
     if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) continue;

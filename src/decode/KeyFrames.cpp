@@ -13,8 +13,9 @@
 namespace quorvel::decode {
 namespace {
 
-constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265};
-int CodecIndex(inspect::TVideoCodec codec) { return codec == inspect::TVideoCodec::H265; }
+constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265,
+                                            inspect::TVideoCodec::Jpeg};
+int CodecIndex(inspect::TVideoCodec codec) { return static_cast<int>(std::find(std::begin(kCodecs), std::end(kCodecs), codec) - std::begin(kCodecs)); }
 
 }  // namespace
 
@@ -37,7 +38,7 @@ void TKeyFrames::Start(std::size_t index, TTrack& track, std::uint32_t ssrc) {
   if (track.ssrc) {
     // The stream it followed is no longer one of the port's heaviest: what was found of it goes.
     const std::lock_guard lock(mutex_);
-    for (const int codec : {0, 1}) {
+    for (int codec = 0; codec < static_cast<int>(std::size(kCodecs)); ++codec) {
       const TKey key{index, *track.ssrc, codec};
       results_.erase(key);
       if (waiting_.erase(key)) std::erase(order_, key);
@@ -50,6 +51,16 @@ void TKeyFrames::Start(std::size_t index, TTrack& track, std::uint32_t ssrc) {
 void TKeyFrames::Open(const TPort& port, std::size_t index, TTrack& track, inspect::TVideoCodec codec) {
   TLane& lane = track.lanes[CodecIndex(codec)];
   const TKey key{index, *track.ssrc, CodecIndex(codec)};
+  if (codec == inspect::TVideoCodec::Jpeg) {
+    // Every picture stands alone: each is a key frame.
+    lane.jpeg = std::make_unique<inspect::TJpegFrames>([this, key, &lane](std::uint32_t timestamp, inspect::TBytes jpeg) {
+      if (!Due(lane, timestamp)) return;
+      lane.offeredAt = now_;
+      lane.offeredTimestamp = timestamp;
+      Offer(key, {timestamp, true, jpeg});
+    });
+    return;
+  }
   lane.depacketizer = std::make_unique<inspect::TDepacketizer>(
       codec,
       [this, key, &lane](const inspect::TAccessUnit& unit) {
@@ -96,6 +107,12 @@ void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
     // its own opened when it first has a packet (a sender restarted as the other codec).
     if (port.stream.codec && *port.stream.codec != codec) continue;
     TLane& lane = track->lanes[CodecIndex(codec)];
+    if (codec == inspect::TVideoCodec::Jpeg) {
+      if (packet->payloadType != inspect::kJpegPayloadType) continue;
+      if (!lane.jpeg) Open(port, index, *track, codec);
+      lane.jpeg->Add(packet->timestamp, packet->marker, packet->payload);
+      continue;
+    }
     if (!lane.depacketizer) Open(port, index, *track, codec);
     inspect::TDepacketizer& depacketizer = *lane.depacketizer;
     const inspect::TDepacketizerCounts before = depacketizer.Counts();
@@ -155,7 +172,7 @@ void TKeyFrames::Work() {
   // So that top, ps and the benchmark can tell its share of the process.
   pthread_setname_np(pthread_self(), "quorvel-decode");
 #endif
-  std::array<std::unique_ptr<TKeyFrameDecoder>, 2> decoders;
+  std::array<std::unique_ptr<TKeyFrameDecoder>, std::size(kCodecs)> decoders;
   std::unique_lock lock(mutex_);
   while (true) {
     wake_.wait(lock, [this] { return stop_ || !order_.empty(); });

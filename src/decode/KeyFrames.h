@@ -20,6 +20,7 @@
 #include "Decoder.h"
 #include "PictureHealth.h"
 #include "formats/Depacketize.h"
+#include "formats/Jpeg.h"
 #include "verdict/StreamCheck.h"
 
 namespace quorvel::decode {
@@ -78,15 +79,18 @@ class TKeyFrames {
   static constexpr std::size_t kStreamsPerPort = inspect::TObservation::kMaxSources;
 
  private:
+  // A codec's frames rebuilt: H.264's and H.265's access units, or Motion JPEG's
+  // pictures (RFC 3551's type 26 only).
   struct TLane {
     std::unique_ptr<inspect::TDepacketizer> depacketizer;
+    std::unique_ptr<inspect::TJpegFrames> jpeg;
     std::optional<std::uint32_t> offeredTimestamp = std::nullopt;  // of the last key frame handed on
     double offeredAt = 0;
   };
   struct TTrack {
     std::optional<std::uint32_t> ssrc;
     std::int64_t packets = 0;
-    std::array<TLane, 2> lanes;  // by codec: H.264, H.265
+    std::array<TLane, 3> lanes;  // by codec: H.264, H.265, Motion JPEG
   };
   struct TPort {
     TPortStream stream;

@@ -20,7 +20,9 @@ using TParameterSets = std::vector<std::vector<std::uint8_t>>;
 // Those kept of each kind, and the largest kept: a stream carries a few small ones.
 inline constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024;
 
-enum class TVideoCodec { H264, H265 };
+// The video payload formats: H.264 and H.265, whose NAL units this module reads, and
+// Motion JPEG (Jpeg.h).
+enum class TVideoCodec { H264, H265, Jpeg };
 
 
 // What a NAL unit means to a receiver that starts decoding.

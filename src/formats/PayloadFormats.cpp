@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Jpeg.h"
+
 namespace quorvel::inspect {
 namespace {
 
@@ -76,6 +78,10 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
      .gstreamer = "rtph264depay ! h264parse ! avdec_h264", .janus = "h264"},
     {.codec = TVideoCodec::H265, .encoding = "H265", .text = "H.265", .clockRate = 90000, .decoder = "hevc",
      .gstreamer = "rtph265depay ! h265parse ! avdec_h265", .janus = "h265"},
+    // RFC 2435: the payload is read as Motion JPEG on its static type only; its header
+    // is too short to tell it on any other.
+    {.codec = TVideoCodec::Jpeg, .encoding = "JPEG", .text = "Motion JPEG", .clockRate = 90000,
+     .staticType = kJpegPayloadType, .decoder = "mjpeg", .gstreamer = "rtpjpegdepay ! jpegdec"},
     {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
      .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
     {.codec = TAudioCodec::Pcma, .encoding = "PCMA", .text = "PCMA", .clockRate = 8000,
@@ -97,19 +103,25 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
      .samples = true, .gstreamer = "rtpL16depay"},
 }};
 
-const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAudio{&kFormats[5], &kFormats[6], &kFormats[7],
-                                                                            &kFormats[8]};
+// The rows that read payloads, in the table's order.
+const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAudio = [] {
+  std::array<const TPayloadFormat*, kDynamicAudioFormats> rows{};
+  std::size_t n = 0;
+  for (const TPayloadFormat& f : kFormats)
+    if (f.read && n < rows.size()) rows[n++] = &f;
+  return rows;
+}();
 
 const TPayloadFormat& FormatOf(TVideoCodec codec) {
   for (const TPayloadFormat& f : kFormats)
     if (const auto* c = std::get_if<TVideoCodec>(&f.codec); c && *c == codec) return f;
-  return kFormats[0];
+  return kFormats.front();  // every codec has its row
 }
 
 const TPayloadFormat& FormatOf(TAudioCodec codec) {
   for (const TPayloadFormat& f : kFormats)
     if (const auto* c = std::get_if<TAudioCodec>(&f.codec); c && *c == codec) return f;
-  return kFormats[2];
+  return kFormats.front();  // every codec has its row
 }
 
 std::string_view CodecName(TVideoCodec codec) { return FormatOf(codec).encoding; }

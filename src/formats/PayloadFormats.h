@@ -43,6 +43,7 @@ struct TPayloadFormat {
   // The rtpmap's clock: 90 kHz for video, a static type's; 0 where it is the stream's
   // own, measured (AAC's, and L16's on a dynamic type).
   int clockRate = 0;
+  std::optional<int> staticType = std::nullopt;  // RFC 3551's, of a video format that has one
   // Its rtpmap names the channels, even one; and, where it names them whatever is sent
   // (RFC 7587: opus/48000/2), how many.
   bool namesChannels = false;
@@ -62,7 +63,7 @@ struct TPayloadFormat {
   std::string_view gstreamer{}, janus{};
 };
 
-inline constexpr std::size_t kPayloadFormats = 9;
+inline constexpr std::size_t kPayloadFormats = 10;
 extern const std::array<TPayloadFormat, kPayloadFormats> kFormats;
 
 const TPayloadFormat& FormatOf(TVideoCodec codec);

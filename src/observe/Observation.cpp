@@ -351,6 +351,19 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
   return TAudioShown{codec, audio.clock, channels};
 }
 
+void TObservation::AddJpeg(TSource::TJpegView& view, TBytes payload) {
+  ++view.payloads;
+  TJpegHeader header;
+  if (ReadJpeg(payload, header) != TFit::Fits) return;
+  ++view.fits;
+  if (header.offset != 0) return;
+  ++view.frames;
+  if (view.size && (view.size->width != header.size.width || view.size->height != header.size.height)) ++view.sizeChanges;
+  view.size = header.size;
+  view.type = header.type;
+  view.q = header.q;
+}
+
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   ++source.payloads;
   // The audio formats are tried on a dynamic type's payloads until they are plainly a
@@ -365,6 +378,7 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
     for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = a.Shows(f);
     if (audio) AddAudio(source, payload, at);
   }
+  if (source.payloadType == kJpegPayloadType) AddJpeg(source.jpeg, payload);
   const std::int64_t timestamp = *source.lastTimestamp;
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/Address.h"
+#include "formats/Jpeg.h"
 #include "formats/PayloadFormats.h"
 #include "packet/ByteReader.h"
 #include "formats/Nal.h"
@@ -94,6 +95,16 @@ class TObservation {
     double firstArrival = 0, lastArrival = 0, largestGap = 0;
     // What the payloads show, as one codec and as the other.
     std::array<TCodecView, 2> codecs;
+    // What the payloads of RFC 3551's JPEG type show as Motion JPEG (RFC 2435): those
+    // that fit, its frames (each a picture of its own, where a receiver can start), and
+    // the size, type and Q of the last frame's first packet.
+    struct TJpegView {
+      std::int64_t payloads = 0, fits = 0, frames = 0, sizeChanges = 0;
+      std::optional<TPictureSize> size;
+      int type = 0, q = 0;
+      // Nearly all fit (90 %), and a frame began.
+      bool Shows() const { return frames > 0 && fits * 10 >= payloads * 9; }
+    } jpeg;
     std::int64_t onlyH264 = 0, onlyH265 = 0, either = 0;
     // The table's count of it (Space-Saving): its packets and what it inherited.
     std::int64_t weight = 0;
@@ -279,6 +290,7 @@ class TObservation {
   static void FlushFrames(TSource& source);
   static void AddPayload(TSource& source, TBytes payload, double at);
   static void AddAudio(TSource& source, TBytes payload, double at);
+  static void AddJpeg(TSource::TJpegView& view, TBytes payload);
   void AddRtcp(TBytes datagram, std::uint32_t address, double at);
   // What RTCP says of ssrc from address: nullptr when it is not that SSRC's word.
   TSaid* SaidFrom(std::uint32_t ssrc, std::uint32_t address);

@@ -322,6 +322,31 @@ const TObservation::TSource* CheckArrival(int port, int payloadType, const std::
 
 }  // namespace
 
+namespace {
+
+// Motion JPEG: each frame a picture of its own, its tables in the stream or made from Q;
+// the file must name it, by its static type or an rtpmap of JPEG.
+void JudgeJpeg(const TDescription& description, const TObservation::TSource::TJpegView& jpeg, TStreamFigures& f,
+               TCheckResult& result) {
+  f.size = jpeg.size;
+  f.keyFrames = jpeg.frames;
+  std::string line = "payload: " + CodecText(TVideoCodec::Jpeg);
+  if (f.size) line += ", " + std::to_string(f.size->width) + "x" + std::to_string(f.size->height);
+  if (f.frameRate) line += ", " + FrameRateText(*f.frameRate) + " frames/s";
+  result.report.push_back(line);
+  result.report.push_back("JPEG: type " + std::to_string(jpeg.type) + ", Q " + std::to_string(jpeg.q) +
+                          (jpeg.q >= 128 ? " (its tables in the stream)" : "") + "; frames: " +
+                          std::to_string(jpeg.frames) + ", each a picture of its own");
+  const std::string name(CodecName(TVideoCodec::Jpeg));
+  if (!description.encoding.empty() && description.encoding != name)
+    result.problems.push_back({.kind = TProblemKind::Codec,
+                               .names = name,
+                               .declared = description.encoding,
+                               .actual = CodecText(TVideoCodec::Jpeg)});
+}
+
+}  // namespace
+
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
                          std::optional<std::uint32_t> judged, const TDecoding* decoding) {
   const double seconds = listening.seconds;
@@ -347,6 +372,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   const bool fitsBoth = !codec && source->AnyVideo();
   if (fitsBoth && description.encoding == CodecName(TVideoCodec::H264)) codec = TVideoCodec::H264;
   if (fitsBoth && description.encoding == CodecName(TVideoCodec::H265)) codec = TVideoCodec::H265;
+  if (!codec && !fitsBoth && source->jpeg.Shows()) codec = TVideoCodec::Jpeg;
   result.codec = codec;
   f.codec = codec;
 
@@ -359,6 +385,9 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   } else if (!codec) {
     report.push_back("payload: neither H.264 nor H.265");
     result.problems.push_back({.kind = TProblemKind::NotVideo, .payloadType = source->payloadType});
+  } else if (*codec == TVideoCodec::Jpeg) {
+    JudgeJpeg(description, source->jpeg, f, result);
+    if (decoding) JudgeDecoded(*decoding, ssrc, TVideoCodec::Jpeg, f, result);
   } else {
     const TObservation::TCodecView& view = source->View(*codec);
     const bool h265 = *codec == TVideoCodec::H265;

@@ -1,6 +1,7 @@
-// Untrusted RTP payloads through the depacketizer of both codecs, under AddressSanitizer
-// and UBSan: packets lost, reordered, fragments out of order, lengths that lie. Beyond
-// not crashing: every access unit handed on is Annex B and within the bound.
+// Untrusted RTP payloads through the depacketizer of both codecs, and through Motion
+// JPEG's frames, under AddressSanitizer and UBSan: packets lost, reordered, fragments
+// out of order, lengths that lie. Beyond not crashing: every access unit handed on is
+// Annex B and within the bound; every JPEG picture is one, SOI to EOI.
 // Input: a mode byte (1: H.265; 2: key frames only; 4: start measuring only), then
 // packets of [length][flags][payload]; flags: 1 the marker bit, 2 a new timestamp, 4 a
 // packet lost before this one, 8 this one late, 16 gathering switched over before it.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "formats/Depacketize.h"
+#include "formats/Jpeg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel::inspect;
@@ -25,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 2) depacketizer.KeyFramesOnly();
   bool gather = !(data[0] & 4);
   depacketizer.Gather(gather);
+  TJpegFrames jpeg([](std::uint32_t, TBytes picture) {
+    if (picture.size() < 4 || picture.size() > kMaxAccessUnitBytes + 64 * 1024) std::abort();
+    if (picture[0] != 0xFF || picture[1] != 0xD8 || picture[picture.size() - 2] != 0xFF || picture.back() != 0xD9) std::abort();
+  });
   std::uint16_t sequence = 0;
   std::uint32_t timestamp = 0;
   for (std::size_t at = 1; at + 2 <= size;) {
@@ -38,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 16) depacketizer.Gather(gather = !gather);
     const std::uint16_t number = flags & 8 ? static_cast<std::uint16_t>(sequence - 2) : sequence++;
     depacketizer.Add(number, timestamp, flags & 1, payload);
+    jpeg.Add(timestamp, flags & 1, payload);
   }
   depacketizer.Flush();
   const TDepacketizerCounts& c = depacketizer.Counts();
   if (c.complete < 0 || c.incomplete < 0 || c.oversized < 0 || c.keyFrames > c.complete) std::abort();
+  if (jpeg.Complete() < 0 || jpeg.Incomplete() < 0) std::abort();
   return 0;
 }
