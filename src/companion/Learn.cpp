@@ -291,8 +291,9 @@ int Learn(const TLearnOptions& options) {
     if (lesson.learned) {
       const inspect::TLearned& l = *lesson.learned;
       const auto described = inspect::Describe(l, port, name, join, options.parameterSets);
-      // write's warnings for the same values: learn's file is write's.
-      WarnAboutReceivers(described.settings);
+      // write's warnings for the same values: learn's file is write's (a format of a
+      // static type of its own, Motion JPEG's, has write's session lines only).
+      if (!inspect::FormatOf(l.codec).staticType) WarnAboutReceivers(described.settings);
       WarnAboutValues(described.settings, false);
       fileName = described.settings.SNAME;
       lines.assign(described.lines.begin(), described.lines.end());

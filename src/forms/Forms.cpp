@@ -130,6 +130,10 @@ std::uint64_t JanusId(const TFormStream& s, std::set<std::uint64_t>& used) {
 
 std::string Janus(const TFormStream& s, std::uint64_t id) {
   const TLearned& l = s.learned;
+  // A mountpoint of a format it does not relay would be refused when Janus starts.
+  if (FormatOf(l.codec).janus.empty())
+    return "# " + Quoted(s.name, false) + ", port " + std::to_string(s.port) + ": its " + CodecText(l.codec) +
+           " is not relayed: Janus's streaming plugin takes none, no browser decodes it over WebRTC\n";
   std::string fmtp;
   if (s.parameterSets) fmtp = ParameterSetFormat(l);
   else if (l.codec == TVideoCodec::H264) fmtp = "packetization-mode=1";

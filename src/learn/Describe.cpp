@@ -22,6 +22,22 @@ bool TJoin::NamesSource() const {
 
 TDescribed Describe(const TLearned& l, int port, const std::string& name, const TJoin& join, bool parameterSets) {
   const std::optional<std::string>& group = join.group;
+  if (l.codec == TVideoCodec::Jpeg) {
+    // write's six session lines, then the section as ffmpeg writes it: a static type
+    // needs no rtpmap (RFC 3551).
+    const TStreamSettings settings{Text(group.value_or(AddressText(l.source))), Text(name), Text(std::to_string(port)),
+                                   Text(std::to_string(l.payloadType)), TCodec::H264};
+    const TSdpLines session = BuildSdpLines(settings);
+    std::vector<TText> lines(session.begin(), session.begin() + 6);
+    const TPayloadFormat& format = FormatOf(l.codec);
+    TMedia media{.line = "m=video " + std::to_string(port) + " RTP/AVP " + std::to_string(l.payloadType),
+                 .kind = "video", .complete = true, .port = port, .payloadType = l.payloadType};
+    if (format.staticType != l.payloadType)
+      media.rtpmaps[l.payloadType] = {std::string(format.encoding), format.clockRate, std::nullopt};
+    if (const auto filter = FilterOf(join, l.source)) media.filters.push_back(*filter);
+    for (const std::string& line : MediaLines(media)) lines.push_back(Text(line));
+    return {settings, lines};
+  }
   const TText payloadType = Text(std::to_string(l.payloadType));
   // A receiver joins the group, whoever sends to it: the file names the group.
   const TStreamSettings settings{Text(group.value_or(AddressText(l.source))), Text(name), Text(std::to_string(port)),

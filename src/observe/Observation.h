@@ -177,7 +177,23 @@ class TObservation {
     std::int64_t Evidence(TVideoCodec codec) const { return codec == TVideoCodec::H264 ? onlyH264 : onlyH265; }
     // True when the packets parse as either codec, as a stream of it would.
     bool AnyVideo() const;
-    const TCodecView& View(TVideoCodec codec) const { return codecs[codec == TVideoCodec::H265]; }
+    // What the NAL units showed as the codec; nothing of a format without them.
+    const TCodecView& View(TVideoCodec codec) const {
+      static const TCodecView kNoUnits;
+      return codec == TVideoCodec::Jpeg ? kNoUnits : codecs[codec == TVideoCodec::H265];
+    }
+    // The video format the payloads show: the codec ShownCodec tells, or Motion JPEG on
+    // its static type; and, of a format, the picture size and the key frames they showed.
+    std::optional<TVideoCodec> ShownVideo() const {
+      if (const auto codec = ShownCodec()) return codec;
+      return jpeg.Shows() ? std::optional(TVideoCodec::Jpeg) : std::nullopt;
+    }
+    std::optional<TPictureSize> SizeOf(TVideoCodec codec) const {
+      return codec == TVideoCodec::Jpeg ? jpeg.size : View(codec).size;
+    }
+    std::int64_t KeyFramesOf(TVideoCodec codec) const {
+      return codec == TVideoCodec::Jpeg ? jpeg.frames : View(codec).keyFrames;
+    }
   };
 
   // One datagram from sender, arrived at this many seconds after the start.

@@ -51,9 +51,9 @@ std::string SsrcText(std::uint32_t ssrc) {
 std::string StreamText(std::uint32_t ssrc, const TObservation::TSource& source) {
   std::string text = "SSRC " + SsrcText(ssrc) + " from " + SenderText(source.sender) + " (payload type " +
                      std::to_string(source.payloadType);
-  if (const auto codec = source.ShownCodec()) {
+  if (const auto codec = source.ShownVideo()) {
     text += ", " + CodecText(*codec);
-    if (const auto& size = source.View(*codec).size) text += ", " + std::to_string(size->width) + "x" + std::to_string(size->height);
+    if (const auto& size = source.SizeOf(*codec)) text += ", " + std::to_string(size->width) + "x" + std::to_string(size->height);
   }
   return text + ", " + std::to_string(source.packets) + " packets)";
 }
@@ -372,7 +372,7 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   const bool fitsBoth = !codec && source->AnyVideo();
   if (fitsBoth && description.encoding == CodecName(TVideoCodec::H264)) codec = TVideoCodec::H264;
   if (fitsBoth && description.encoding == CodecName(TVideoCodec::H265)) codec = TVideoCodec::H265;
-  if (!codec && !fitsBoth && source->jpeg.Shows()) codec = TVideoCodec::Jpeg;
+  if (!codec && !fitsBoth) codec = source->ShownVideo();
   result.codec = codec;
   f.codec = codec;
 

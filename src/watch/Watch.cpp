@@ -242,7 +242,7 @@ void TWatch::Count(TPort& port, std::uint32_t ssrc) {
   add(port.totals.lost, counted.counted.lost, source.Lost());
   add(port.totals.duplicates, counted.counted.duplicates, source.duplicates);
   add(port.totals.bytes, counted.counted.bytes, source.bytes);
-  add(port.totals.keyFrames, counted.counted.keyFrames, port.learned ? source.View(port.learned->codec).keyFrames : 0);
+  add(port.totals.keyFrames, counted.counted.keyFrames, port.learned ? source.KeyFramesOf(port.learned->codec) : 0);
 }
 
 void TWatch::Sample(TPort& port, double now) {

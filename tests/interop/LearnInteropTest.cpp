@@ -79,6 +79,61 @@ INSTANTIATE_TEST_SUITE_P(Senders, LearnInterop,
                                          TSenderCase{"gstreamer_H265_111", "gst-launch-1.0", "H265", "111"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Motion JPEG from ffmpeg and from GStreamer: learned as ffmpeg's own -sdp_file has it
+// (the static type, no rtpmap), and a receiver with the learned file decodes it.
+TEST(LearnInterop, learns_motion_jpeg_as_ffmpeg_describes_it_and_ffmpeg_decodes_it) {
+  if (!Companion() || !Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs the companion, ffmpeg and GStreamer";
+  const auto ffmpeg = [](int port, const std::string& seconds, const std::string& sdpFile) {
+    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                  "testsrc=size=320x240:rate=25", "-t", seconds, "-c:v", "mjpeg", "-huffman", "default",
+                                  "-pix_fmt", "yuvj420p"};
+    if (!sdpFile.empty()) args.insert(args.end(), {"-sdp_file", sdpFile});
+    args.insert(args.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+    return args;
+  };
+  const auto gstreamer = [](int port, const std::string& seconds) {
+    return std::vector<std::string>{
+        "sh", "-c",
+        "exec gst-launch-1.0 -q videotestsrc is-live=true num-buffers=" + std::to_string(std::stoi(seconds) * 25) +
+            " ! video/x-raw,width=320,height=240,framerate=25/1,format=I420 ! jpegenc ! rtpjpegpay ! udpsink "
+            "host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1"};
+  };
+  for (const bool fromFfmpeg : {true, false}) {
+    SCOPED_TRACE(fromFfmpeg ? "ffmpeg" : "GStreamer");
+    test::TTempDir dir;
+    const int port = test::FreeRtpPort();
+    const std::string own = (dir / "ffmpeg.sdp").string();
+    const auto [status, printed] =
+        LearnWhileSending(dir.Path(), port, "--port " + std::to_string(port) + " --name cam --directory '" + dir.Path().string() + "'",
+                          fromFfmpeg ? ffmpeg(port, "6", own) : gstreamer(port, "6"));
+    ASSERT_EQ(status, 0) << printed;
+    EXPECT_NE(printed.find(", payload type 26, Motion JPEG, 320x240, 25.0 frames/s"), std::string::npos) << printed;
+    const std::string learned = test::ReadBytes(dir / "cam.sdp");
+    const std::string section = "m=video " + std::to_string(port) + " RTP/AVP 26\r\n";
+    EXPECT_TRUE(learned.ends_with(section)) << learned;
+    if (fromFfmpeg) {
+      const std::string theirs = test::ReadBytes(own);
+      EXPECT_NE(theirs.find("m=video " + std::to_string(port) + " RTP/AVP 26\r\n"), std::string::npos) << theirs;
+      EXPECT_EQ(theirs.find("a=rtpmap"), std::string::npos) << theirs;
+    }
+    // ffmpeg with the learned file, the sender started again.
+    const std::string raw = (dir / "frames.gray").string();
+    TProcess receiver({"sh", "-c",
+                       "exec ffmpeg -hide_banner -nostdin -loglevel quiet -protocol_whitelist file,udp,rtp -i '" +
+                           (dir / "cam.sdp").string() + "' -frames:v 25 -f rawvideo -pix_fmt gray -y '" + raw + "'"});
+    for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "ffmpeg did not listen";
+      std::this_thread::sleep_for(20ms);
+    }
+    std::vector<std::string> again = fromFfmpeg ? ffmpeg(port, "4", "") : gstreamer(port, "4");
+    TProcess send(again);
+    send.Wait(20s);
+    receiver.Wait(30s);
+    ASSERT_TRUE(test::fs::exists(raw));
+    EXPECT_GE(test::fs::file_size(raw) / (320 * 240), 20u);
+  }
+}
+
 // A sender that sends its parameter sets once, at the start, and never again: a
 // receiver that joins later decodes nothing with the plain file, and the stream with
 // the file learned from that start.
