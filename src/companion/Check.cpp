@@ -243,12 +243,12 @@ int Check(const TCheckOptions& options) {
                                                      double at) {
           if (const std::optional<std::size_t> stream = rtcpOf[port]) observed[*stream].AddBeside(datagram, from, at);
           if (port >= count) return;
-          observed[port].Add(datagram, from, at);
-          keyFrames.Add(port, datagram, at);
-          if (proofs[port] && !inspect::IsRtcp(datagram))
-            if (const auto packet = inspect::ParseRtp(datagram);
-                packet && packet->payloadType == files[sections[port].file].audio->payloadType)
-              proofs[port]->Add(packet->payload);
+          const inspect::TDatagram read = inspect::ReadDatagram(datagram);
+          observed[port].Add(read, from, at);
+          keyFrames.Add(port, read, at);
+          if (const auto& packet = read.rtp;
+              proofs[port] && packet && packet->payloadType == files[sections[port].file].audio->payloadType)
+            proofs[port]->Add(packet->payload);
         });
     keyFrames.Finish(kDecodeWait);
     const bool readWhole = SayCaptureEnd(socket);

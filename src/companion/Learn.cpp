@@ -200,10 +200,11 @@ int Learn(const TLearnOptions& options) {
         [&](std::size_t port, inspect::TBytes datagram, inspect::TSender sender, double at) {
           if (port < rtcpOf.size() && rtcpOf[port]) observed[*rtcpOf[port]].AddBeside(datagram, sender, at);
           if (port >= slots) return;
-          observed[port].Add(datagram, sender, at);
-          if (keyFrames) keyFrames->Add(port, datagram, at);
-          if (kept[port].size() < kKeptPayloads && keptBytes + datagram.size() <= kKeptBytes && !inspect::IsRtcp(datagram))
-            if (const auto packet = inspect::ParseRtp(datagram); packet && packet->payloadType >= 96) {
+          const inspect::TDatagram read = inspect::ReadDatagram(datagram);
+          observed[port].Add(read, sender, at);
+          if (keyFrames) keyFrames->Add(port, read, at);
+          if (kept[port].size() < kKeptPayloads && keptBytes + datagram.size() <= kKeptBytes)
+            if (const auto& packet = read.rtp; packet && packet->payloadType >= 96) {
               kept[port].emplace_back(packet->ssrc, std::vector<std::uint8_t>(packet->payload.begin(), packet->payload.end()));
               keptBytes += packet->payload.size();
             }

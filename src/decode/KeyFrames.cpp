@@ -15,7 +15,11 @@ namespace {
 
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265,
                                             inspect::TVideoCodec::Jpeg};
-int CodecIndex(inspect::TVideoCodec codec) { return static_cast<int>(std::find(std::begin(kCodecs), std::end(kCodecs), codec) - std::begin(kCodecs)); }
+// Those whose NAL units a depacketizer rebuilds.
+constexpr inspect::TVideoCodec kNalCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265};
+// kCodecs in the enumeration's order.
+constexpr int CodecIndex(inspect::TVideoCodec codec) { return static_cast<int>(codec); }
+static_assert(CodecIndex(inspect::TVideoCodec::Jpeg) == 2);
 
 }  // namespace
 
@@ -84,10 +88,9 @@ bool TKeyFrames::Due(const TLane& lane, std::uint32_t timestamp) const {
          now_ >= lane.offeredAt + settings_.every / 2;
 }
 
-void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
+void TKeyFrames::Add(std::size_t index, const inspect::TDatagram& datagram, double at) {
   if (!active_ || !thread_.joinable()) return;
-  if (inspect::IsRtcp(datagram)) return;
-  const auto packet = inspect::ParseRtp(datagram);
+  const std::optional<inspect::TRtpPacket>& packet = datagram.rtp;
   if (!packet) return;
   TPort& port = ports_[index];
   if (port.stream.payloadType && packet->payloadType != *port.stream.payloadType) return;
@@ -102,17 +105,12 @@ void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
   }
   ++track->packets;
   now_ = at;
-  for (const inspect::TVideoCodec codec : kCodecs) {
+  if (packet->payloadType == inspect::kJpegPayloadType) AddJpeg(port, index, *track, *packet);
+  for (const inspect::TVideoCodec codec : kNalCodecs) {
     // The codec the port's stream is said to be, or both while nobody knows; a lane of
     // its own opened when it first has a packet (a sender restarted as the other codec).
     if (port.stream.codec && *port.stream.codec != codec) continue;
     TLane& lane = track->lanes[CodecIndex(codec)];
-    if (codec == inspect::TVideoCodec::Jpeg) {
-      if (packet->payloadType != inspect::kJpegPayloadType) continue;
-      if (!lane.jpeg) Open(port, index, *track, codec);
-      lane.jpeg->Add(packet->timestamp, packet->marker, packet->payload);
-      continue;
-    }
     if (!lane.depacketizer) Open(port, index, *track, codec);
     inspect::TDepacketizer& depacketizer = *lane.depacketizer;
     const inspect::TDepacketizerCounts before = depacketizer.Counts();
@@ -124,6 +122,15 @@ void TKeyFrames::Add(std::size_t index, inspect::TBytes datagram, double at) {
     if (after.oversized > before.oversized) depacketizer.Gather(false);
     else if (after.keyFrames > before.keyFrames) depacketizer.Gather(true);
   }
+}
+
+// Out of line: the H.264 and H.265 streams of every packet pay nothing for it.
+[[gnu::noinline]] void TKeyFrames::AddJpeg(const TPort& port, std::size_t index, TTrack& track, const inspect::TRtpPacket& packet) {
+  constexpr auto kJpeg = inspect::TVideoCodec::Jpeg;
+  if (port.stream.codec && *port.stream.codec != kJpeg) return;
+  TLane& lane = track.lanes[CodecIndex(kJpeg)];
+  if (!lane.jpeg) Open(port, index, track, kJpeg);
+  lane.jpeg->Add(packet.timestamp, packet.marker, packet.payload);
 }
 
 void TKeyFrames::Describe(std::size_t index, inspect::TVideoCodec codec, int payloadType) {

@@ -21,6 +21,7 @@
 #include "PictureHealth.h"
 #include "formats/Depacketize.h"
 #include "formats/Jpeg.h"
+#include "packet/Rtp.h"
 #include "verdict/StreamCheck.h"
 
 namespace quorvel::decode {
@@ -52,7 +53,9 @@ class TKeyFrames {
   TKeyFrames& operator=(const TKeyFrames&) = delete;
 
   // A datagram on the port of that index, at seconds since the start.
-  void Add(std::size_t port, inspect::TBytes datagram, double at);
+  void Add(std::size_t port, inspect::TBytes datagram, double at) { Add(port, inspect::ReadDatagram(datagram), at); }
+  // The same, read once by whoever else takes it.
+  void Add(std::size_t port, const inspect::TDatagram& datagram, double at);
   // Whether key frames are handed on: watch decodes only while its page is open. While
   // not, the packets are not even rebuilt.
   void SetDecoding(bool on);
@@ -113,6 +116,8 @@ class TKeyFrames {
   // Its lane for codec, from the stream's next packet on.
   void Open(const TPort& port, std::size_t index, TTrack& track, inspect::TVideoCodec codec);
   bool Due(const TLane& lane, std::uint32_t timestamp) const;
+  // Motion JPEG on its static type only (RFC 2435): every frame a picture of its own.
+  void AddJpeg(const TPort& port, std::size_t index, TTrack& track, const inspect::TRtpPacket& packet);
   void Offer(const TKey& key, const inspect::TAccessUnit& unit);
   void Work();
 

@@ -377,8 +377,9 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
                  std::max(source.onlyH264, source.onlyH265) < kPlainlyVideo || StaticAudio(source.payloadType);
     for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = a.Shows(f);
     if (audio) AddAudio(source, payload, at);
+  } else if (source.payloadType == kJpegPayloadType) {
+    AddJpeg(source.jpeg, payload);
   }
-  if (source.payloadType == kJpegPayloadType) AddJpeg(source.jpeg, payload);
   const std::int64_t timestamp = *source.lastTimestamp;
   bool sentBy[2] = {false, false};
   for (const TVideoCodec codec : {TVideoCodec::H264, TVideoCodec::H265}) {
@@ -556,18 +557,19 @@ void TObservation::AddBeside(TBytes datagram, TSender sender, double at) {
   AddRtcp(datagram, sender.address, at);
 }
 
-void TObservation::Add(TBytes datagram, TSender sender, double at) {
+void TObservation::Add(const TDatagram& read, TSender sender, double at) {
+  const TBytes datagram = read.bytes;
   ++datagrams_;
   TSenderCount& from = Bounded(senders_, sender, kMaxSenders, [](const TSenderCount& n) { return n.datagrams; },
                                droppedSenderDatagrams_);
   ++from.datagrams;
   ++from.weight;
-  if (IsRtcp(datagram)) {
+  if (read.rtcp) {
     ++rtcp_;
     AddRtcp(datagram, sender.address, at);
     return;
   }
-  const auto packet = ParseRtp(datagram);
+  const std::optional<TRtpPacket>& packet = read.rtp;
   if (!packet) {
     ++notRtp_;
     return;

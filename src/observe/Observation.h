@@ -21,6 +21,7 @@
 #include "packet/ByteReader.h"
 #include "formats/Nal.h"
 #include "packet/Rtcp.h"
+#include "packet/Rtp.h"
 
 namespace quorvel::inspect {
 
@@ -197,7 +198,9 @@ class TObservation {
   };
 
   // One datagram from sender, arrived at this many seconds after the start.
-  void Add(TBytes datagram, TSender sender, double at);
+  void Add(TBytes datagram, TSender sender, double at) { Add(ReadDatagram(datagram), sender, at); }
+  // The same, read once by whoever else takes it.
+  void Add(const TDatagram& datagram, TSender sender, double at);
   // One datagram on the port above the stream's, where RFC 3550 has its RTCP go: what
   // RTCP says there is the stream's; nothing else there is counted.
   void AddBeside(TBytes datagram, TSender sender, double at);

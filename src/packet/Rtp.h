@@ -25,4 +25,15 @@ std::optional<TRtpPacket> ParseRtp(TBytes datagram);
 // sent beside a stream to the port above it or on the stream's own: not the stream.
 bool IsRtcp(TBytes datagram);
 
+// A datagram as it is read once for all who take it: RTCP, an RTP packet, or neither.
+struct TDatagram {
+  TBytes bytes;
+  bool rtcp = false;
+  std::optional<TRtpPacket> rtp = std::nullopt;
+};
+inline TDatagram ReadDatagram(TBytes datagram) {
+  const bool rtcp = IsRtcp(datagram);
+  return {datagram, rtcp, rtcp ? std::nullopt : ParseRtp(datagram)};
+}
+
 }  // namespace quorvel::inspect

@@ -125,12 +125,13 @@ void TWatch::Say(int port, const std::string& kind, const std::string& text, con
 
 void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender sender, double at) {
   TPort& port = ports_[index];
-  port.observed.Add(datagram, sender, at);
+  const inspect::TDatagram read = inspect::ReadDatagram(datagram);
+  port.observed.Add(read, sender, at);
   // Counted as it comes, so that a stream pushed out of the table by others keeps
   // every packet it had.
-  const bool rtcp = inspect::IsRtcp(datagram);
+  const bool rtcp = read.rtcp;
   if (!rtcp)
-    if (const auto packet = inspect::ParseRtp(datagram)) {
+    if (const auto& packet = read.rtp) {
       Count(port, packet->ssrc);
       // The described audio's level, as it comes: decoding audio costs little.
       if (port.level && port.ssrc == packet->ssrc)
@@ -145,7 +146,7 @@ void TWatch::Add(std::size_t index, inspect::TBytes datagram, inspect::TSender s
                      : TJson::object());
         }
     }
-  keyFrames_.Add(index, datagram, at);
+  keyFrames_.Add(index, read, at);
   if (port.firstArrival < 0) port.firstArrival = at;
   port.lastArrival = at;
   if (!rtcp) port.lastRtp = at;
