@@ -13,6 +13,19 @@ std::optional<TSourceFilter> FilterOf(const TJoin& join, std::uint32_t sender) {
   return TSourceFilter{.exclude = false, .sources = {sender}, .destination = *join.group};
 }
 
+// write's session lines, the six before its video section, for the address a receiver
+// takes (the group's, else the sender's), then the section: the file of a stream that is
+// not the window's H.264 or H.265.
+TDescribed WithSession(const std::string& address, const std::string& name, int port, int payloadType,
+                       const TMedia& media) {
+  const TStreamSettings settings{Text(address), Text(name), Text(std::to_string(port)),
+                                 Text(std::to_string(payloadType)), TCodec::H264};
+  const TSdpLines session = BuildSdpLines(settings);
+  std::vector<TText> lines(session.begin(), session.begin() + 6);
+  for (const std::string& line : MediaLines(media)) lines.push_back(Text(line));
+  return {settings, lines};
+}
+
 }  // namespace
 
 bool TJoin::NamesSource() const {
@@ -23,20 +36,14 @@ bool TJoin::NamesSource() const {
 TDescribed Describe(const TLearned& l, int port, const std::string& name, const TJoin& join, bool parameterSets) {
   const std::optional<std::string>& group = join.group;
   if (l.codec == TVideoCodec::Jpeg) {
-    // write's six session lines, then the section as ffmpeg writes it: a static type
-    // needs no rtpmap (RFC 3551).
-    const TStreamSettings settings{Text(group.value_or(AddressText(l.source))), Text(name), Text(std::to_string(port)),
-                                   Text(std::to_string(l.payloadType)), TCodec::H264};
-    const TSdpLines session = BuildSdpLines(settings);
-    std::vector<TText> lines(session.begin(), session.begin() + 6);
+    // The section as ffmpeg writes it: a static type needs no rtpmap (RFC 3551).
     const TPayloadFormat& format = FormatOf(l.codec);
     TMedia media{.line = "m=video " + std::to_string(port) + " RTP/AVP " + std::to_string(l.payloadType),
                  .kind = "video", .complete = true, .port = port, .payloadType = l.payloadType};
     if (format.staticType != l.payloadType)
       media.rtpmaps[l.payloadType] = {std::string(format.encoding), format.clockRate, std::nullopt};
     if (const auto filter = FilterOf(join, l.source)) media.filters.push_back(*filter);
-    for (const std::string& line : MediaLines(media)) lines.push_back(Text(line));
-    return {settings, lines};
+    return WithSession(group.value_or(AddressText(l.source)), name, port, l.payloadType, media);
   }
   const TText payloadType = Text(std::to_string(l.payloadType));
   // A receiver joins the group, whoever sends to it: the file names the group.
@@ -71,15 +78,9 @@ std::vector<std::string> AudioSection(const TLearnedAudio& a, int port, const st
 }
 
 std::vector<TText> DescribeAudio(const TLearnedAudio& a, int port, const std::string& name, const TJoin& join) {
-  const std::optional<std::string>& group = join.group;
-  // The session's lines are write's, for the address a receiver takes (the group's); of
-  // its nine, the six before the video's section (whose codec is no matter here).
-  const TStreamSettings settings{Text(group.value_or(AddressText(a.source))), Text(name), Text(std::to_string(port)),
-                                 Text(std::to_string(a.payloadType)), TCodec::H264};
-  const TSdpLines session = BuildSdpLines(settings);
-  std::vector<TText> lines(session.begin(), session.begin() + 6);
-  for (const std::string& line : AudioSection(a, port, std::nullopt, join)) lines.push_back(Text(line));
-  return lines;
+  return WithSession(join.group.value_or(AddressText(a.source)), name, port, a.payloadType,
+                     AudioMedia(a, port, std::nullopt, join))
+      .lines;
 }
 
 std::vector<TText> WithAudio(const std::vector<TText>& video, const std::string& videoAddress, const TLearnedAudio& audio,
