@@ -15,11 +15,19 @@ namespace {
 
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265,
                                             inspect::TVideoCodec::Jpeg};
-// Those whose NAL units a depacketizer rebuilds.
-constexpr inspect::TVideoCodec kNalCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265};
 // kCodecs in the enumeration's order.
 constexpr int CodecIndex(inspect::TVideoCodec codec) { return static_cast<int>(codec); }
 static_assert(CodecIndex(inspect::TVideoCodec::Jpeg) == 2);
+
+// The payload formats' rows of kCodecs, found once: every packet asks them.
+const std::array<const inspect::TPayloadFormat*, std::size(kCodecs)>& Rows() {
+  static const auto rows = [] {
+    std::array<const inspect::TPayloadFormat*, std::size(kCodecs)> found{};
+    for (std::size_t i = 0; i < found.size(); ++i) found[i] = &inspect::FormatOf(kCodecs[i]);
+    return found;
+  }();
+  return rows;
+}
 
 }  // namespace
 
@@ -55,27 +63,15 @@ void TKeyFrames::Start(std::size_t index, TTrack& track, std::uint32_t ssrc) {
 void TKeyFrames::Open(const TPort& port, std::size_t index, TTrack& track, inspect::TVideoCodec codec) {
   TLane& lane = track.lanes[CodecIndex(codec)];
   const TKey key{index, *track.ssrc, CodecIndex(codec)};
-  if (codec == inspect::TVideoCodec::Jpeg) {
-    // Every picture stands alone: each is a key frame.
-    lane.jpeg = std::make_unique<inspect::TJpegFrames>([this, key, &lane](std::uint32_t timestamp, inspect::TBytes jpeg) {
-      if (!Due(lane, timestamp)) return;
-      lane.offeredAt = now_;
-      lane.offeredTimestamp = timestamp;
-      Offer(key, {timestamp, true, jpeg});
-    });
-    return;
-  }
-  lane.depacketizer = std::make_unique<inspect::TDepacketizer>(
+  lane.frames = Rows()[CodecIndex(codec)]->rebuild(
       codec,
-      [this, key, &lane](const inspect::TAccessUnit& unit) {
-        if (!unit.keyFrame || !Due(lane, unit.timestamp)) return;
+      [this, key, &lane](std::uint32_t timestamp, inspect::TBytes frame) {
+        if (!Due(lane, timestamp)) return;
         lane.offeredAt = now_;
-        lane.offeredTimestamp = unit.timestamp;
-        Offer(key, unit);
+        lane.offeredTimestamp = timestamp;
+        Offer(key, frame);
       },
       port.stream.vps, port.stream.sps, port.stream.pps);
-  lane.depacketizer->KeyFramesOnly();
-  lane.depacketizer->Gather(false);
 }
 
 bool TKeyFrames::Due(const TLane& lane, std::uint32_t timestamp) const {
@@ -105,32 +101,18 @@ void TKeyFrames::Add(std::size_t index, const inspect::TDatagram& datagram, doub
   }
   ++track->packets;
   now_ = at;
-  if (packet->payloadType == inspect::kJpegPayloadType) AddJpeg(port, index, *track, *packet);
-  for (const inspect::TVideoCodec codec : kNalCodecs) {
-    // The codec the port's stream is said to be, or both while nobody knows; a lane of
-    // its own opened when it first has a packet (a sender restarted as the other codec).
+  const auto& rows = Rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // The codec the port's stream is said to be, or each that its packets may be while
+    // nobody knows; a lane of its own opened when it first has a packet (a sender
+    // restarted as another codec).
+    const inspect::TVideoCodec codec = kCodecs[i];
     if (port.stream.codec && *port.stream.codec != codec) continue;
-    TLane& lane = track->lanes[CodecIndex(codec)];
-    if (!lane.depacketizer) Open(port, index, *track, codec);
-    inspect::TDepacketizer& depacketizer = *lane.depacketizer;
-    const inspect::TDepacketizerCounts before = depacketizer.Counts();
-    depacketizer.Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);
-    // A stream's key frames are gathered once one was measured whole and not too large,
-    // and only measured again after one that was: copying megabytes each second of a
-    // key frame that cannot be decoded would cost packets.
-    const inspect::TDepacketizerCounts& after = depacketizer.Counts();
-    if (after.oversized > before.oversized) depacketizer.Gather(false);
-    else if (after.keyFrames > before.keyFrames) depacketizer.Gather(true);
+    if (rows[i]->staticOnly && packet->payloadType != rows[i]->staticType) continue;
+    TLane& lane = track->lanes[i];
+    if (!lane.frames) Open(port, index, *track, codec);
+    lane.frames->Add(packet->sequence, packet->timestamp, packet->marker, packet->payload);
   }
-}
-
-// Out of line: the H.264 and H.265 streams of every packet pay nothing for it.
-[[gnu::noinline]] void TKeyFrames::AddJpeg(const TPort& port, std::size_t index, TTrack& track, const inspect::TRtpPacket& packet) {
-  constexpr auto kJpeg = inspect::TVideoCodec::Jpeg;
-  if (port.stream.codec && *port.stream.codec != kJpeg) return;
-  TLane& lane = track.lanes[CodecIndex(kJpeg)];
-  if (!lane.jpeg) Open(port, index, track, kJpeg);
-  lane.jpeg->Add(packet.timestamp, packet.marker, packet.payload);
 }
 
 void TKeyFrames::Describe(std::size_t index, inspect::TVideoCodec codec, int payloadType) {
@@ -139,7 +121,7 @@ void TKeyFrames::Describe(std::size_t index, inspect::TVideoCodec codec, int pay
   stream.payloadType = payloadType;
 }
 
-void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
+void TKeyFrames::Offer(const TKey& key, inspect::TBytes frame) {
   {
     std::unique_lock lock(mutex_);
     if (!decoding_) return;
@@ -154,7 +136,7 @@ void TKeyFrames::Offer(const TKey& key, const inspect::TAccessUnit& unit) {
     waiting.Release();
     // Without room in the budget the key frame is passed over: the stream's picture gets
     // older, as when the decoder is busy.
-    if (!waiting.Append(unit.bytes)) {
+    if (!waiting.Append(frame)) {
       waiting_.erase(key);
       if (queued) std::erase(order_, key);
       return;

@@ -19,8 +19,7 @@
 
 #include "Decoder.h"
 #include "PictureHealth.h"
-#include "formats/Depacketize.h"
-#include "formats/Jpeg.h"
+#include "formats/PayloadFormats.h"
 #include "packet/Rtp.h"
 #include "verdict/StreamCheck.h"
 
@@ -82,11 +81,9 @@ class TKeyFrames {
   static constexpr std::size_t kStreamsPerPort = inspect::TObservation::kMaxSources;
 
  private:
-  // A codec's frames rebuilt: H.264's and H.265's access units, or Motion JPEG's
-  // pictures (RFC 3551's type 26 only).
+  // A codec's key frames, rebuilt as its payload format's row says.
   struct TLane {
-    std::unique_ptr<inspect::TDepacketizer> depacketizer;
-    std::unique_ptr<inspect::TJpegFrames> jpeg;
+    std::unique_ptr<inspect::TKeyFrameRebuilder> frames;
     std::optional<std::uint32_t> offeredTimestamp = std::nullopt;  // of the last key frame handed on
     double offeredAt = 0;
   };
@@ -116,9 +113,7 @@ class TKeyFrames {
   // Its lane for codec, from the stream's next packet on.
   void Open(const TPort& port, std::size_t index, TTrack& track, inspect::TVideoCodec codec);
   bool Due(const TLane& lane, std::uint32_t timestamp) const;
-  // Motion JPEG on its static type only (RFC 2435): every frame a picture of its own.
-  void AddJpeg(const TPort& port, std::size_t index, TTrack& track, const inspect::TRtpPacket& packet);
-  void Offer(const TKey& key, const inspect::TAccessUnit& unit);
+  void Offer(const TKey& key, inspect::TBytes frame);
   void Work();
 
   TKeyFrameSettings settings_;

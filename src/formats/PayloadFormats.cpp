@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Depacketize.h"
 #include "Jpeg.h"
 
 namespace quorvel::inspect {
@@ -71,17 +72,70 @@ TFormatParameters LatmParameters(int rate, int channels) {
 // RFC 7587: whether the sender sends stereo.
 TFormatParameters OpusParameters(int, int channels) { return {{"sprop-stereo", channels == 2 ? "1" : "0"}}; }
 
+// H.264's and H.265's key frames: only their bytes are gathered, and only once one was
+// measured whole and not too large, and measured again after one that was: copying
+// megabytes each second of a key frame that cannot be decoded would cost packets.
+class TNalKeyFrames final : public TKeyFrameRebuilder {
+ public:
+  TNalKeyFrames(TVideoCodec codec, TSink sink, const TParameterSets& vps, const TParameterSets& sps,
+                const TParameterSets& pps)
+      : depacketizer_(
+            codec, [sink = std::move(sink)](const TAccessUnit& unit) {
+              if (unit.keyFrame) sink(unit.timestamp, unit.bytes);
+            },
+            vps, sps, pps) {
+    depacketizer_.KeyFramesOnly();
+    depacketizer_.Gather(false);
+  }
+  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override {
+    const TDepacketizerCounts before = depacketizer_.Counts();
+    depacketizer_.Add(sequence, timestamp, marker, payload);
+    const TDepacketizerCounts& after = depacketizer_.Counts();
+    if (after.oversized > before.oversized) depacketizer_.Gather(false);
+    else if (after.keyFrames > before.keyFrames) depacketizer_.Gather(true);
+  }
+
+ private:
+  TDepacketizer depacketizer_;
+};
+
+std::unique_ptr<TKeyFrameRebuilder> NalKeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
+                                                 const TParameterSets& vps, const TParameterSets& sps,
+                                                 const TParameterSets& pps) {
+  return std::make_unique<TNalKeyFrames>(codec, std::move(sink), vps, sps, pps);
+}
+
+// Every Motion JPEG frame is a picture of its own.
+class TJpegKeyFrames final : public TKeyFrameRebuilder {
+ public:
+  explicit TJpegKeyFrames(TSink sink) : frames_(std::move(sink)) {}
+  void Add(std::uint16_t, std::uint32_t timestamp, bool marker, TBytes payload) override {
+    frames_.Add(timestamp, marker, payload);
+  }
+
+ private:
+  TJpegFrames frames_;
+};
+
+std::unique_ptr<TKeyFrameRebuilder> JpegKeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
+                                                  const TParameterSets&, const TParameterSets&) {
+  return std::make_unique<TJpegKeyFrames>(std::move(sink));
+}
+
 }  // namespace
 
 const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
-    {.codec = TVideoCodec::H264, .encoding = "H264", .text = "H.264", .clockRate = 90000, .decoder = "h264",
+    {.codec = TVideoCodec::H264, .encoding = "H264", .text = "H.264", .clockRate = 90000, .rebuild = NalKeyFrames,
+     .decoder = "h264",
      .gstreamer = "rtph264depay ! h264parse ! avdec_h264", .janus = "h264"},
-    {.codec = TVideoCodec::H265, .encoding = "H265", .text = "H.265", .clockRate = 90000, .decoder = "hevc",
+    {.codec = TVideoCodec::H265, .encoding = "H265", .text = "H.265", .clockRate = 90000, .rebuild = NalKeyFrames,
+     .decoder = "hevc",
      .gstreamer = "rtph265depay ! h265parse ! avdec_h265", .janus = "h265"},
     // RFC 2435: the payload is read as Motion JPEG on its static type only; its header
     // is too short to tell it on any other.
     {.codec = TVideoCodec::Jpeg, .encoding = "JPEG", .text = "Motion JPEG", .clockRate = 90000,
-     .staticType = kJpegPayloadType, .decoder = "mjpeg", .gstreamer = "rtpjpegdepay ! jpegdec"},
+     .staticType = kJpegPayloadType, .staticOnly = true, .rebuild = JpegKeyFrames, .decoder = "mjpeg",
+     .gstreamer = "rtpjpegdepay ! jpegdec"},
     {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
      .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
     {.codec = TAudioCodec::Pcma, .encoding = "PCMA", .text = "PCMA", .clockRate = 8000,

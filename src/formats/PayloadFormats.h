@@ -8,6 +8,8 @@
 // a row and its tests.
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -36,6 +38,20 @@ using TAudioReader = TAudioReading (*)(TBytes payload, std::span<TBytes> frames)
 using TFormatParameters = std::vector<std::pair<std::string, std::string>>;
 using TParametersWriter = TFormatParameters (*)(int rate, int channels);
 
+// A video format's pictures where a receiver can start, rebuilt from its packets in the
+// order they arrive, each handed to the sink whole with its timestamp; what a packet
+// missing breaks is never handed on. Bounded as the format's module bounds its frames.
+class TKeyFrameRebuilder {
+ public:
+  using TSink = std::function<void(std::uint32_t timestamp, TBytes frame)>;
+  virtual ~TKeyFrameRebuilder() = default;
+  virtual void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) = 0;
+};
+// sets: those a file carries (H.264's and H.265's sprop-*), for a format that has them.
+using TRebuilderMaker = std::unique_ptr<TKeyFrameRebuilder> (*)(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
+                                                                const TParameterSets& vps, const TParameterSets& sps,
+                                                                const TParameterSets& pps);
+
 struct TPayloadFormat {
   std::variant<TVideoCodec, TAudioCodec> codec;
   std::string_view encoding;  // the rtpmap's name, as senders write it
@@ -44,6 +60,11 @@ struct TPayloadFormat {
   // own, measured (AAC's, and L16's on a dynamic type).
   int clockRate = 0;
   std::optional<int> staticType = std::nullopt;  // RFC 3551's, of a video format that has one
+  // Its payloads are read on its static type only: a header too short to tell it by on
+  // any other (Motion JPEG's).
+  bool staticOnly = false;
+  // Of a video format: its key frames rebuilt for the decoder.
+  TRebuilderMaker rebuild = nullptr;
   // Its rtpmap names the channels, even one; and, where it names them whatever is sent
   // (RFC 7587: opus/48000/2), how many.
   bool namesChannels = false;
