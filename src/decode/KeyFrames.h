@@ -20,6 +20,7 @@
 #include "Decoder.h"
 #include "PictureHealth.h"
 #include "formats/PayloadFormats.h"
+#include "packet/ByteBudget.h"
 #include "packet/Rtp.h"
 #include "verdict/StreamCheck.h"
 

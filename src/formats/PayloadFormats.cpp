@@ -122,6 +122,24 @@ std::unique_ptr<TKeyFrameRebuilder> JpegKeyFrames(TVideoCodec, TKeyFrameRebuilde
   return std::make_unique<TJpegKeyFrames>(std::move(sink));
 }
 
+TVideoReading AsJpeg(TBytes payload) {
+  TJpegHeader header;
+  TVideoReading r{ReadJpeg(payload, header)};
+  if (r.fit == TFit::Fits && header.offset == 0) {
+    r.starts = r.key = true;
+    r.size = header.size;
+  }
+  return r;
+}
+
+// Of the main header's eight bytes, its type and Q (the tables that follow it are not
+// kept).
+std::string JpegWords(TBytes head) {
+  if (head.size() < 8) return "JPEG";
+  const int type = head[4], q = head[5];
+  return "JPEG: type " + std::to_string(type) + ", Q " + std::to_string(q) + (q >= 128 ? " (its tables in the stream)" : "");
+}
+
 }  // namespace
 
 const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
@@ -134,7 +152,8 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
     // RFC 2435: the payload is read as Motion JPEG on its static type only; its header
     // is too short to tell it on any other.
     {.codec = TVideoCodec::Jpeg, .encoding = "JPEG", .text = "Motion JPEG", .clockRate = 90000,
-     .staticType = kJpegPayloadType, .staticOnly = true, .rebuild = JpegKeyFrames, .decoder = "mjpeg",
+     .staticType = kJpegPayloadType, .staticOnly = true, .rebuild = JpegKeyFrames, .readVideo = AsJpeg,
+     .videoWords = JpegWords, .decoder = "mjpeg",
      .gstreamer = "rtpjpegdepay ! jpegdec"},
     {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
      .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
@@ -165,6 +184,20 @@ const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAudio = []
     if (f.read && n < rows.size()) rows[n++] = &f;
   return rows;
 }();
+
+const std::array<const TPayloadFormat*, kFrameVideoFormats> kFrameVideo = [] {
+  std::array<const TPayloadFormat*, kFrameVideoFormats> rows{};
+  std::size_t n = 0;
+  for (const TPayloadFormat& f : kFormats)
+    if (f.readVideo && n < rows.size()) rows[n++] = &f;
+  return rows;
+}();
+
+std::optional<std::size_t> FrameVideoIndex(TVideoCodec codec) {
+  for (std::size_t i = 0; i < kFrameVideo.size(); ++i)
+    if (std::get<TVideoCodec>(kFrameVideo[i]->codec) == codec) return i;
+  return std::nullopt;
+}
 
 const TPayloadFormat& FormatOf(TVideoCodec codec) {
   for (const TPayloadFormat& f : kFormats)

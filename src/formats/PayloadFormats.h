@@ -52,6 +52,19 @@ using TRebuilderMaker = std::unique_ptr<TKeyFrameRebuilder> (*)(TVideoCodec code
                                                                 const TParameterSets& vps, const TParameterSets& sps,
                                                                 const TParameterSets& pps);
 
+// What one payload of a video format that sends a frame at a time (Motion JPEG's) says
+// of it: whether it fits, whether it begins a frame, one a receiver can start at, and
+// the picture size where it says one.
+struct TVideoReading {
+  TFit fit = TFit::No;
+  bool starts = false, key = false;
+  std::optional<TPictureSize> size = std::nullopt;
+};
+using TVideoReader = TVideoReading (*)(TBytes payload);
+// A report's words for what a frame's first payload says (its first kVideoHeadBytes).
+inline constexpr std::size_t kVideoHeadBytes = 16;
+using TVideoWords = std::string (*)(TBytes head);
+
 struct TPayloadFormat {
   std::variant<TVideoCodec, TAudioCodec> codec;
   std::string_view encoding;  // the rtpmap's name, as senders write it
@@ -63,8 +76,11 @@ struct TPayloadFormat {
   // Its payloads are read on its static type only: a header too short to tell it by on
   // any other (Motion JPEG's).
   bool staticOnly = false;
-  // Of a video format: its key frames rebuilt for the decoder.
+  // Of a video format: its key frames rebuilt for the decoder; and, of one that sends a
+  // frame at a time, how its payloads read and the words a report has for them.
   TRebuilderMaker rebuild = nullptr;
+  TVideoReader readVideo = nullptr;
+  TVideoWords videoWords = nullptr;
   // Its rtpmap names the channels, even one; and, where it names them whatever is sent
   // (RFC 7587: opus/48000/2), how many.
   bool namesChannels = false;
@@ -108,5 +124,12 @@ std::size_t AudioFrames(TAudioCodec codec, TBytes payload, std::span<TBytes> out
 // table's order: the observation keeps its figures of each by this index.
 inline constexpr std::size_t kDynamicAudioFormats = 4;
 extern const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAudio;
+
+// The video formats that send a frame at a time, in the table's order: the observation
+// keeps its figures of each by this index.
+inline constexpr std::size_t kFrameVideoFormats = 1;
+extern const std::array<const TPayloadFormat*, kFrameVideoFormats> kFrameVideo;
+// A codec's index among them; nullopt for H.264's and H.265's.
+std::optional<std::size_t> FrameVideoIndex(TVideoCodec codec);
 
 }  // namespace quorvel::inspect

@@ -36,8 +36,9 @@ bool Complete(const TObservation& observed, const TLearnWish& wish) {
   if (!source) return false;
   if (wish.audio && !source->AnyVideo())
     if (const auto audio = source->ShownAudio()) return audio->clockRate && source->packets >= kFrames;
-  // Motion JPEG's header says all a summary needs in each frame's first packet.
-  if (source->ShownVideo() == TVideoCodec::Jpeg) return source->frames >= kFrames;
+  // A format that sends a frame at a time says all a summary needs in each frame's first
+  // packet (Motion JPEG's header).
+  if (const auto video = source->ShownVideo(); video && source->FrameViewOf(*video)) return source->frames >= kFrames;
   const auto codec = source->ShownCodec();
   if (!codec || source->Evidence(*codec) < kEvidence || source->frames < kFrames) return false;
   // The size comes with the SPS: a summary without it is what learn would print too soon.
@@ -64,8 +65,8 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
                                    .names = streams}};
   }
   const auto codec = source->ShownCodec();
-  if (source->ShownVideo() == TVideoCodec::Jpeg)
-    return {TLearned{source->sender.address, source->payloadType, TVideoCodec::Jpeg, source->jpeg.size,
+  if (const auto video = source->ShownVideo(); video && source->FrameViewOf(*video))
+    return {TLearned{source->sender.address, source->payloadType, *video, source->SizeOf(*video),
                      source->FrameRate(), source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}, ssrc},
             std::nullopt};
   if (!codec && wish.audio && !source->AnyVideo()) {

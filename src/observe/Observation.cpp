@@ -351,17 +351,24 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
   return TAudioShown{codec, audio.clock, channels};
 }
 
-void TObservation::AddJpeg(TSource::TJpegView& view, TBytes payload) {
-  ++view.payloads;
-  TJpegHeader header;
-  if (ReadJpeg(payload, header) != TFit::Fits) return;
-  ++view.fits;
-  if (header.offset != 0) return;
-  ++view.frames;
-  if (view.size && (view.size->width != header.size.width || view.size->height != header.size.height)) ++view.sizeChanges;
-  view.size = header.size;
-  view.type = header.type;
-  view.q = header.q;
+void TObservation::AddFrames(TSource& source, TBytes payload) {
+  for (std::size_t f = 0; f < kFrameVideoFormats; ++f) {
+    const TPayloadFormat& format = *kFrameVideo[f];
+    if (format.staticOnly && source.payloadType != format.staticType) continue;
+    TSource::TFrameView& view = source.frameViews[f];
+    ++view.payloads;
+    const TVideoReading r = format.readVideo(payload);
+    if (r.fit != TFit::Fits) continue;
+    ++view.fits;
+    if (!r.starts) continue;
+    ++view.frames;
+    view.keyFrames += r.key;
+    view.headSize = std::min(payload.size(), view.head.size());
+    std::copy_n(payload.begin(), view.headSize, view.head.begin());
+    if (!r.size) continue;
+    if (view.size && (view.size->width != r.size->width || view.size->height != r.size->height)) ++view.sizeChanges;
+    view.size = r.size;
+  }
 }
 
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
@@ -377,8 +384,8 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
                  std::max(source.onlyH264, source.onlyH265) < kPlainlyVideo || StaticAudio(source.payloadType);
     for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = a.Shows(f);
     if (audio) AddAudio(source, payload, at);
-  } else if (source.payloadType == kJpegPayloadType) {
-    AddJpeg(source.jpeg, payload);
+  } else {
+    AddFrames(source, payload);  // of a static type: Motion JPEG's
   }
   const std::int64_t timestamp = *source.lastTimestamp;
   bool sentBy[2] = {false, false};

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "net/Address.h"
-#include "formats/Jpeg.h"
 #include "formats/PayloadFormats.h"
 #include "packet/ByteReader.h"
 #include "formats/Nal.h"
@@ -96,16 +95,20 @@ class TObservation {
     double firstArrival = 0, lastArrival = 0, largestGap = 0;
     // What the payloads show, as one codec and as the other.
     std::array<TCodecView, 2> codecs;
-    // What the payloads of RFC 3551's JPEG type show as Motion JPEG (RFC 2435): those
-    // that fit, its frames (each a picture of its own, where a receiver can start), and
-    // the size, type and Q of the last frame's first packet.
-    struct TJpegView {
-      std::int64_t payloads = 0, fits = 0, frames = 0, sizeChanges = 0;
+    // What the payloads show as each video format that sends a frame at a time (by
+    // kFrameVideo's index; Motion JPEG's on its static type only): those that fit, its
+    // frames and those a receiver can start at, the size, and the first bytes of the
+    // last frame's first payload, which a report words.
+    struct TFrameView {
+      std::int64_t payloads = 0, fits = 0, frames = 0, keyFrames = 0, sizeChanges = 0;
       std::optional<TPictureSize> size;
-      int type = 0, q = 0;
+      std::array<std::uint8_t, kVideoHeadBytes> head{};
+      std::size_t headSize = 0;
       // Nearly all fit (90 %), and a frame began.
       bool Shows() const { return frames > 0 && fits * 10 >= payloads * 9; }
-    } jpeg;
+      TBytes Head() const { return TBytes(head).first(headSize); }
+    };
+    std::array<TFrameView, kFrameVideoFormats> frameViews{};
     std::int64_t onlyH264 = 0, onlyH265 = 0, either = 0;
     // The table's count of it (Space-Saving): its packets and what it inherited.
     std::int64_t weight = 0;
@@ -181,19 +184,28 @@ class TObservation {
     // What the NAL units showed as the codec; nothing of a format without them.
     const TCodecView& View(TVideoCodec codec) const {
       static const TCodecView kNoUnits;
-      return codec == TVideoCodec::Jpeg ? kNoUnits : codecs[codec == TVideoCodec::H265];
+      return codec == TVideoCodec::H264 || codec == TVideoCodec::H265 ? codecs[codec == TVideoCodec::H265] : kNoUnits;
     }
     // The video format the payloads show: the codec ShownCodec tells, or Motion JPEG on
     // its static type; and, of a format, the picture size and the key frames they showed.
     std::optional<TVideoCodec> ShownVideo() const {
       if (const auto codec = ShownCodec()) return codec;
-      return jpeg.Shows() ? std::optional(TVideoCodec::Jpeg) : std::nullopt;
+      for (std::size_t f = 0; f < kFrameVideoFormats; ++f)
+        if (frameViews[f].Shows()) return std::get<TVideoCodec>(kFrameVideo[f]->codec);
+      return std::nullopt;
+    }
+    // The view of a format that sends a frame at a time; nullptr for H.264 and H.265.
+    const TFrameView* FrameViewOf(TVideoCodec codec) const {
+      const auto f = FrameVideoIndex(codec);
+      return f ? &frameViews[*f] : nullptr;
     }
     std::optional<TPictureSize> SizeOf(TVideoCodec codec) const {
-      return codec == TVideoCodec::Jpeg ? jpeg.size : View(codec).size;
+      const TFrameView* frames = FrameViewOf(codec);
+      return frames ? frames->size : View(codec).size;
     }
     std::int64_t KeyFramesOf(TVideoCodec codec) const {
-      return codec == TVideoCodec::Jpeg ? jpeg.frames : View(codec).keyFrames;
+      const TFrameView* frames = FrameViewOf(codec);
+      return frames ? frames->keyFrames : View(codec).keyFrames;
     }
   };
 
@@ -309,7 +321,7 @@ class TObservation {
   static void FlushFrames(TSource& source);
   static void AddPayload(TSource& source, TBytes payload, double at);
   static void AddAudio(TSource& source, TBytes payload, double at);
-  static void AddJpeg(TSource::TJpegView& view, TBytes payload);
+  static void AddFrames(TSource& source, TBytes payload);
   void AddRtcp(TBytes datagram, std::uint32_t address, double at);
   // What RTCP says of ssrc from address: nullptr when it is not that SSRC's word.
   TSaid* SaidFrom(std::uint32_t ssrc, std::uint32_t address);

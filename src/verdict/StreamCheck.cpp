@@ -324,25 +324,29 @@ const TObservation::TSource* CheckArrival(int port, int payloadType, const std::
 
 namespace {
 
-// Motion JPEG: each frame a picture of its own, its tables in the stream or made from Q;
-// the file must name it, by its static type or an rtpmap of JPEG.
-void JudgeJpeg(const TDescription& description, const TObservation::TSource::TJpegView& jpeg, TStreamFigures& f,
-               TCheckResult& result) {
-  f.size = jpeg.size;
-  f.keyFrames = jpeg.frames;
-  std::string line = "payload: " + CodecText(TVideoCodec::Jpeg);
+// A video format that sends a frame at a time (Motion JPEG): its frames and those a
+// receiver starts at; the file must name it, by its static type or its rtpmap.
+void JudgeFrames(const TDescription& description, TVideoCodec codec, const TObservation::TSource::TFrameView& view,
+                 const TListening& listening, TStreamFigures& f, TCheckResult& result) {
+  const TPayloadFormat& format = FormatOf(codec);
+  f.size = view.size;
+  f.keyFrames = view.keyFrames;
+  std::string line = "payload: " + CodecText(codec);
   if (f.size) line += ", " + std::to_string(f.size->width) + "x" + std::to_string(f.size->height);
   if (f.frameRate) line += ", " + FrameRateText(*f.frameRate) + " frames/s";
   result.report.push_back(line);
-  result.report.push_back("JPEG: type " + std::to_string(jpeg.type) + ", Q " + std::to_string(jpeg.q) +
-                          (jpeg.q >= 128 ? " (its tables in the stream)" : "") + "; frames: " +
-                          std::to_string(jpeg.frames) + ", each a picture of its own");
-  const std::string name(CodecName(TVideoCodec::Jpeg));
+  result.report.push_back(format.videoWords(view.Head()) + "; frames: " + std::to_string(view.frames) +
+                          (view.keyFrames == view.frames ? ", each a picture of its own"
+                                                         : ", key frames: " + std::to_string(view.keyFrames)));
+  const std::string name(format.encoding);
   if (!description.encoding.empty() && description.encoding != name)
-    result.problems.push_back({.kind = TProblemKind::Codec,
-                               .names = name,
-                               .declared = description.encoding,
-                               .actual = CodecText(TVideoCodec::Jpeg)});
+    result.problems.push_back({.kind = TProblemKind::Codec, .names = name, .declared = description.encoding,
+                               .actual = CodecText(codec)});
+  if (view.keyFrames == 0)
+    result.problems.push_back({.kind = TProblemKind::NoKeyFrame,
+                               .seconds = listening.seconds,
+                               .recorded = listening.recorded,
+                               .shortListen = listening.seconds < kShortListen});
 }
 
 }  // namespace
@@ -385,9 +389,9 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   } else if (!codec) {
     report.push_back("payload: neither H.264 nor H.265");
     result.problems.push_back({.kind = TProblemKind::NotVideo, .payloadType = source->payloadType});
-  } else if (*codec == TVideoCodec::Jpeg) {
-    JudgeJpeg(description, source->jpeg, f, result);
-    if (decoding) JudgeDecoded(*decoding, ssrc, TVideoCodec::Jpeg, f, result);
+  } else if (const TObservation::TSource::TFrameView* frames = source->FrameViewOf(*codec)) {
+    JudgeFrames(description, *codec, *frames, listening, f, result);
+    if (decoding) JudgeDecoded(*decoding, ssrc, *codec, f, result);
   } else {
     const TObservation::TCodecView& view = source->View(*codec);
     const bool h265 = *codec == TVideoCodec::H265;

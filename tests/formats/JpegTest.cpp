@@ -6,6 +6,7 @@
 
 #include "decode/Decoder.h"
 #include "decode/Image.h"
+#include "formats/PayloadFormats.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -59,6 +60,11 @@ TEST(Jpeg, reads_each_packets_header_and_never_past_its_end) {
   TJpegHeader header;
   ASSERT_EQ(ReadJpeg(Joined(Joined(Header(0, 65, 50, 40, 30), restart), scan), header), TFit::Fits);
   EXPECT_EQ(header.restartInterval, 4);
+  // What a report says of a frame's first packet, from the bytes the observation keeps.
+  const TPayloadFormat& jpeg = FormatOf(TVideoCodec::Jpeg);
+  const TPayload first = Joined(Joined(Header(0, 1, 255, 40, 30), tables), scan);
+  EXPECT_EQ(jpeg.videoWords(TBytes(first).first(kVideoHeadBytes)), "JPEG: type 1, Q 255 (its tables in the stream)");
+  EXPECT_EQ(jpeg.videoWords(Joined(Header(0, 65, 50, 40, 30), restart)), "JPEG: type 65, Q 50");
 }
 
 // The scan of a baseline JPEG of standard Huffman tables and the IJG's tables for Q (as

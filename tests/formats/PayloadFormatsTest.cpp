@@ -21,6 +21,12 @@ TEST(PayloadFormats, every_row_answers_what_the_commands_ask_of_it) {
       EXPECT_EQ(&FormatOf(*video), &f);
       EXPECT_EQ(f.clockRate, 90000);
       EXPECT_FALSE(f.decoder.empty());
+      EXPECT_NE(f.rebuild, nullptr);
+      EXPECT_EQ(f.readVideo != nullptr, f.videoWords != nullptr);
+      EXPECT_EQ(FrameVideoIndex(*video).has_value(), f.readVideo != nullptr);
+      if (f.staticOnly) {
+        EXPECT_TRUE(f.staticType);
+      }
     } else {
       const TAudioCodec audio = std::get<TAudioCodec>(f.codec);
       EXPECT_EQ(&FormatOf(audio), &f);
