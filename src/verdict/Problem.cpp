@@ -92,6 +92,12 @@ TWords Words(const TProblem& p, TSaying saying) {
       return {"the packets fit H.264 and H.265 alike and the file names neither",
               "write the file with --codec H264 or --codec H265, as the sender is set"};
     case TProblemKind::NotVideo:
+      if (p.payloadType == FormatOf(TVideoCodec::Jpeg).staticType)
+        return {"payload type " + std::to_string(p.payloadType) +
+                    " is Motion JPEG (RFC 2435), but its payloads do not read as it: no baseline JPEG (types 0 "
+                    "and 1, with restart markers 64 and 65, Q 1..99 or 128..255)",
+                "send baseline Motion JPEG (ffmpeg: -c:v mjpeg -huffman default), or H.264 or H.265 with a dynamic "
+                "payload type 96..127"};
       if (const std::string_view known = StaticVideoType(p.payloadType); !known.empty())
         return {"payload type " + std::to_string(p.payloadType) + " is " + std::string(known) +
                     " (RFC 3551), neither H.264 (RFC 6184) nor H.265 (RFC 7798)",

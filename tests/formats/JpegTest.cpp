@@ -7,6 +7,7 @@
 #include "decode/Decoder.h"
 #include "decode/Image.h"
 #include "formats/PayloadFormats.h"
+#include "verdict/StreamCheck.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -112,6 +113,46 @@ TEST(Jpeg, rebuilds_a_frame_a_decoder_makes_the_same_picture_of) {
   EXPECT_EQ(got.size->width, 64);
   EXPECT_EQ(got.size->height, 48);
   EXPECT_EQ(got.picture->rgb, want.picture->rgb);
+}
+
+// A stream on type 26 as check judges it against ffmpeg's file (no rtpmap): Motion JPEG
+// of its size and rate where its payloads read as RFC 2435's, and a problem that says
+// so where they do not.
+TEST(Jpeg, check_judges_a_type_26_stream_as_motion_jpeg) {
+  const TPayload scan(600, 0x55);
+  struct {
+    const char* what;
+    int type;
+    TVerdict verdict;
+    std::string said;
+  } cases[] = {
+      {"baseline 4:2:0", 1, TVerdict::Ok, "payload: Motion JPEG, 320x240, 25.0 frames/s"},
+      {"a reserved type", 7, TVerdict::NotDecodable, "payload type 26 is Motion JPEG (RFC 2435), but its payloads do not read as it"},
+  };
+  for (const auto& c : cases) {
+    TObservation observed;
+    std::uint16_t sequence = 0;
+    for (int frame = 0; frame < 75; ++frame)
+      for (std::uint32_t offset = 0; offset < 1800; offset += 600) {
+        TPayload datagram{0x80, static_cast<std::uint8_t>(kJpegPayloadType | (offset == 1200 ? 0x80 : 0)),
+                          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence), 0, 0, 0, 0,
+                          0x12, 0x34, 0x56, 0x78};
+        ++sequence;
+        const std::uint32_t timestamp = static_cast<std::uint32_t>(frame) * 3600;
+        for (int i = 0; i < 4; ++i) datagram[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+        datagram = Joined(Joined(datagram, Header(offset, c.type, 80, 40, 30)), scan);
+        observed.Add(datagram, {0x7F000001, 40000}, frame / 25.0 + offset / 1e6);
+      }
+    std::string reason;
+    const auto file = ReadDescription("v=0\r\nc=IN IP4 127.0.0.1\r\nm=video 5004 RTP/AVP 26\r\n", reason);
+    ASSERT_TRUE(file) << reason;
+    const TCheckResult result = CheckStream(*file, observed, TListening("0.0.0.0", 3));
+    EXPECT_EQ(result.verdict, c.verdict) << c.what;
+    std::string said;
+    for (const std::string& line : result.report) said += line + "\n";
+    for (const TProblem& problem : result.problems) said += Words(problem, TSaying::Check).Text() + "\n";
+    EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ":\n" << said;
+  }
 }
 
 }  // namespace
