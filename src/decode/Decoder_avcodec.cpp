@@ -165,8 +165,9 @@ TKeyFrameDecoder::~TKeyFrameDecoder() = default;
 // the Annex B bytes follows 00 00 01.
 std::optional<inspect::TPictureSize> LargestDeclared(inspect::TVideoCodec codec, inspect::TBytes annexB) {
   std::optional<inspect::TPictureSize> largest;
-  // A JPEG picture has no parameter sets; RFC 2435's sizes end at 2040x2040.
-  if (codec == inspect::TVideoCodec::Jpeg) return largest;
+  // Only H.264 and H.265 have parameter sets; the decoder's own max_pixels guards the
+  // others (RFC 2435's sizes end at 2040x2040).
+  if (codec != inspect::TVideoCodec::H264 && codec != inspect::TVideoCodec::H265) return largest;
   const bool h265 = codec == inspect::TVideoCodec::H265;
   for (std::size_t i = 0; i + 3 < annexB.size(); ++i) {
     if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) continue;

@@ -14,10 +14,11 @@ namespace quorvel::decode {
 namespace {
 
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265,
-                                            inspect::TVideoCodec::Jpeg};
+                                            inspect::TVideoCodec::Jpeg, inspect::TVideoCodec::Vp8};
+static_assert(std::size(kCodecs) == inspect::kVideoCodecs);
 // kCodecs in the enumeration's order.
 constexpr int CodecIndex(inspect::TVideoCodec codec) { return static_cast<int>(codec); }
-static_assert(CodecIndex(inspect::TVideoCodec::Jpeg) == 2);
+static_assert(CodecIndex(inspect::TVideoCodec::Jpeg) == 2 && CodecIndex(inspect::TVideoCodec::Vp8) == 3);
 
 // The payload formats' rows of kCodecs, found once: every packet asks them.
 const std::array<const inspect::TPayloadFormat*, std::size(kCodecs)>& Rows() {
@@ -101,11 +102,11 @@ void TKeyFrames::Add(std::size_t index, const inspect::TDatagram& datagram, doub
   }
   ++track->packets;
   now_ = at;
+  // The codec the port's stream is said to be, or each that its packets may be while
+  // nobody knows; a lane of its own opened when it first has a packet (a sender
+  // restarted as another codec).
   const auto& rows = Rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    // The codec the port's stream is said to be, or each that its packets may be while
-    // nobody knows; a lane of its own opened when it first has a packet (a sender
-    // restarted as another codec).
     const inspect::TVideoCodec codec = kCodecs[i];
     if (port.stream.codec && *port.stream.codec != codec) continue;
     if (rows[i]->staticOnly && packet->payloadType != rows[i]->staticType) continue;

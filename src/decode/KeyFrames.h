@@ -91,7 +91,7 @@ class TKeyFrames {
   struct TTrack {
     std::optional<std::uint32_t> ssrc;
     std::int64_t packets = 0;
-    std::array<TLane, 3> lanes;  // by codec: H.264, H.265, Motion JPEG
+    std::array<TLane, inspect::kVideoCodecs> lanes;  // by codec
   };
   struct TPort {
     TPortStream stream;

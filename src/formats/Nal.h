@@ -20,9 +20,10 @@ using TParameterSets = std::vector<std::vector<std::uint8_t>>;
 // Those kept of each kind, and the largest kept: a stream carries a few small ones.
 inline constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024;
 
-// The video payload formats: H.264 and H.265, whose NAL units this module reads, and
-// Motion JPEG (Jpeg.h).
-enum class TVideoCodec { H264, H265, Jpeg };
+// The video payload formats: H.264 and H.265, whose NAL units this module reads, Motion
+// JPEG (Jpeg.h) and VP8 (Vp8.h).
+enum class TVideoCodec { H264, H265, Jpeg, Vp8 };
+inline constexpr std::size_t kVideoCodecs = 4;
 
 
 // What a NAL unit means to a receiver that starts decoding.

@@ -4,6 +4,7 @@
 
 #include "Depacketize.h"
 #include "Jpeg.h"
+#include "Vp8.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -140,6 +141,39 @@ std::string JpegWords(TBytes head) {
   return "JPEG: type " + std::to_string(type) + ", Q " + std::to_string(q) + (q >= 128 ? " (its tables in the stream)" : "");
 }
 
+TVideoReading AsVp8(TBytes payload) {
+  TVp8Payload vp8;
+  TVideoReading r{ReadVp8(payload, vp8)};
+  r.starts = r.fit == TFit::Fits && vp8.start;
+  r.key = vp8.keyFrame;
+  r.size = vp8.size;
+  return r;
+}
+
+// Of a frame's first payload: whether it carries picture IDs, and its frame tag's version.
+std::string Vp8Words(TBytes head) {
+  TVp8Payload vp8;
+  if (head.empty() || ReadVp8(head, vp8) != TFit::Fits) return "VP8";
+  const bool pictureIds = (head[0] & 0x80) && head.size() > 1 && (head[1] & 0x80);
+  return "VP8: version " + std::to_string(vp8.version) + (pictureIds ? ", picture IDs" : ", no picture IDs");
+}
+
+class TVp8Rebuilder final : public TKeyFrameRebuilder {
+ public:
+  explicit TVp8Rebuilder(TSink sink) : frames_(std::move(sink)) {}
+  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override {
+    frames_.Add(sequence, timestamp, marker, payload);
+  }
+
+ private:
+  TVp8KeyFrames frames_;
+};
+
+std::unique_ptr<TKeyFrameRebuilder> Vp8KeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
+                                                 const TParameterSets&, const TParameterSets&) {
+  return std::make_unique<TVp8Rebuilder>(std::move(sink));
+}
+
 }  // namespace
 
 const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
@@ -155,6 +189,9 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
      .staticType = kJpegPayloadType, .staticOnly = true, .rebuild = JpegKeyFrames, .readVideo = AsJpeg,
      .videoWords = JpegWords, .decoder = "mjpeg",
      .gstreamer = "rtpjpegdepay ! jpegdec"},
+    // RFC 7741, on a dynamic type.
+    {.codec = TVideoCodec::Vp8, .encoding = "VP8", .text = "VP8", .clockRate = 90000, .rebuild = Vp8KeyFrames,
+     .readVideo = AsVp8, .videoWords = Vp8Words, .decoder = "vp8", .gstreamer = "rtpvp8depay ! vp8dec", .janus = "vp8"},
     {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
      .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
     {.codec = TAudioCodec::Pcma, .encoding = "PCMA", .text = "PCMA", .clockRate = 8000,

@@ -35,7 +35,7 @@ bool TJoin::NamesSource() const {
 
 TDescribed Describe(const TLearned& l, int port, const std::string& name, const TJoin& join, bool parameterSets) {
   const std::optional<std::string>& group = join.group;
-  if (l.codec == TVideoCodec::Jpeg) {
+  if (l.codec != TVideoCodec::H264 && l.codec != TVideoCodec::H265) {
     // The section as ffmpeg writes it: a static type needs no rtpmap (RFC 3551).
     const TPayloadFormat& format = FormatOf(l.codec);
     TMedia media{.line = "m=video " + std::to_string(port) + " RTP/AVP " + std::to_string(l.payloadType),

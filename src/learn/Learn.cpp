@@ -36,9 +36,10 @@ bool Complete(const TObservation& observed, const TLearnWish& wish) {
   if (!source) return false;
   if (wish.audio && !source->AnyVideo())
     if (const auto audio = source->ShownAudio()) return audio->clockRate && source->packets >= kFrames;
-  // A format that sends a frame at a time says all a summary needs in each frame's first
-  // packet (Motion JPEG's header).
-  if (const auto video = source->ShownVideo(); video && source->FrameViewOf(*video)) return source->frames >= kFrames;
+  // A format that sends a frame at a time says its size in its key frames' first packet
+  // (each of Motion JPEG's frames, VP8's key frames).
+  if (const auto video = source->ShownVideo(); video && source->FrameViewOf(*video))
+    return source->frames >= kFrames && source->SizeOf(*video);
   const auto codec = source->ShownCodec();
   if (!codec || source->Evidence(*codec) < kEvidence || source->frames < kFrames) return false;
   // The size comes with the SPS: a summary without it is what learn would print too soon.

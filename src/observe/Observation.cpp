@@ -354,7 +354,8 @@ std::optional<TObservation::TSource::TAudioShown> TObservation::TSource::ShownAu
 void TObservation::AddFrames(TSource& source, TBytes payload) {
   for (std::size_t f = 0; f < kFrameVideoFormats; ++f) {
     const TPayloadFormat& format = *kFrameVideo[f];
-    if (format.staticOnly && source.payloadType != format.staticType) continue;
+    // A static type's format only on it; the others on dynamic types only.
+    if (format.staticOnly ? source.payloadType != format.staticType : source.payloadType < 96) continue;
     TSource::TFrameView& view = source.frameViews[f];
     ++view.payloads;
     const TVideoReading r = format.readVideo(payload);
@@ -384,6 +385,15 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
                  std::max(source.onlyH264, source.onlyH265) < kPlainlyVideo || StaticAudio(source.payloadType);
     for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = a.Shows(f);
     if (audio) AddAudio(source, payload, at);
+    // The same for the video formats that send a frame at a time (VP8): tried until the
+    // NAL units plainly show H.264 or H.265 and none of them shows, and then no more.
+    if (!source.framesPassedOver) {
+      bool shown = false;
+      for (std::size_t f = 0; f < kFrameVideoFormats && !shown; ++f) shown = source.frameViews[f].Shows();
+      source.framesPassedOver =
+          !shown && std::max(source.onlyH264, source.onlyH265) >= kPlainlyVideo && source.payloadTypeChanges == 0;
+      if (!source.framesPassedOver) AddFrames(source, payload);
+    }
   } else {
     AddFrames(source, payload);  // of a static type: Motion JPEG's
   }

@@ -109,6 +109,7 @@ class TObservation {
       TBytes Head() const { return TBytes(head).first(headSize); }
     };
     std::array<TFrameView, kFrameVideoFormats> frameViews{};
+    bool framesPassedOver = false;  // a dynamic type's payloads are plainly H.264's or H.265's
     std::int64_t onlyH264 = 0, onlyH265 = 0, either = 0;
     // The table's count of it (Space-Saving): its packets and what it inherited.
     std::int64_t weight = 0;

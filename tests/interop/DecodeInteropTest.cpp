@@ -167,6 +167,52 @@ TEST(DecodeInterop, motion_jpeg_pictures_are_the_colour_and_size_the_encoder_sen
   }
 }
 
+// VP8 on a dynamic type, as ffmpeg's -sdp_file describes it: each sender's key frames
+// rebuilt into pictures a real decoder makes of the colour sent.
+TEST(DecodeInterop, vp8_pictures_are_the_colour_and_size_the_encoder_sent) {
+  if (!Companion() || !Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs the companion, ffmpeg and GStreamer";
+  const struct {
+    const char* name;
+    std::vector<std::string> sender;  // with PORT for the port
+    std::array<double, 3> colour;
+  } cases[] = {
+      {"ffmpeg, green",
+       {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+        "color=c=green:size=320x240:rate=25", "-t", "4", "-c:v", "libvpx", "-deadline", "realtime", "-g", "25",
+        "-payload_type", "96", "-f", "rtp", "rtp://127.0.0.1:PORT"},
+       {0, 128, 0}},
+      {"GStreamer, blue",
+       {"gst-launch-1.0", "-q", "videotestsrc", "pattern=blue", "num-buffers=100", "is-live=true", "!",
+        "video/x-raw,width=320,height=240,framerate=25/1", "!", "vp8enc", "deadline=1", "keyframe-max-dist=25", "!",
+        "rtpvp8pay", "pt=96", "!", "udpsink", "host=127.0.0.1", "port=PORT"},
+       {0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TTempDir dir;
+    const int port = test::FreeRtpPort();
+    test::WriteBytes(dir / "cam.sdp", File(port, "VP8"));
+    std::vector<std::string> sender = c.sender;
+    for (std::string& arg : sender)
+      if (const std::size_t at = arg.find("PORT"); at != std::string::npos) arg.replace(at, 4, std::to_string(port));
+    const auto [status, report] = CheckWhileSending(dir.Path(), port, (dir / "cam.sdp").string(), sender);
+    ASSERT_TRUE(report.is_object()) << status;
+    EXPECT_EQ(report["verdict"], "OK") << report.dump(1);
+    EXPECT_EQ(report["payload"]["codec"], "VP8");
+    EXPECT_EQ(report["payload"]["width"], 320);
+    const auto& decoded = report["decoded"];
+    EXPECT_GE(decoded["decoded"].get<int>(), 2) << decoded;
+    EXPECT_EQ(decoded["decoded"], decoded["key_frames"]) << decoded;
+    EXPECT_EQ(decoded["width"], 320);
+    EXPECT_EQ(decoded["height"], 240);
+    const auto image = ReadPng(dir / "snap.png");
+    ASSERT_TRUE(image);
+    EXPECT_NEAR(image->red, c.colour[0], 16);
+    EXPECT_NEAR(image->green, c.colour[1], 16);
+    EXPECT_NEAR(image->blue, c.colour[2], 16);
+  }
+}
+
 // A PPS that names an SPS the stream never sends: sets with every key frame, key frames
 // every second, the codec and size the file says; and ffmpeg decodes not one picture.
 TEST(DecodeInterop, key_frames_no_decoder_reads_make_the_stream_not_decodable) {

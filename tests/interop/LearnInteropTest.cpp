@@ -79,42 +79,57 @@ INSTANTIATE_TEST_SUITE_P(Senders, LearnInterop,
                                          TSenderCase{"gstreamer_H265_111", "gst-launch-1.0", "H265", "111"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Motion JPEG from ffmpeg and from GStreamer: learned as ffmpeg's own -sdp_file has it
-// (the static type, no rtpmap), and a receiver with the learned file decodes it.
-TEST(LearnInterop, learns_motion_jpeg_as_ffmpeg_describes_it_and_ffmpeg_decodes_it) {
+// The formats that send a frame at a time (Motion JPEG, VP8), each from ffmpeg and from
+// GStreamer: learned as ffmpeg's own -sdp_file has them (Motion JPEG's static type with
+// no rtpmap, VP8's rtpmap), and a receiver with the learned file decodes them.
+struct TFrameFormat {
+  const char* name;
+  const char* codec;
+  int payloadType;
+  std::vector<std::string> ffmpeg;  // its encoder
+  std::string gstreamer;            // its caps, encoder and payloader
+  std::string section;              // after the m= line
+};
+class FrameFormatsInterop : public testing::TestWithParam<TFrameFormat> {};
+
+TEST_P(FrameFormatsInterop, learned_as_ffmpeg_describes_them_and_ffmpeg_decodes_them) {
   if (!Companion() || !Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs the companion, ffmpeg and GStreamer";
-  const auto ffmpeg = [](int port, const std::string& seconds, const std::string& sdpFile) {
-    std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                  "testsrc=size=320x240:rate=25", "-t", seconds, "-c:v", "mjpeg", "-huffman", "default",
-                                  "-pix_fmt", "yuvj420p"};
-    if (!sdpFile.empty()) args.insert(args.end(), {"-sdp_file", sdpFile});
-    args.insert(args.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
-    return args;
-  };
-  const auto gstreamer = [](int port, const std::string& seconds) {
-    return std::vector<std::string>{
-        "sh", "-c",
-        "exec gst-launch-1.0 -q videotestsrc is-live=true num-buffers=" + std::to_string(std::stoi(seconds) * 25) +
-            " ! video/x-raw,width=320,height=240,framerate=25/1,format=I420 ! jpegenc ! rtpjpegpay ! udpsink "
-            "host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1"};
-  };
+  const TFrameFormat& format = GetParam();
   for (const bool fromFfmpeg : {true, false}) {
-    SCOPED_TRACE(fromFfmpeg ? "ffmpeg" : "GStreamer");
+    SCOPED_TRACE(std::string(format.codec) + (fromFfmpeg ? " from ffmpeg" : " from GStreamer"));
+    const auto ffmpeg = [&](int port, const std::string& seconds, const std::string& sdpFile) {
+      std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                    "-i", "testsrc=size=320x240:rate=25", "-t", seconds};
+      args.insert(args.end(), format.ffmpeg.begin(), format.ffmpeg.end());
+      if (!sdpFile.empty()) args.insert(args.end(), {"-sdp_file", sdpFile});
+      args.insert(args.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+      return args;
+    };
+    const auto gstreamer = [&](int port, const std::string& seconds) {
+      return std::vector<std::string>{"sh", "-c",
+                                      "exec gst-launch-1.0 -q videotestsrc is-live=true num-buffers=" +
+                                          std::to_string(std::stoi(seconds) * 25) + " ! " + format.gstreamer +
+                                          " ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " >/dev/null 2>&1"};
+    };
     test::TTempDir dir;
     const int port = test::FreeRtpPort();
     const std::string own = (dir / "ffmpeg.sdp").string();
-    const auto [status, printed] =
-        LearnWhileSending(dir.Path(), port, "--port " + std::to_string(port) + " --name cam --directory '" + dir.Path().string() + "'",
-                          fromFfmpeg ? ffmpeg(port, "6", own) : gstreamer(port, "6"));
+    const auto [status, printed] = LearnWhileSending(
+        dir.Path(), port, "--port " + std::to_string(port) + " --name cam --directory '" + dir.Path().string() + "'",
+        fromFfmpeg ? ffmpeg(port, "6", own) : gstreamer(port, "6"));
     ASSERT_EQ(status, 0) << printed;
-    EXPECT_NE(printed.find(", payload type 26, Motion JPEG, 320x240, 25.0 frames/s"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(", payload type " + std::to_string(format.payloadType) + ", " + format.codec +
+                           ", 320x240, 25.0 frames/s"),
+              std::string::npos)
+        << printed;
     const std::string learned = test::ReadBytes(dir / "cam.sdp");
-    const std::string section = "m=video " + std::to_string(port) + " RTP/AVP 26\r\n";
-    EXPECT_TRUE(learned.ends_with(section)) << learned;
+    const std::string media = "m=video " + std::to_string(port) + " RTP/AVP " + std::to_string(format.payloadType) + "\r\n";
+    EXPECT_TRUE(learned.ends_with(media + format.section)) << learned;
     if (fromFfmpeg) {
       const std::string theirs = test::ReadBytes(own);
-      EXPECT_NE(theirs.find("m=video " + std::to_string(port) + " RTP/AVP 26\r\n"), std::string::npos) << theirs;
-      EXPECT_EQ(theirs.find("a=rtpmap"), std::string::npos) << theirs;
+      EXPECT_NE(theirs.find(media), std::string::npos) << theirs;
+      if (format.section.empty()) EXPECT_EQ(theirs.find("a=rtpmap"), std::string::npos) << theirs;
+      else EXPECT_NE(theirs.find(format.section), std::string::npos) << theirs;
     }
     // ffmpeg with the learned file, the sender started again.
     const std::string raw = (dir / "frames.gray").string();
@@ -125,14 +140,23 @@ TEST(LearnInterop, learns_motion_jpeg_as_ffmpeg_describes_it_and_ffmpeg_decodes_
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "ffmpeg did not listen";
       std::this_thread::sleep_for(20ms);
     }
-    std::vector<std::string> again = fromFfmpeg ? ffmpeg(port, "4", "") : gstreamer(port, "4");
-    TProcess send(again);
+    TProcess send(fromFfmpeg ? ffmpeg(port, "4", "") : gstreamer(port, "4"));
     send.Wait(20s);
     receiver.Wait(30s);
     ASSERT_TRUE(test::fs::exists(raw));
     EXPECT_GE(test::fs::file_size(raw) / (320 * 240), 20u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, FrameFormatsInterop,
+    testing::Values(TFrameFormat{"mjpeg", "Motion JPEG", 26, {"-c:v", "mjpeg", "-huffman", "default", "-pix_fmt", "yuvj420p"},
+                                 "video/x-raw,width=320,height=240,framerate=25/1,format=I420 ! jpegenc ! rtpjpegpay", ""},
+                    TFrameFormat{"vp8", "VP8", 96, {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25", "-payload_type", "96"},
+                                 "video/x-raw,width=320,height=240,framerate=25/1 ! vp8enc deadline=1 keyframe-max-dist=25 ! "
+                                 "rtpvp8pay pt=96",
+                                 "a=rtpmap:96 VP8/90000\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A sender that sends its parameter sets once, at the start, and never again: a
 // receiver that joins later decodes nothing with the plain file, and the stream with

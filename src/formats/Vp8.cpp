@@ -1,0 +1,78 @@
+#include "Vp8.h"
+
+#include "Depacketize.h"
+
+namespace quorvel::inspect {
+
+TFit ReadVp8(TBytes payload, TVp8Payload& out) {
+  TByteReader in(payload);
+  const std::uint8_t first = in.U8();
+  if (!in.Ok() || (first & 0x48) != 0) return TFit::No;  // the two reserved bits
+  out = {};
+  if (first & 0x80) {  // X: the extension
+    const std::uint8_t extension = in.U8();
+    if ((extension & 0x0F) != 0) return TFit::No;
+    if (extension & 0x80) {  // I: a picture ID of 7 bits, or of 15 with M
+      if (in.U8() & 0x80) in.Skip(1);
+    }
+    if (extension & 0x40) in.Skip(1);           // L: TL0PICIDX
+    if (extension & 0x30) in.Skip(1);           // T or K: TID, Y, KEYIDX
+    if (!in.Ok()) return TFit::Overruns;
+  }
+  out.vp8 = in.Rest();
+  if (out.vp8.empty()) return TFit::No;
+  out.start = (first & 0x10) != 0 && (first & 0x07) == 0;
+  if (!out.start) return TFit::Fits;
+  // The frame tag: P (0 for a key frame), version, show_frame, the first partition's size.
+  TByteReader frame(out.vp8);
+  const std::uint8_t tag = frame.U8();
+  frame.Skip(2);
+  out.version = tag >> 1 & 7;
+  if (!frame.Ok() || out.version > 3) return TFit::No;
+  if (tag & 1) return TFit::Fits;
+  // RFC 6386 9.1: the start code, then 14 bits of width and of height, little-endian, each
+  // with 2 bits of scaling above them.
+  if (frame.U8() != 0x9D || frame.U8() != 0x01 || frame.U8() != 0x2A) return TFit::No;
+  const int width = frame.U8() | (frame.U8() & 0x3F) << 8;
+  const int height = frame.U8() | (frame.U8() & 0x3F) << 8;
+  if (!frame.Ok() || width == 0 || height == 0) return TFit::No;
+  out.keyFrame = true;
+  out.size = TPictureSize{width, height};
+  return TFit::Fits;
+}
+
+void TVp8KeyFrames::Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) {
+  if (timestamp_ && *timestamp_ != timestamp) End();  // the frame before lost its last packet
+  TVp8Payload read;
+  const TFit fit = ReadVp8(payload, read);
+  if (fit == TFit::Fits && read.start) {
+    if (timestamp_) End();
+    timestamp_ = timestamp;
+    gathering_ = read.keyFrame;
+    broken_ = false;
+  } else if (!timestamp_ || (next_ && sequence != *next_) || fit != TFit::Fits) {
+    broken_ = true;  // a packet of it missing, or no frame begun
+  }
+  next_ = static_cast<std::uint16_t>(sequence + 1);
+  if (!timestamp_) timestamp_ = timestamp;
+  if (gathering_ && !broken_ &&
+      (frame_.size() + read.vp8.size() > kMaxAccessUnitBytes || !frame_.Append(read.vp8)))
+    broken_ = true;
+  if (marker) End();
+}
+
+void TVp8KeyFrames::End() {
+  if (gathering_) {
+    if (!broken_ && !frame_.empty()) {
+      ++complete_;
+      sink_(*timestamp_, frame_.View());
+    } else {
+      ++incomplete_;
+    }
+  }
+  frame_.Clear();
+  timestamp_.reset();
+  gathering_ = broken_ = false;
+}
+
+}  // namespace quorvel::inspect

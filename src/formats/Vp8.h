@@ -1,0 +1,56 @@
+#pragma once
+
+// VP8 over RTP (RFC 7741): each packet's payload descriptor, the key frame a frame's
+// first packet begins (its frame tag, start code and size, RFC 6386 9.1), and the
+// frames rebuilt as a decoder takes them: the packets' VP8 bytes from a frame's first
+// partition's start to its marker, in sequence. Each payload is read in place, never
+// past its end; a frame is bounded by kMaxAccessUnitBytes and the process's budget of
+// key-frame bytes.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "Audio.h"
+#include "Nal.h"
+#include "packet/ByteBudget.h"
+#include "packet/ByteReader.h"
+
+namespace quorvel::inspect {
+
+struct TVp8Payload {
+  bool start = false;       // S set and partition 0: a frame's first packet
+  bool keyFrame = false;    // of a start: its frame tag says a key frame, its start code follows
+  std::optional<TPictureSize> size = std::nullopt;  // of a key frame
+  int version = 0;          // of a start's frame tag
+  TBytes vp8{};             // the VP8 bytes after the descriptor
+};
+
+// Fits for a descriptor whose reserved bits are clear and that is whole, with VP8 bytes
+// after it; a start whose frame tag says a key frame needs RFC 6386's start code and a
+// size, or it is No. Overruns where the descriptor runs past the end.
+TFit ReadVp8(TBytes payload, TVp8Payload& out);
+
+// The key frames of one stream, whole, as a decoder takes them: a frame with a packet
+// missing, or too large, is counted and never handed on; other frames are only followed.
+class TVp8KeyFrames {
+ public:
+  using TSink = std::function<void(std::uint32_t timestamp, TBytes frame)>;
+  explicit TVp8KeyFrames(TSink sink) : sink_(std::move(sink)) {}
+  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload);
+
+  std::int64_t Complete() const { return complete_; }
+  std::int64_t Incomplete() const { return incomplete_; }
+
+ private:
+  void End();
+
+  TSink sink_;
+  std::optional<std::uint32_t> timestamp_;
+  std::optional<std::uint16_t> next_;
+  bool gathering_ = false, broken_ = false;
+  TBudgetedBytes frame_;
+  std::int64_t complete_ = 0, incomplete_ = 0;
+};
+
+}  // namespace quorvel::inspect
