@@ -1,7 +1,8 @@
 // Untrusted RTP payloads through the depacketizer of both codecs, and through Motion
-// JPEG's frames, under AddressSanitizer and UBSan: packets lost, reordered, fragments
-// out of order, lengths that lie. Beyond not crashing: every access unit handed on is
-// Annex B and within the bound; every JPEG picture is one, SOI to EOI.
+// JPEG's frames and VP8's key frames, under AddressSanitizer and UBSan: packets lost,
+// reordered, fragments out of order, lengths that lie. Beyond not crashing: every access
+// unit handed on is Annex B and within the bound; every JPEG picture is one, SOI to EOI;
+// every VP8 key frame begins with a key frame's tag and start code.
 // Input: a mode byte (1: H.265; 2: key frames only; 4: start measuring only), then
 // packets of [length][flags][payload]; flags: 1 the marker bit, 2 a new timestamp, 4 a
 // packet lost before this one, 8 this one late, 16 gathering switched over before it.
@@ -11,6 +12,7 @@
 
 #include "formats/Depacketize.h"
 #include "formats/Jpeg.h"
+#include "formats/Vp8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel::inspect;
@@ -31,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (picture.size() < 4 || picture.size() > kMaxAccessUnitBytes + 64 * 1024) std::abort();
     if (picture[0] != 0xFF || picture[1] != 0xD8 || picture[picture.size() - 2] != 0xFF || picture.back() != 0xD9) std::abort();
   });
+  TVp8KeyFrames vp8([](std::uint32_t, TBytes frame) {
+    if (frame.size() < 10 || frame.size() > kMaxAccessUnitBytes + 64 * 1024) std::abort();
+    if ((frame[0] & 1) != 0 || frame[3] != 0x9D || frame[4] != 0x01 || frame[5] != 0x2A) std::abort();
+  });
   std::uint16_t sequence = 0;
   std::uint32_t timestamp = 0;
   for (std::size_t at = 1; at + 2 <= size;) {
@@ -45,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t number = flags & 8 ? static_cast<std::uint16_t>(sequence - 2) : sequence++;
     depacketizer.Add(number, timestamp, flags & 1, payload);
     jpeg.Add(timestamp, flags & 1, payload);
+    vp8.Add(number, timestamp, flags & 1, payload);
   }
   depacketizer.Flush();
   const TDepacketizerCounts& c = depacketizer.Counts();
   if (c.complete < 0 || c.incomplete < 0 || c.oversized < 0 || c.keyFrames > c.complete) std::abort();
-  if (jpeg.Complete() < 0 || jpeg.Incomplete() < 0) std::abort();
+  if (jpeg.Complete() < 0 || jpeg.Incomplete() < 0 || vp8.Complete() < 0 || vp8.Incomplete() < 0) std::abort();
   return 0;
 }
