@@ -157,47 +157,63 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
 // and a client that sends a byte a second each get their status or a closed
 // connection; every datagram is still counted, and a well-behaved client still gets
 // the page.
-// Motion JPEG, as ffmpeg sends it: described as ffmpeg describes it, judged, and its
-// pictures on the page, the colour sent.
-TEST(WatchInterop, keeps_a_motion_jpeg_cameras_file_and_shows_its_picture) {
+// The formats that send a frame at a time, as ffmpeg sends them (Motion JPEG, VP8):
+// described as ffmpeg describes them, judged, and their pictures on the page.
+TEST(WatchInterop, keeps_a_frame_format_cameras_file_and_shows_its_picture) {
   if (!Companion() || !Have("ffmpeg") || !Have("python3")) GTEST_SKIP() << "needs the companion, ffmpeg and python3";
-  test::TTempDir dir;
-  const int port = test::FreeRtpPort();
-  ASSERT_NE(port, 0);
-  const std::string out = (dir / "events.txt").string();
-  TProcess watch({"sh", "-c",
-                  std::string("exec '") + Companion() + "' watch --bind 127.0.0.1 --port " + std::to_string(port) +
-                      " --name cam --http 127.0.0.1:0 --directory '" + dir.Path().string() + "' >'" + out + "' 2>&1"});
-  for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << "watch never bound its port";
-    std::this_thread::sleep_for(20ms);
+  const struct {
+    const char* codec;
+    int payloadType;
+    std::vector<std::string> encoder;
+    std::string section;  // the file's end, after the m= line
+  } formats[] = {
+      {"Motion JPEG", 26, {"-c:v", "mjpeg", "-huffman", "default", "-pix_fmt", "yuvj420p"}, ""},
+      {"VP8", 96, {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25", "-payload_type", "96"}, "a=rtpmap:96 VP8/90000\r\n"},
+  };
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.codec);
+    test::TTempDir dir;
+    const int port = test::FreeRtpPort();
+    ASSERT_NE(port, 0);
+    const std::string out = (dir / "events.txt").string();
+    TProcess watch({"sh", "-c",
+                    std::string("exec '") + Companion() + "' watch --bind 127.0.0.1 --port " + std::to_string(port) +
+                        " --name cam --http 127.0.0.1:0 --directory '" + dir.Path().string() + "' >'" + out + "' 2>&1"});
+    for (auto end = std::chrono::steady_clock::now() + 10s; !test::IsUdpPortBound(port);) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "watch never bound its port";
+      std::this_thread::sleep_for(20ms);
+    }
+    std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                    "testsrc=size=320x240:rate=25", "-t", "60"};
+    sender.insert(sender.end(), format.encoder.begin(), format.encoder.end());
+    sender.insert(sender.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+    TProcess send(sender);
+    const std::string described = "port " + std::to_string(port) + " described: sender 127.0.0.1, payload type " +
+                                  std::to_string(format.payloadType) + ", " + format.codec + ", 320x240";
+    for (auto end = std::chrono::steady_clock::now() + 20s; test::ReadBytes(out).find(described) == std::string::npos;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << test::ReadBytes(out);
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(test::ReadBytes(dir / "cam.sdp").ends_with("m=video " + std::to_string(port) + " RTP/AVP " +
+                                                           std::to_string(format.payloadType) + "\r\n" + format.section));
+    const int http = test::WatchHttpPort(test::ReadBytes(out));
+    ASSERT_NE(http, 0) << test::ReadBytes(out);
+    // The page asks for pictures; the stream is judged and its picture made within seconds.
+    EXPECT_EQ(std::system(("python3 -c 'import json, time, urllib.request\n"
+                           "base = \"http://127.0.0.1:" + std::to_string(http) + "\"\n"
+                           "for attempt in range(300):\n"
+                           "    urllib.request.urlopen(base + \"/\").read()\n"
+                           "    p = json.load(urllib.request.urlopen(base + \"/api/streams\"))[\"ports\"][0]\n"
+                           "    if p[\"state\"] == \"ok\" and p.get(\"picture\"): break\n"
+                           "    time.sleep(0.1)\n"
+                           "assert p[\"state\"] == \"ok\" and p[\"payload\"][\"codec\"] == \"" + format.codec + "\", p\n"
+                           "assert p[\"picture\"][\"width\"] == 320, p\n"
+                           "jpeg = urllib.request.urlopen(base + p[\"picture\"][\"url\"]).read()\n"
+                           "assert jpeg[:2] == b\"\\xff\\xd8\", jpeg[:4]\n"
+                           "'").c_str()),
+              0)
+        << test::ReadBytes(out);
   }
-  TProcess sender({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "color=c=red:size=320x240:rate=25", "-t", "60", "-c:v", "mjpeg", "-huffman", "default", "-pix_fmt",
-                   "yuvj420p", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
-  const std::string described = "port " + std::to_string(port) + " described: sender 127.0.0.1, payload type 26, Motion JPEG, 320x240";
-  for (auto end = std::chrono::steady_clock::now() + 20s; test::ReadBytes(out).find(described) == std::string::npos;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), end) << test::ReadBytes(out);
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(test::ReadBytes(dir / "cam.sdp").ends_with("m=video " + std::to_string(port) + " RTP/AVP 26\r\n"));
-  const int http = test::WatchHttpPort(test::ReadBytes(out));
-  ASSERT_NE(http, 0) << test::ReadBytes(out);
-  // The page asks for pictures; the stream is judged and its picture made within seconds.
-  EXPECT_EQ(std::system(("python3 -c 'import json, time, urllib.request\n"
-                         "base = \"http://127.0.0.1:" + std::to_string(http) + "\"\n"
-                         "for attempt in range(300):\n"
-                         "    urllib.request.urlopen(base + \"/\").read()\n"
-                         "    p = json.load(urllib.request.urlopen(base + \"/api/streams\"))[\"ports\"][0]\n"
-                         "    if p[\"state\"] == \"ok\" and p.get(\"picture\"): break\n"
-                         "    time.sleep(0.1)\n"
-                         "assert p[\"state\"] == \"ok\" and p[\"payload\"][\"codec\"] == \"Motion JPEG\", p\n"
-                         "assert p[\"picture\"][\"width\"] == 320, p\n"
-                         "jpeg = urllib.request.urlopen(base + p[\"picture\"][\"url\"]).read()\n"
-                         "assert jpeg[:2] == b\"\\xff\\xd8\", jpeg[:4]\n"
-                         "'").c_str()),
-            0)
-      << test::ReadBytes(out);
 }
 
 TEST(WatchInterop, http_under_attack_costs_no_datagram_and_keeps_serving_the_page) {
