@@ -213,22 +213,24 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
      .samples = true, .gstreamer = "rtpL16depay"},
 }};
 
-// The rows that read payloads, in the table's order.
-const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAudio = [] {
-  std::array<const TPayloadFormat*, kDynamicAudioFormats> rows{};
-  std::size_t n = 0;
-  for (const TPayloadFormat& f : kFormats)
-    if (f.read && n < rows.size()) rows[n++] = &f;
-  return rows;
-}();
+namespace {
 
-const std::array<const TPayloadFormat*, kFrameVideoFormats> kFrameVideo = [] {
-  std::array<const TPayloadFormat*, kFrameVideoFormats> rows{};
+// The rows that have it, in the table's order.
+template <std::size_t N>
+std::array<const TPayloadFormat*, N> RowsWith(bool (*has)(const TPayloadFormat&)) {
+  std::array<const TPayloadFormat*, N> rows{};
   std::size_t n = 0;
   for (const TPayloadFormat& f : kFormats)
-    if (f.readVideo && n < rows.size()) rows[n++] = &f;
+    if (has(f) && n < rows.size()) rows[n++] = &f;
   return rows;
-}();
+}
+
+}  // namespace
+
+const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAudio =
+    RowsWith<kDynamicAudioFormats>([](const TPayloadFormat& f) { return f.read != nullptr; });
+const std::array<const TPayloadFormat*, kFrameVideoFormats> kFrameVideo =
+    RowsWith<kFrameVideoFormats>([](const TPayloadFormat& f) { return f.readVideo != nullptr; });
 
 std::optional<std::size_t> FrameVideoIndex(TVideoCodec codec) {
   for (std::size_t i = 0; i < kFrameVideo.size(); ++i)

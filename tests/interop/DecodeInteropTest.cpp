@@ -118,87 +118,61 @@ TEST(DecodeInterop, the_pictures_are_the_colour_and_size_the_encoder_sent) {
   }
 }
 
-// Motion JPEG on RFC 3551's type 26, as ffmpeg's -sdp_file describes it (no rtpmap):
-// each sender's frames rebuilt into pictures a real decoder makes of the colour sent.
-TEST(DecodeInterop, motion_jpeg_pictures_are_the_colour_and_size_the_encoder_sent) {
-  if (!Companion() || !Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs the companion, ffmpeg and GStreamer";
-  const struct {
-    const char* name;
-    std::vector<std::string> sender;  // with PORT for the port
-    std::array<double, 3> colour;
-  } cases[] = {
-      {"ffmpeg, red",
-       {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-        "color=c=red:size=320x240:rate=25", "-t", "4", "-c:v", "mjpeg", "-huffman", "default", "-pix_fmt", "yuvj420p",
-        "-f", "rtp", "rtp://127.0.0.1:PORT"},
-       {255, 0, 0}},
-      {"GStreamer, blue",
-       {"gst-launch-1.0", "-q", "videotestsrc", "pattern=blue", "num-buffers=100", "is-live=true", "!",
-        "video/x-raw,width=320,height=240,framerate=25/1,format=I420", "!", "jpegenc", "!", "rtpjpegpay", "!", "udpsink",
-        "host=127.0.0.1", "port=PORT"},
-       // Its I420 is of limited range, which RFC 2435 has no way to say: ffmpeg, as any
-       // receiver, reads it as JPEG's full range, and shows this blue.
-       {15, 14, 239}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TTempDir dir;
-    const int port = test::FreeRtpPort();
-    test::WriteBytes(dir / "cam.sdp", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                                      "m=video " + std::to_string(port) + " RTP/AVP 26\r\n");
-    std::vector<std::string> sender = c.sender;
-    for (std::string& arg : sender)
-      if (const std::size_t at = arg.find("PORT"); at != std::string::npos) arg.replace(at, 4, std::to_string(port));
-    const auto [status, report] = CheckWhileSending(dir.Path(), port, (dir / "cam.sdp").string(), sender);
-    ASSERT_TRUE(report.is_object()) << status;
-    EXPECT_EQ(report["verdict"], "OK") << report.dump(1);
-    EXPECT_EQ(report["payload"]["codec"], "Motion JPEG");
-    EXPECT_EQ(report["payload"]["width"], 320);
-    const auto& decoded = report["decoded"];
-    EXPECT_GE(decoded["decoded"].get<int>(), 2) << decoded;
-    EXPECT_EQ(decoded["decoded"], decoded["key_frames"]) << decoded;
-    EXPECT_EQ(decoded["width"], 320);
-    EXPECT_EQ(decoded["height"], 240);
-    const auto image = ReadPng(dir / "snap.png");
-    ASSERT_TRUE(image);
-    EXPECT_NEAR(image->red, c.colour[0], 12);
-    EXPECT_NEAR(image->green, c.colour[1], 12);
-    EXPECT_NEAR(image->blue, c.colour[2], 12);
-  }
-}
-
-// VP8 on a dynamic type, as ffmpeg's -sdp_file describes it: each sender's key frames
+// The formats that send a frame at a time, as ffmpeg's -sdp_file describes them: Motion
+// JPEG on RFC 3551's type 26 (no rtpmap), VP8 on a dynamic type. Each sender's frames
 // rebuilt into pictures a real decoder makes of the colour sent.
-TEST(DecodeInterop, vp8_pictures_are_the_colour_and_size_the_encoder_sent) {
+TEST(DecodeInterop, frame_formats_pictures_are_the_colour_and_size_the_encoder_sent) {
   if (!Companion() || !Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs the companion, ffmpeg and GStreamer";
+  const std::vector<std::string> ffmpeg{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i"};
+  const std::vector<std::string> gstreamer{"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=100", "is-live=true"};
+  const std::vector<std::string> udp{"udpsink", "host=127.0.0.1", "port=PORT"};
+  const auto joined = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
   const struct {
     const char* name;
+    const char* codec;
+    std::string section;              // the file's, after its session lines; with PORT for the port
     std::vector<std::string> sender;  // with PORT for the port
     std::array<double, 3> colour;
   } cases[] = {
-      {"ffmpeg, green",
-       {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-        "color=c=green:size=320x240:rate=25", "-t", "4", "-c:v", "libvpx", "-deadline", "realtime", "-g", "25",
-        "-payload_type", "96", "-f", "rtp", "rtp://127.0.0.1:PORT"},
+      {"Motion JPEG from ffmpeg, red", "Motion JPEG", "m=video PORT RTP/AVP 26\r\n",
+       joined({ffmpeg, {"color=c=red:size=320x240:rate=25", "-t", "4", "-c:v", "mjpeg", "-huffman", "default", "-pix_fmt",
+                        "yuvj420p", "-f", "rtp", "rtp://127.0.0.1:PORT"}}),
+       {255, 0, 0}},
+      // Its I420 is of limited range, which RFC 2435 has no way to say: ffmpeg, as any
+      // receiver, reads it as JPEG's full range, and shows this blue.
+      {"Motion JPEG from GStreamer, blue", "Motion JPEG", "m=video PORT RTP/AVP 26\r\n",
+       joined({gstreamer, {"pattern=blue", "!", "video/x-raw,width=320,height=240,framerate=25/1,format=I420", "!", "jpegenc",
+                           "!", "rtpjpegpay", "!"}, udp}),
+       {15, 14, 239}},
+      {"VP8 from ffmpeg, green", "VP8", "m=video PORT RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n",
+       joined({ffmpeg, {"color=c=green:size=320x240:rate=25", "-t", "4", "-c:v", "libvpx", "-deadline", "realtime", "-g",
+                        "25", "-payload_type", "96", "-f", "rtp", "rtp://127.0.0.1:PORT"}}),
        {0, 128, 0}},
-      {"GStreamer, blue",
-       {"gst-launch-1.0", "-q", "videotestsrc", "pattern=blue", "num-buffers=100", "is-live=true", "!",
-        "video/x-raw,width=320,height=240,framerate=25/1", "!", "vp8enc", "deadline=1", "keyframe-max-dist=25", "!",
-        "rtpvp8pay", "pt=96", "!", "udpsink", "host=127.0.0.1", "port=PORT"},
+      {"VP8 from GStreamer, blue", "VP8", "m=video PORT RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n",
+       joined({gstreamer, {"pattern=blue", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!", "vp8enc",
+                           "deadline=1", "keyframe-max-dist=25", "!", "rtpvp8pay", "pt=96", "!"}, udp}),
        {0, 0, 255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TTempDir dir;
     const int port = test::FreeRtpPort();
-    test::WriteBytes(dir / "cam.sdp", File(port, "VP8"));
-    std::vector<std::string> sender = c.sender;
-    for (std::string& arg : sender)
-      if (const std::size_t at = arg.find("PORT"); at != std::string::npos) arg.replace(at, 4, std::to_string(port));
+    const auto ported = [&](std::string text) {
+      for (std::size_t at; (at = text.find("PORT")) != std::string::npos;) text.replace(at, 4, std::to_string(port));
+      return text;
+    };
+    test::WriteBytes(dir / "cam.sdp", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=No Name\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" +
+                                          ported(c.section));
+    std::vector<std::string> sender;
+    for (const std::string& arg : c.sender) sender.push_back(ported(arg));
     const auto [status, report] = CheckWhileSending(dir.Path(), port, (dir / "cam.sdp").string(), sender);
     ASSERT_TRUE(report.is_object()) << status;
     EXPECT_EQ(report["verdict"], "OK") << report.dump(1);
-    EXPECT_EQ(report["payload"]["codec"], "VP8");
+    EXPECT_EQ(report["payload"]["codec"], c.codec);
     EXPECT_EQ(report["payload"]["width"], 320);
     const auto& decoded = report["decoded"];
     EXPECT_GE(decoded["decoded"].get<int>(), 2) << decoded;
