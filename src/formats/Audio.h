@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Format.h"
 #include "packet/ByteReader.h"
 
 namespace quorvel::inspect {
@@ -46,7 +47,6 @@ struct TAacPayload {
   bool fragment = false;
   std::optional<int> channels;  // of the first unit, when it is whole
 };
-enum class TFit { Fits, No, Overruns };
 // whole: where given, the whole units, as many as fit, in the same walk.
 TFit ReadAacHbr(TBytes payload, TAacPayload& out, std::span<TBytes> whole = {});
 

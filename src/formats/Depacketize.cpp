@@ -193,6 +193,43 @@ void TDepacketizer::Keep(TParameterSets& sets, TBytes unit) {
   sets.emplace_back(unit.begin(), unit.end());
 }
 
+namespace {
+
+// H.264's and H.265's key frames: only their bytes are gathered, and only once one was
+// measured whole and not too large, and measured again after one that was: copying
+// megabytes each second of a key frame that cannot be decoded would cost packets.
+class TNalKeyFrames final : public TKeyFrameRebuilder {
+ public:
+  TNalKeyFrames(TVideoCodec codec, TSink sink, const TParameterSets& vps, const TParameterSets& sps,
+                const TParameterSets& pps)
+      : depacketizer_(
+            codec, [sink = std::move(sink)](const TAccessUnit& unit) {
+              if (unit.keyFrame) sink(unit.timestamp, unit.bytes);
+            },
+            vps, sps, pps) {
+    depacketizer_.KeyFramesOnly();
+    depacketizer_.Gather(false);
+  }
+  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override {
+    const TDepacketizerCounts before = depacketizer_.Counts();
+    depacketizer_.Add(sequence, timestamp, marker, payload);
+    const TDepacketizerCounts& after = depacketizer_.Counts();
+    if (after.oversized > before.oversized) depacketizer_.Gather(false);
+    else if (after.keyFrames > before.keyFrames) depacketizer_.Gather(true);
+  }
+
+ private:
+  TDepacketizer depacketizer_;
+};
+
+}  // namespace
+
+std::unique_ptr<TKeyFrameRebuilder> NalKeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
+                                                 const TParameterSets& vps, const TParameterSets& sps,
+                                                 const TParameterSets& pps) {
+  return std::make_unique<TNalKeyFrames>(codec, std::move(sink), vps, sps, pps);
+}
+
 void TDepacketizer::Flush() {
   if (!timestamp_) return;
   const std::uint32_t timestamp = *timestamp_;

@@ -18,6 +18,7 @@
 
 #include "packet/ByteBudget.h"
 #include "packet/ByteReader.h"
+#include "Format.h"
 #include "Nal.h"
 #include "Nal.h"
 
@@ -98,5 +99,10 @@ class TDepacketizer {
   std::size_t fragmentStart_ = 0;
   TDepacketizerCounts counts_;
 };
+
+// Its key frames as the table of formats has them: only their bytes are gathered.
+std::unique_ptr<TKeyFrameRebuilder> NalKeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
+                                                 const TParameterSets& vps, const TParameterSets& sps,
+                                                 const TParameterSets& pps);
 
 }  // namespace quorvel::inspect

@@ -133,7 +133,30 @@ std::optional<std::vector<std::uint8_t>> JpegPicture(const TJpegHeader& first, T
   return out;
 }
 
-void TJpegFrames::Add(std::uint32_t timestamp, bool marker, TBytes payload) {
+TVideoReading ReadJpegVideo(TBytes payload) {
+  TJpegHeader header;
+  TVideoReading r{ReadJpeg(payload, header)};
+  if (r.fit == TFit::Fits && header.offset == 0) {
+    r.starts = r.key = true;
+    r.size = header.size;
+  }
+  return r;
+}
+
+// Of the main header's eight bytes, its type and Q (the tables that follow it are not
+// kept).
+std::string JpegWords(TBytes head) {
+  if (head.size() < 8) return "JPEG";
+  const int type = head[4], q = head[5];
+  return "JPEG: type " + std::to_string(type) + ", Q " + std::to_string(q) + (q >= 128 ? " (its tables in the stream)" : "");
+}
+
+std::unique_ptr<TKeyFrameRebuilder> JpegKeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
+                                                  const TParameterSets&, const TParameterSets&) {
+  return std::make_unique<TJpegFrames>(std::move(sink));
+}
+
+void TJpegFrames::Add(std::uint16_t, std::uint32_t timestamp, bool marker, TBytes payload) {
   if (timestamp_ && *timestamp_ != timestamp) End();  // the frame before lost its last packet
   TJpegHeader header;
   if (ReadJpeg(payload, header) != TFit::Fits) {

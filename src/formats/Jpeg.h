@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "Audio.h"
+#include "Format.h"
 #include "Nal.h"
 #include "packet/ByteBudget.h"
 #include "packet/ByteReader.h"
@@ -43,14 +43,14 @@ TFit ReadJpeg(TBytes payload, TJpegHeader& out);
 // tables that the frame does not carry, or carries in a form baseline JPEG has not.
 std::optional<std::vector<std::uint8_t>> JpegPicture(const TJpegHeader& first, TBytes scan);
 
-// The frames of one stream as a receiver rebuilds them: each packet's scan at its
-// offset, until the marker bit or the next timestamp; a frame with a packet missing, or
-// too large, is counted and never handed on.
-class TJpegFrames {
+// The frames of one stream as a receiver rebuilds them, each a key frame: each packet's
+// scan at its offset (the order the offsets say, not the sequence numbers), until the
+// marker bit or the next timestamp; a frame with a packet missing, or too large, is
+// counted and never handed on.
+class TJpegFrames final : public TKeyFrameRebuilder {
  public:
-  using TSink = std::function<void(std::uint32_t timestamp, TBytes jpeg)>;
   explicit TJpegFrames(TSink sink) : sink_(std::move(sink)) {}
-  void Add(std::uint32_t timestamp, bool marker, TBytes payload);
+  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override;
 
   std::int64_t Complete() const { return complete_; }
   std::int64_t Incomplete() const { return incomplete_; }
@@ -66,5 +66,13 @@ class TJpegFrames {
   bool broken_ = false;
   std::int64_t complete_ = 0, incomplete_ = 0;
 };
+
+// As the table of formats has them: a payload as a frame of its own begins, what a
+// report says of a frame's first bytes (its type and Q), and the rebuilder.
+TVideoReading ReadJpegVideo(TBytes payload);
+std::string JpegWords(TBytes head);
+std::unique_ptr<TKeyFrameRebuilder> JpegKeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
+                                                  const TParameterSets& vps, const TParameterSets& sps,
+                                                  const TParameterSets& pps);
 
 }  // namespace quorvel::inspect

@@ -73,107 +73,6 @@ TFormatParameters LatmParameters(int rate, int channels) {
 // RFC 7587: whether the sender sends stereo.
 TFormatParameters OpusParameters(int, int channels) { return {{"sprop-stereo", channels == 2 ? "1" : "0"}}; }
 
-// H.264's and H.265's key frames: only their bytes are gathered, and only once one was
-// measured whole and not too large, and measured again after one that was: copying
-// megabytes each second of a key frame that cannot be decoded would cost packets.
-class TNalKeyFrames final : public TKeyFrameRebuilder {
- public:
-  TNalKeyFrames(TVideoCodec codec, TSink sink, const TParameterSets& vps, const TParameterSets& sps,
-                const TParameterSets& pps)
-      : depacketizer_(
-            codec, [sink = std::move(sink)](const TAccessUnit& unit) {
-              if (unit.keyFrame) sink(unit.timestamp, unit.bytes);
-            },
-            vps, sps, pps) {
-    depacketizer_.KeyFramesOnly();
-    depacketizer_.Gather(false);
-  }
-  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override {
-    const TDepacketizerCounts before = depacketizer_.Counts();
-    depacketizer_.Add(sequence, timestamp, marker, payload);
-    const TDepacketizerCounts& after = depacketizer_.Counts();
-    if (after.oversized > before.oversized) depacketizer_.Gather(false);
-    else if (after.keyFrames > before.keyFrames) depacketizer_.Gather(true);
-  }
-
- private:
-  TDepacketizer depacketizer_;
-};
-
-std::unique_ptr<TKeyFrameRebuilder> NalKeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
-                                                 const TParameterSets& vps, const TParameterSets& sps,
-                                                 const TParameterSets& pps) {
-  return std::make_unique<TNalKeyFrames>(codec, std::move(sink), vps, sps, pps);
-}
-
-// Every Motion JPEG frame is a picture of its own.
-class TJpegKeyFrames final : public TKeyFrameRebuilder {
- public:
-  explicit TJpegKeyFrames(TSink sink) : frames_(std::move(sink)) {}
-  void Add(std::uint16_t, std::uint32_t timestamp, bool marker, TBytes payload) override {
-    frames_.Add(timestamp, marker, payload);
-  }
-
- private:
-  TJpegFrames frames_;
-};
-
-std::unique_ptr<TKeyFrameRebuilder> JpegKeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
-                                                  const TParameterSets&, const TParameterSets&) {
-  return std::make_unique<TJpegKeyFrames>(std::move(sink));
-}
-
-TVideoReading AsJpeg(TBytes payload) {
-  TJpegHeader header;
-  TVideoReading r{ReadJpeg(payload, header)};
-  if (r.fit == TFit::Fits && header.offset == 0) {
-    r.starts = r.key = true;
-    r.size = header.size;
-  }
-  return r;
-}
-
-// Of the main header's eight bytes, its type and Q (the tables that follow it are not
-// kept).
-std::string JpegWords(TBytes head) {
-  if (head.size() < 8) return "JPEG";
-  const int type = head[4], q = head[5];
-  return "JPEG: type " + std::to_string(type) + ", Q " + std::to_string(q) + (q >= 128 ? " (its tables in the stream)" : "");
-}
-
-TVideoReading AsVp8(TBytes payload) {
-  TVp8Payload vp8;
-  TVideoReading r{ReadVp8(payload, vp8)};
-  r.starts = r.fit == TFit::Fits && vp8.start;
-  r.key = vp8.keyFrame;
-  r.size = vp8.size;
-  return r;
-}
-
-// Of a frame's first payload: whether it carries picture IDs, and its frame tag's version.
-std::string Vp8Words(TBytes head) {
-  TVp8Payload vp8;
-  if (head.empty() || ReadVp8(head, vp8) != TFit::Fits) return "VP8";
-  const bool pictureIds = (head[0] & 0x80) && head.size() > 1 && (head[1] & 0x80);
-  return "VP8: version " + std::to_string(vp8.version) + (pictureIds ? ", picture IDs" : ", no picture IDs");
-}
-
-class TVp8Rebuilder final : public TKeyFrameRebuilder {
- public:
-  explicit TVp8Rebuilder(TSink sink) : frames_(std::move(sink)) {}
-  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override {
-    frames_.Add(sequence, timestamp, marker, payload);
-  }
-
- private:
-  TVp8KeyFrames frames_;
-};
-
-std::unique_ptr<TKeyFrameRebuilder> Vp8KeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
-                                                 const TParameterSets&, const TParameterSets&) {
-  return std::make_unique<TVp8Rebuilder>(std::move(sink));
-}
-
 }  // namespace
 
 const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
@@ -186,12 +85,12 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
     // RFC 2435: the payload is read as Motion JPEG on its static type only; its header
     // is too short to tell it on any other.
     {.codec = TVideoCodec::Jpeg, .encoding = "JPEG", .text = "Motion JPEG", .clockRate = 90000,
-     .staticType = kJpegPayloadType, .staticOnly = true, .rebuild = JpegKeyFrames, .readVideo = AsJpeg,
+     .staticType = kJpegPayloadType, .staticOnly = true, .rebuild = JpegKeyFrames, .readVideo = ReadJpegVideo,
      .videoWords = JpegWords, .decoder = "mjpeg",
      .gstreamer = "rtpjpegdepay ! jpegdec"},
     // RFC 7741, on a dynamic type.
     {.codec = TVideoCodec::Vp8, .encoding = "VP8", .text = "VP8", .clockRate = 90000, .rebuild = Vp8KeyFrames,
-     .readVideo = AsVp8, .videoWords = Vp8Words, .decoder = "vp8", .gstreamer = "rtpvp8depay ! vp8dec", .janus = "vp8"},
+     .readVideo = ReadVp8Video, .videoWords = Vp8Words, .decoder = "vp8", .gstreamer = "rtpvp8depay ! vp8dec", .janus = "vp8"},
     {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
      .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
     {.codec = TAudioCodec::Pcma, .encoding = "PCMA", .text = "PCMA", .clockRate = 8000,

@@ -41,6 +41,28 @@ TFit ReadVp8(TBytes payload, TVp8Payload& out) {
   return TFit::Fits;
 }
 
+TVideoReading ReadVp8Video(TBytes payload) {
+  TVp8Payload vp8;
+  TVideoReading r{ReadVp8(payload, vp8)};
+  r.starts = r.fit == TFit::Fits && vp8.start;
+  r.key = vp8.keyFrame;
+  r.size = vp8.size;
+  return r;
+}
+
+// Of a frame's first payload: whether it carries picture IDs, and its frame tag's version.
+std::string Vp8Words(TBytes head) {
+  TVp8Payload vp8;
+  if (head.empty() || ReadVp8(head, vp8) != TFit::Fits) return "VP8";
+  const bool pictureIds = (head[0] & 0x80) && head.size() > 1 && (head[1] & 0x80);
+  return "VP8: version " + std::to_string(vp8.version) + (pictureIds ? ", picture IDs" : ", no picture IDs");
+}
+
+std::unique_ptr<TKeyFrameRebuilder> Vp8KeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
+                                                 const TParameterSets&, const TParameterSets&) {
+  return std::make_unique<TVp8KeyFrames>(std::move(sink));
+}
+
 void TVp8KeyFrames::Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) {
   if (timestamp_ && *timestamp_ != timestamp) End();  // the frame before lost its last packet
   TVp8Payload read;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "Audio.h"
+#include "Format.h"
 #include "Nal.h"
 #include "packet/ByteBudget.h"
 #include "packet/ByteReader.h"
@@ -33,11 +33,10 @@ TFit ReadVp8(TBytes payload, TVp8Payload& out);
 
 // The key frames of one stream, whole, as a decoder takes them: a frame with a packet
 // missing, or too large, is counted and never handed on; other frames are only followed.
-class TVp8KeyFrames {
+class TVp8KeyFrames final : public TKeyFrameRebuilder {
  public:
-  using TSink = std::function<void(std::uint32_t timestamp, TBytes frame)>;
   explicit TVp8KeyFrames(TSink sink) : sink_(std::move(sink)) {}
-  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload);
+  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override;
 
   std::int64_t Complete() const { return complete_; }
   std::int64_t Incomplete() const { return incomplete_; }
@@ -52,5 +51,13 @@ class TVp8KeyFrames {
   TBudgetedBytes frame_;
   std::int64_t complete_ = 0, incomplete_ = 0;
 };
+
+// As the table of formats has them: a payload as a frame begins (a key frame, its size),
+// what a report says of a frame's first bytes, and the rebuilder.
+TVideoReading ReadVp8Video(TBytes payload);
+std::string Vp8Words(TBytes head);
+std::unique_ptr<TKeyFrameRebuilder> Vp8KeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
+                                                 const TParameterSets& vps, const TParameterSets& sps,
+                                                 const TParameterSets& pps);
 
 }  // namespace quorvel::inspect

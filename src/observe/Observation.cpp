@@ -381,8 +381,9 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   // read as H.264 units as often as not: the video's evidence alone is none).
   if (source.payloadType >= 96 || StaticAudio(source.payloadType)) {
     const TSource::TAudioView& a = source.audio;
-    bool audio = a.payloads < kPlainlyVideo || source.payloadTypeChanges > 0 ||
-                 std::max(source.onlyH264, source.onlyH265) < kPlainlyVideo || StaticAudio(source.payloadType);
+    const bool plainlyNal =
+        std::max(source.onlyH264, source.onlyH265) >= kPlainlyVideo && source.payloadTypeChanges == 0;
+    bool audio = a.payloads < kPlainlyVideo || !plainlyNal || StaticAudio(source.payloadType);
     for (std::size_t f = 0; f < TSource::TAudioView::kFormats && !audio; ++f) audio = a.Shows(f);
     if (audio) AddAudio(source, payload, at);
     // The same for the video formats that send a frame at a time (VP8): tried until the
@@ -390,8 +391,7 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
     if (!source.framesPassedOver) {
       bool shown = false;
       for (std::size_t f = 0; f < kFrameVideoFormats && !shown; ++f) shown = source.frameViews[f].Shows();
-      source.framesPassedOver =
-          !shown && std::max(source.onlyH264, source.onlyH265) >= kPlainlyVideo && source.payloadTypeChanges == 0;
+      source.framesPassedOver = !shown && plainlyNal;
       if (!source.framesPassedOver) AddFrames(source, payload);
     }
   } else {

@@ -84,12 +84,16 @@ TEST(Jpeg, rebuilds_a_frame_a_decoder_makes_the_same_picture_of) {
   const TPayload scan(original.begin() + static_cast<std::ptrdiff_t>(start), original.end() - 2);
   ASSERT_GT(scan.size(), 30u);
 
+  std::uint16_t sequence = 0;
   const auto send = [&](TJpegFrames& frames, std::uint32_t timestamp, bool dropMiddle) {
     const std::size_t third = scan.size() / 3;
     for (std::size_t at = 0, i = 0; at < scan.size(); at += third, ++i) {
       const std::size_t end = std::min(scan.size(), at + third);
-      if (dropMiddle && i == 1) continue;
-      frames.Add(timestamp, end == scan.size(),
+      if (dropMiddle && i == 1) {
+        ++sequence;
+        continue;
+      }
+      frames.Add(sequence++, timestamp, end == scan.size(),
                  Joined(Header(static_cast<std::uint32_t>(at), 1, 50, 8, 6), TPayload(scan.begin() + at, scan.begin() + end)));
     }
   };

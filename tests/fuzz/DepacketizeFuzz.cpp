@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 16) depacketizer.Gather(gather = !gather);
     const std::uint16_t number = flags & 8 ? static_cast<std::uint16_t>(sequence - 2) : sequence++;
     depacketizer.Add(number, timestamp, flags & 1, payload);
-    jpeg.Add(timestamp, flags & 1, payload);
+    jpeg.Add(number, timestamp, flags & 1, payload);
     vp8.Add(number, timestamp, flags & 1, payload);
   }
   depacketizer.Flush();
