@@ -13,12 +13,17 @@
 namespace quorvel::decode {
 namespace {
 
+// The video codecs by their enumeration's order, which indexes each track's lanes.
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265,
-                                            inspect::TVideoCodec::Jpeg, inspect::TVideoCodec::Vp8};
+                                            inspect::TVideoCodec::Jpeg, inspect::TVideoCodec::Vp8,
+                                            inspect::TVideoCodec::Vp9};
 static_assert(std::size(kCodecs) == inspect::kVideoCodecs);
-// kCodecs in the enumeration's order.
 constexpr int CodecIndex(inspect::TVideoCodec codec) { return static_cast<int>(codec); }
-static_assert(CodecIndex(inspect::TVideoCodec::Jpeg) == 2 && CodecIndex(inspect::TVideoCodec::Vp8) == 3);
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kCodecs); ++i)
+    if (CodecIndex(kCodecs[i]) != static_cast<int>(i)) return false;
+  return true;
+}());
 
 // The payload formats' rows of kCodecs, found once: every packet asks them.
 const std::array<const inspect::TPayloadFormat*, std::size(kCodecs)>& Rows() {

@@ -21,9 +21,9 @@ using TParameterSets = std::vector<std::vector<std::uint8_t>>;
 inline constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024;
 
 // The video payload formats: H.264 and H.265, whose NAL units this module reads, Motion
-// JPEG (Jpeg.h) and VP8 (Vp8.h).
-enum class TVideoCodec { H264, H265, Jpeg, Vp8 };
-inline constexpr std::size_t kVideoCodecs = 4;
+// JPEG (Jpeg.h), VP8 (Vp8.h) and VP9 (Vp9.h).
+enum class TVideoCodec { H264, H265, Jpeg, Vp8, Vp9 };
+inline constexpr std::size_t kVideoCodecs = 5;
 
 
 // What a NAL unit means to a receiver that starts decoding.

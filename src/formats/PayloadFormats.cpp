@@ -5,6 +5,7 @@
 #include "Depacketize.h"
 #include "Jpeg.h"
 #include "Vp8.h"
+#include "Vp9.h"
 
 namespace quorvel::inspect {
 namespace {
@@ -91,6 +92,9 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
     // RFC 7741, on a dynamic type.
     {.codec = TVideoCodec::Vp8, .encoding = "VP8", .text = "VP8", .clockRate = 90000, .rebuild = Vp8KeyFrames,
      .readVideo = ReadVp8Video, .videoWords = Vp8Words, .decoder = "vp8", .gstreamer = "rtpvp8depay ! vp8dec", .janus = "vp8"},
+    // RFC 9628, on a dynamic type.
+    {.codec = TVideoCodec::Vp9, .encoding = "VP9", .text = "VP9", .clockRate = 90000, .rebuild = Vp9KeyFrames,
+     .readVideo = ReadVp9Video, .videoWords = Vp9Words, .decoder = "vp9", .gstreamer = "rtpvp9depay ! vp9dec", .janus = "vp9"},
     {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
      .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
     {.codec = TAudioCodec::Pcma, .encoding = "PCMA", .text = "PCMA", .clockRate = 8000,

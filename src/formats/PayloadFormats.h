@@ -74,7 +74,7 @@ struct TPayloadFormat {
   std::string_view gstreamer{}, janus{};
 };
 
-inline constexpr std::size_t kPayloadFormats = 11;
+inline constexpr std::size_t kPayloadFormats = 12;
 extern const std::array<TPayloadFormat, kPayloadFormats> kFormats;
 
 const TPayloadFormat& FormatOf(TVideoCodec codec);
@@ -101,7 +101,7 @@ extern const std::array<const TPayloadFormat*, kDynamicAudioFormats> kDynamicAud
 
 // The video formats that send a frame at a time, in the table's order: the observation
 // keeps its figures of each by this index.
-inline constexpr std::size_t kFrameVideoFormats = 2;
+inline constexpr std::size_t kFrameVideoFormats = 3;
 extern const std::array<const TPayloadFormat*, kFrameVideoFormats> kFrameVideo;
 // A codec's index among them; nullopt for H.264's and H.265's.
 std::optional<std::size_t> FrameVideoIndex(TVideoCodec codec);

@@ -1,7 +1,5 @@
 #include "Vp8.h"
 
-#include "Depacketize.h"
-
 namespace quorvel::inspect {
 
 TFit ReadVp8(TBytes payload, TVp8Payload& out) {
@@ -63,38 +61,16 @@ std::unique_ptr<TKeyFrameRebuilder> Vp8KeyFrames(TVideoCodec, TKeyFrameRebuilder
   return std::make_unique<TVp8KeyFrames>(std::move(sink));
 }
 
-void TVp8KeyFrames::Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) {
-  if (timestamp_ && *timestamp_ != timestamp) End();  // the frame before lost its last packet
-  TVp8Payload read;
-  const TFit fit = ReadVp8(payload, read);
-  if (fit == TFit::Fits && read.start) {
-    if (timestamp_) End();
-    timestamp_ = timestamp;
-    gathering_ = read.keyFrame;
-    broken_ = false;
-  } else if (!timestamp_ || (next_ && sequence != *next_) || fit != TFit::Fits) {
-    broken_ = true;  // a packet of it missing, or no frame begun
-  }
-  next_ = static_cast<std::uint16_t>(sequence + 1);
-  if (!timestamp_) timestamp_ = timestamp;
-  if (gathering_ && !broken_ &&
-      (frame_.size() + read.vp8.size() > kMaxAccessUnitBytes || !frame_.Append(read.vp8)))
-    broken_ = true;
-  if (marker) End();
+namespace {
+
+TFramePiece Vp8Piece(TBytes payload) {
+  TVp8Payload vp8;
+  const TFit fit = ReadVp8(payload, vp8);
+  return {fit, vp8.start, vp8.keyFrame, vp8.vp8};
 }
 
-void TVp8KeyFrames::End() {
-  if (gathering_) {
-    if (!broken_ && !frame_.empty()) {
-      ++complete_;
-      sink_(*timestamp_, frame_.View());
-    } else {
-      ++incomplete_;
-    }
-  }
-  frame_.Clear();
-  timestamp_.reset();
-  gathering_ = broken_ = false;
-}
+}  // namespace
+
+TVp8KeyFrames::TVp8KeyFrames(TSink sink) : TFrameGatherer(Vp8Piece, std::move(sink)) {}
 
 }  // namespace quorvel::inspect

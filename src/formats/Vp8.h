@@ -4,16 +4,14 @@
 // first packet begins (its frame tag, start code and size, RFC 6386 9.1), and the
 // frames rebuilt as a decoder takes them: the packets' VP8 bytes from a frame's first
 // partition's start to its marker, in sequence. Each payload is read in place, never
-// past its end; a frame is bounded by kMaxAccessUnitBytes and the process's budget of
-// key-frame bytes.
+// past its end.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "Format.h"
+#include "FrameGatherer.h"
 #include "Nal.h"
-#include "packet/ByteBudget.h"
 #include "packet/ByteReader.h"
 
 namespace quorvel::inspect {
@@ -31,25 +29,10 @@ struct TVp8Payload {
 // size, or it is No. Overruns where the descriptor runs past the end.
 TFit ReadVp8(TBytes payload, TVp8Payload& out);
 
-// The key frames of one stream, whole, as a decoder takes them: a frame with a packet
-// missing, or too large, is counted and never handed on; other frames are only followed.
-class TVp8KeyFrames final : public TKeyFrameRebuilder {
+// The key frames of one stream, whole, as a decoder takes them (FrameGatherer.h).
+class TVp8KeyFrames final : public TFrameGatherer {
  public:
-  explicit TVp8KeyFrames(TSink sink) : sink_(std::move(sink)) {}
-  void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) override;
-
-  std::int64_t Complete() const { return complete_; }
-  std::int64_t Incomplete() const { return incomplete_; }
-
- private:
-  void End();
-
-  TSink sink_;
-  std::optional<std::uint32_t> timestamp_;
-  std::optional<std::uint16_t> next_;
-  bool gathering_ = false, broken_ = false;
-  TBudgetedBytes frame_;
-  std::int64_t complete_ = 0, incomplete_ = 0;
+  explicit TVp8KeyFrames(TSink sink);
 };
 
 // As the table of formats has them: a payload as a frame begins (a key frame, its size),

@@ -146,6 +146,7 @@ std::string Base64List(const TParameterSets& sets) {
 }
 
 std::string ParameterSetFormat(const TLearned& learned) {
+  if (learned.codec != TVideoCodec::H264 && learned.codec != TVideoCodec::H265) return {};  // a format without them
   if (learned.codec == TVideoCodec::H265) {
     std::string format;
     const TProfileTierLevel p = learned.sps.empty() ? TProfileTierLevel{} : ProfileOf(TVideoCodec::H265, learned.sps.front()).value_or(TProfileTierLevel{});

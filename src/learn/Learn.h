@@ -67,6 +67,7 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
 // tier-flag=...;level-id=...;sprop-vps=...;sprop-sps=...;sprop-pps=..., the profile,
 // tier and level from the first SPS (absent, a receiver would take Main, Main tier,
 // level 3.1). Each set in base64, as it arrived.
+// Empty for a format that has no parameter sets.
 std::string ParameterSetFormat(const TLearned& learned);
 
 // The sets in base64, comma-separated, as the payload formats' fmtp parameters (and

@@ -1,8 +1,9 @@
 // Untrusted RTP payloads through the depacketizer of both codecs, and through Motion
-// JPEG's frames and VP8's key frames, under AddressSanitizer and UBSan: packets lost,
+// JPEG's frames and VP8's and VP9's key frames, under AddressSanitizer and UBSan: packets lost,
 // reordered, fragments out of order, lengths that lie. Beyond not crashing: every access
 // unit handed on is Annex B and within the bound; every JPEG picture is one, SOI to EOI;
-// every VP8 key frame begins with a key frame's tag and start code.
+// every VP8 key frame begins with a key frame's tag and start code, every VP9 one with
+// a frame header's marker.
 // Input: a mode byte (1: H.265; 2: key frames only; 4: start measuring only), then
 // packets of [length][flags][payload]; flags: 1 the marker bit, 2 a new timestamp, 4 a
 // packet lost before this one, 8 this one late, 16 gathering switched over before it.
@@ -13,6 +14,7 @@
 #include "formats/Depacketize.h"
 #include "formats/Jpeg.h"
 #include "formats/Vp8.h"
+#include "formats/Vp9.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvel::inspect;
@@ -37,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame.size() < 10 || frame.size() > kMaxAccessUnitBytes + 64 * 1024) std::abort();
     if ((frame[0] & 1) != 0 || frame[3] != 0x9D || frame[4] != 0x01 || frame[5] != 0x2A) std::abort();
   });
+  TVp9KeyFrames vp9([](std::uint32_t, TBytes frame) {
+    if (frame.size() < 8 || frame.size() > kMaxAccessUnitBytes + 64 * 1024 || (frame[0] & 0xC0) != 0x80) std::abort();
+  });
   std::uint16_t sequence = 0;
   std::uint32_t timestamp = 0;
   for (std::size_t at = 1; at + 2 <= size;) {
@@ -52,10 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     depacketizer.Add(number, timestamp, flags & 1, payload);
     jpeg.Add(number, timestamp, flags & 1, payload);
     vp8.Add(number, timestamp, flags & 1, payload);
+    vp9.Add(number, timestamp, flags & 1, payload);
   }
   depacketizer.Flush();
   const TDepacketizerCounts& c = depacketizer.Counts();
   if (c.complete < 0 || c.incomplete < 0 || c.oversized < 0 || c.keyFrames > c.complete) std::abort();
-  if (jpeg.Complete() < 0 || jpeg.Incomplete() < 0 || vp8.Complete() < 0 || vp8.Incomplete() < 0) std::abort();
+  if (jpeg.Complete() < 0 || jpeg.Incomplete() < 0 || vp8.Complete() < 0 || vp8.Incomplete() < 0 ||
+      vp9.Complete() < 0 || vp9.Incomplete() < 0)
+    std::abort();
   return 0;
 }

@@ -119,7 +119,7 @@ TEST(DecodeInterop, the_pictures_are_the_colour_and_size_the_encoder_sent) {
 }
 
 // The formats that send a frame at a time, as ffmpeg's -sdp_file describes them: Motion
-// JPEG on RFC 3551's type 26 (no rtpmap), VP8 on a dynamic type. Each sender's frames
+// JPEG on RFC 3551's type 26 (no rtpmap), VP8 and VP9 on a dynamic type. Each sender's frames
 // rebuilt into pictures a real decoder makes of the colour sent.
 TEST(DecodeInterop, frame_formats_pictures_are_the_colour_and_size_the_encoder_sent) {
   if (!Companion() || !Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs the companion, ffmpeg and GStreamer";
@@ -155,6 +155,14 @@ TEST(DecodeInterop, frame_formats_pictures_are_the_colour_and_size_the_encoder_s
       {"VP8 from GStreamer, blue", "VP8", "m=video PORT RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\n",
        joined({gstreamer, {"pattern=blue", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!", "vp8enc",
                            "deadline=1", "keyframe-max-dist=25", "!", "rtpvp8pay", "pt=96", "!"}, udp}),
+       {0, 0, 255}},
+      {"VP9 from ffmpeg, green", "VP9", "m=video PORT RTP/AVP 96\r\na=rtpmap:96 VP9/90000\r\n",
+       joined({ffmpeg, {"color=c=green:size=320x240:rate=25", "-t", "4", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                        "-g", "25", "-strict", "experimental", "-payload_type", "96", "-f", "rtp", "rtp://127.0.0.1:PORT"}}),
+       {0, 128, 0}},
+      {"VP9 from GStreamer, blue", "VP9", "m=video PORT RTP/AVP 96\r\na=rtpmap:96 VP9/90000\r\n",
+       joined({gstreamer, {"pattern=blue", "!", "video/x-raw,width=320,height=240,framerate=25/1,format=I420", "!",
+                           "vp9enc", "deadline=1", "keyframe-max-dist=25", "!", "rtpvp9pay", "pt=96", "!"}, udp}),
        {0, 0, 255}},
   };
   for (const auto& c : cases) {

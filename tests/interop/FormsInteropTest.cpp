@@ -85,22 +85,40 @@ TEST(FormsInteropMediamtx, the_path_parses_as_yaml_and_carries_the_learned_file)
             0);
 }
 
+// Janus loads each mountpoint learned and its packets arrive on it: H.264 with Opus two
+// ports above, and the formats it relays to browsers alone (VP8, VP9).
 TEST(FormsInteropJanus, janus_loads_the_mountpoint_and_its_video_and_audio_arrive_on_it) {
   if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
   if (!Have("ffmpeg") || !Have("janus") || !Have("python3")) GTEST_SKIP() << "needs ffmpeg, Janus and python3";
+  const struct {
+    const char* codec;  // Janus's
+    int payloadType;
+    std::vector<std::string> encoder;
+    bool audio;
+  } cases[] = {
+      {"h264", 97, {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, true},
+      {"vp8", 96, {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25"}, false},
+      {"vp9", 96, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "25", "-strict", "experimental"}, false},
+  };
+  for (const auto& c : cases) {
+  SCOPED_TRACE(c.codec);
   test::TTempDir dir;
   const int port = test::FreeRtpPort();
   ASSERT_NE(port, 0);
   // A camera: its picture, and its sound in Opus two ports above.
-  const std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                        "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                        "sine=frequency=440:sample_rate=48000", "-t", "25", "-map", "0:v", "-c:v",
-                                        "libx264", "-preset", "ultrafast", "-g", "25", "-payload_type", "97", "-f", "rtp",
-                                        "rtp://127.0.0.1:" + std::to_string(port), "-map", "1:a", "-c:a", "libopus",
-                                        "-payload_type", "98", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port + 2)};
+  std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                  "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000", "-t", "25", "-map", "0:v"};
+  sender.insert(sender.end(), c.encoder.begin(), c.encoder.end());
+  sender.insert(sender.end(), {"-payload_type", std::to_string(c.payloadType), "-f", "rtp",
+                               "rtp://127.0.0.1:" + std::to_string(port)});
+  if (c.audio)
+    sender.insert(sender.end(), {"-map", "1:a", "-c:a", "libopus", "-payload_type", "98", "-f", "rtp",
+                                 "rtp://127.0.0.1:" + std::to_string(port + 2)});
   const auto [status, said] = Learn(dir.Path(), port,
-                                    "--seconds 10 --name 'lobby \"cam\"' --parameter-sets --for janus --audio-port " +
-                                        std::to_string(port + 2) + " --directory '" + dir.Path().string() + "'",
+                                    "--seconds 10 --name 'lobby \"cam\"' --parameter-sets --for janus " +
+                                        (c.audio ? "--audio-port " + std::to_string(port + 2) : std::string()) +
+                                        " --directory '" + dir.Path().string() + "'",
                                     sender);
   ASSERT_EQ(status, 0) << said;
   const std::string mountpoint = test::ReadBytes(dir / "lobby \"cam\".janus.jcfg");
@@ -147,21 +165,27 @@ TEST(FormsInteropJanus, janus_loads_the_mountpoint_and_its_video_and_audio_arriv
                              "    answer = post('/%d/%d' % (session, handle), {'janus': 'message', 'transaction': 'c', "
                              "'body': {'request': 'info', 'id': " + std::to_string(port) + "}})\n"
                              "    info = answer['plugindata']['data']['info']\n"
-                             "    video, audio = info['media'][0], info['media'][1]\n"
+                             "    video, audio = info['media'][0], info['media'][-1]\n"
                              "    ages.append(max(video.get('age_ms', 1e9), audio.get('age_ms', 1e9)))\n"
                              "print(json.dumps(info, indent=1))\n"
                              "print('age of the last video or audio packet, ms:', ages)\n"
                              "assert info['description'] == 'lobby \"cam\"', info\n"
-                             "assert video['type'] == 'video' and video['codec'] == 'h264' and video['pt'] == 97, video\n"
-                             "assert 'sprop-parameter-sets=' in video['fmtp'] and video['port'] == " + std::to_string(port) +
-                             ", video\n"
-                             "assert audio['type'] == 'audio' and audio['codec'] == 'opus' and audio['pt'] == 98, audio\n"
-                             "assert audio['port'] == " + std::to_string(port + 2) + ", audio\n"
+                             "assert video['type'] == 'video' and video['codec'] == '" + c.codec +
+                             "' and video['pt'] == " + std::to_string(c.payloadType) + ", video\n"
+                             "assert video['port'] == " + std::to_string(port) + ", video\n" +
+                             (c.payloadType == 97 ? "assert 'sprop-parameter-sets=' in video['fmtp'], video\n"
+                                                  : "assert not video.get('fmtp'), video\n") +
+                             (c.audio ? "assert len(info['media']) == 2, info\n"
+                                        "assert audio['type'] == 'audio' and audio['codec'] == 'opus' and audio['pt'] == 98, audio\n"
+                                        "assert audio['port'] == " + std::to_string(port + 2) + ", audio\n"
+                                      : "assert len(info['media']) == 1, info\n") +
                              "assert all(age is not None and age < 500 for age in ages), ages\n";
   test::WriteBytes(dir / "info.py", script);
   EXPECT_EQ(std::system(("python3 '" + (dir / "info.py").string() + "'").c_str()), 0) << test::ReadBytes(dir / "janus.log");
   EXPECT_NE(test::ReadBytes(dir / "janus.log").find("New video stream!"), std::string::npos);
+  }
 }
+
 
 }  // namespace
 }  // namespace quorvel

@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Senders, LearnInterop,
                                          TSenderCase{"gstreamer_H265_111", "gst-launch-1.0", "H265", "111"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The formats that send a frame at a time (Motion JPEG, VP8), each from ffmpeg and from
-// GStreamer: learned as ffmpeg's own -sdp_file has them (Motion JPEG's static type with
-// no rtpmap, VP8's rtpmap), and a receiver with the learned file decodes them.
+// The formats that send a frame at a time (Motion JPEG, VP8, VP9), each from ffmpeg and
+// from GStreamer: learned as ffmpeg's own -sdp_file has them (Motion JPEG's static type
+// with no rtpmap, VP8's and VP9's rtpmaps), and a receiver with the learned file decodes them.
 struct TFrameFormat {
   const char* name;
   const char* codec;
@@ -155,7 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TFrameFormat{"vp8", "VP8", 96, {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25", "-payload_type", "96"},
                                  "video/x-raw,width=320,height=240,framerate=25/1 ! vp8enc deadline=1 keyframe-max-dist=25 ! "
                                  "rtpvp8pay pt=96",
-                                 "a=rtpmap:96 VP8/90000\r\n"}),
+                                 "a=rtpmap:96 VP8/90000\r\n"},
+                    TFrameFormat{"vp9", "VP9", 96,
+                                 {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "25", "-strict", "experimental",
+                                  "-payload_type", "96"},
+                                 "video/x-raw,width=320,height=240,framerate=25/1,format=I420 ! vp9enc deadline=1 "
+                                 "keyframe-max-dist=25 ! rtpvp9pay pt=96",
+                                 "a=rtpmap:96 VP9/90000\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A sender that sends its parameter sets once, at the start, and never again: a

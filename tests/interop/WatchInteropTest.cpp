@@ -157,7 +157,7 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
 // and a client that sends a byte a second each get their status or a closed
 // connection; every datagram is still counted, and a well-behaved client still gets
 // the page.
-// The formats that send a frame at a time, as ffmpeg sends them (Motion JPEG, VP8):
+// The formats that send a frame at a time, as ffmpeg sends them (Motion JPEG, VP8, VP9):
 // described as ffmpeg describes them, judged, and their pictures on the page.
 TEST(WatchInterop, keeps_a_frame_format_cameras_file_and_shows_its_picture) {
   if (!Companion() || !Have("ffmpeg") || !Have("python3")) GTEST_SKIP() << "needs the companion, ffmpeg and python3";
@@ -169,6 +169,8 @@ TEST(WatchInterop, keeps_a_frame_format_cameras_file_and_shows_its_picture) {
   } formats[] = {
       {"Motion JPEG", 26, {"-c:v", "mjpeg", "-huffman", "default", "-pix_fmt", "yuvj420p"}, ""},
       {"VP8", 96, {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25", "-payload_type", "96"}, "a=rtpmap:96 VP8/90000\r\n"},
+      {"VP9", 96, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "25", "-strict", "experimental", "-payload_type", "96"},
+       "a=rtpmap:96 VP9/90000\r\n"},
   };
   for (const auto& format : formats) {
     SCOPED_TRACE(format.codec);

@@ -192,6 +192,18 @@ TEST(Forms, janus_mountpoints_of_one_file_have_ids_of_their_own) {
   EXPECT_NE(file.find("gate: {\n  type = \"rtp\"\n  id = 5006\n"), std::string::npos) << file;
 }
 
+// A format without parameter sets has no fmtp in its mountpoint, asked for them or not:
+// Janus hands its fmtp to every browser's offer.
+TEST(Forms, janus_mountpoints_of_a_format_without_parameter_sets_have_no_fmtp) {
+  for (const TVideoCodec codec : {TVideoCodec::Vp8, TVideoCodec::Vp9}) {
+    const TLearned learned{0x0A000001, 96, codec, {}, {}, 0, 0, {}, {}, {}};
+    const TFormStream stream{learned, 5004, "hall", "hall.sdp", "", std::nullopt, "0.0.0.0", true};
+    const std::string file = Form(TReceiver::Janus, std::span(&stream, 1));
+    EXPECT_NE(file.find("pt = 96, codec = \"" + std::string(FormatOf(codec).janus) + "\" }"), std::string::npos) << file;
+    EXPECT_EQ(file.find("fmtp"), std::string::npos) << file;
+  }
+}
+
 TEST(Forms, quote_what_the_files_bytes_say_and_json_names_a_file_whose_name_is_not_utf_8) {
   // The file is in the ANSI code page: "ü" has a byte there, "日本" none, and is "??".
   const TSdpLines lines{u"v=0", u"s=Br\u00FCcke \u65E5\u672C"};
