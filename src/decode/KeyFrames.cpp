@@ -16,7 +16,7 @@ namespace {
 // The video codecs by their enumeration's order, which indexes each track's lanes.
 constexpr inspect::TVideoCodec kCodecs[] = {inspect::TVideoCodec::H264, inspect::TVideoCodec::H265,
                                             inspect::TVideoCodec::Jpeg, inspect::TVideoCodec::Vp8,
-                                            inspect::TVideoCodec::Vp9};
+                                            inspect::TVideoCodec::Vp9, inspect::TVideoCodec::Mp2t};
 static_assert(std::size(kCodecs) == inspect::kVideoCodecs);
 constexpr int CodecIndex(inspect::TVideoCodec codec) { return static_cast<int>(codec); }
 static_assert([] {
@@ -75,7 +75,7 @@ void TKeyFrames::Open(const TPort& port, std::size_t index, TTrack& track, inspe
         if (!Due(lane, timestamp)) return;
         lane.offeredAt = now_;
         lane.offeredTimestamp = timestamp;
-        Offer(key, frame);
+        Offer(key, frame, lane.frames->Carried().value_or(kCodecs[key.codec]));
       },
       port.stream.vps, port.stream.sps, port.stream.pps);
 }
@@ -127,7 +127,7 @@ void TKeyFrames::Describe(std::size_t index, inspect::TVideoCodec codec, int pay
   stream.payloadType = payloadType;
 }
 
-void TKeyFrames::Offer(const TKey& key, inspect::TBytes frame) {
+void TKeyFrames::Offer(const TKey& key, inspect::TBytes frame, inspect::TVideoCodec decoder) {
   {
     std::unique_lock lock(mutex_);
     if (!decoding_) return;
@@ -137,6 +137,7 @@ void TKeyFrames::Offer(const TKey& key, inspect::TBytes frame) {
     results_.try_emplace(key);
     TWaiting& place = waiting_[key];
     place.arrived = now_;
+    place.decoder = CodecIndex(decoder);
     inspect::TBudgetedBytes& waiting = place.unit;
     const bool queued = !waiting.empty();
     waiting.Release();
@@ -176,14 +177,15 @@ void TKeyFrames::Work() {
     order_.pop_front();
     const inspect::TBudgetedBytes unit = std::move(waiting_.at(key).unit);
     const double arrived = waiting_.at(key).arrived;
+    const int codec = waiting_.at(key).decoder;
     waiting_.erase(key);
     busy_ = true;
     idle_.notify_all();
     lock.unlock();
 
     const auto began = std::chrono::steady_clock::now();
-    auto& decoder = decoders[key.codec];
-    if (!decoder) decoder = std::make_unique<TKeyFrameDecoder>(kCodecs[key.codec]);
+    auto& decoder = decoders[codec];
+    if (!decoder) decoder = std::make_unique<TKeyFrameDecoder>(kCodecs[codec]);
     TDecodeResult made = decoder->Decode(unit.View(), settings_.pictureWidth);
     std::shared_ptr<const TPicture> picture;
     std::shared_ptr<const std::string> jpeg;

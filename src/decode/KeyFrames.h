@@ -114,7 +114,7 @@ class TKeyFrames {
   // Its lane for codec, from the stream's next packet on.
   void Open(const TPort& port, std::size_t index, TTrack& track, inspect::TVideoCodec codec);
   bool Due(const TLane& lane, std::uint32_t timestamp) const;
-  void Offer(const TKey& key, inspect::TBytes frame);
+  void Offer(const TKey& key, inspect::TBytes frame, inspect::TVideoCodec decoder);
   void Work();
 
   TKeyFrameSettings settings_;
@@ -129,6 +129,7 @@ class TKeyFrames {
   struct TWaiting {
     inspect::TBudgetedBytes unit;
     double arrived = 0;
+    int decoder = 0;  // the codec whose decoder takes it: its format's, or the one it carries
   };
   std::map<TKey, TWaiting> waiting_;
   std::deque<TKey> order_;                             // of the waiting, first come first

@@ -26,6 +26,9 @@ class TKeyFrameRebuilder {
   using TSink = std::function<void(std::uint32_t timestamp, TBytes frame)>;
   virtual ~TKeyFrameRebuilder() = default;
   virtual void Add(std::uint16_t sequence, std::uint32_t timestamp, bool marker, TBytes payload) = 0;
+  // The format of the frames it hands on, for the decoder, where it is not its own: a
+  // transport stream's video, once its PMT has said; nullopt before.
+  virtual std::optional<TVideoCodec> Carried() const { return std::nullopt; }
 };
 // sets: those a file carries (H.264's and H.265's sprop-*), for a format that has them.
 using TRebuilderMaker = std::unique_ptr<TKeyFrameRebuilder> (*)(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,

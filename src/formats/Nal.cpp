@@ -257,6 +257,23 @@ std::optional<TPictureSize> H265PictureSize(TBitReader& bits) {
 
 }  // namespace
 
+void ForEachAnnexBUnit(TVideoCodec codec, TBytes stream, const std::function<void(const TNalUnit&)>& sink) {
+  // Where each 00 00 01 ends; a unit runs to the next one, less the zeros before it.
+  const auto next = [&](std::size_t from) {
+    for (std::size_t i = from; i + 3 <= stream.size(); ++i)
+      if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) return i + 3;
+    return stream.size();
+  };
+  for (std::size_t at = next(0); at < stream.size();) {
+    const std::size_t after = next(at);
+    std::size_t end = after == stream.size() ? stream.size() : after - 3;
+    while (end > at && stream[end - 1] == 0) --end;
+    const TBytes unit = stream.subspan(at, end - at);
+    if (!unit.empty()) sink({codec == TVideoCodec::H264 ? unit[0] & 0x1F : unit[0] >> 1 & 0x3F, false, unit, true});
+    at = after;
+  }
+}
+
 bool ForEachNalUnit(TVideoCodec codec, TBytes payload, const std::function<void(const TNalUnit&)>& sink) {
   return codec == TVideoCodec::H264 ? ForEachH264(payload, sink) : ForEachH265(payload, sink);
 }

@@ -21,9 +21,10 @@ using TParameterSets = std::vector<std::vector<std::uint8_t>>;
 inline constexpr std::size_t kMaxParameterSets = 8, kMaxParameterSetBytes = 1024;
 
 // The video payload formats: H.264 and H.265, whose NAL units this module reads, Motion
-// JPEG (Jpeg.h), VP8 (Vp8.h) and VP9 (Vp9.h).
-enum class TVideoCodec { H264, H265, Jpeg, Vp8, Vp9 };
-inline constexpr std::size_t kVideoCodecs = 5;
+// JPEG (Jpeg.h), VP8 (Vp8.h), VP9 (Vp9.h), and MPEG-2 transport streams (Mp2t.h), whose
+// programs carry their own.
+enum class TVideoCodec { H264, H265, Jpeg, Vp8, Vp9, Mp2t };
+inline constexpr std::size_t kVideoCodecs = 6;
 
 
 // What a NAL unit means to a receiver that starts decoding.
@@ -51,6 +52,10 @@ struct TNalUnit {
 // payload is not one of this codec: a forbidden bit, a type the payload format does
 // not have, or aggregated lengths past the end.
 bool ForEachNalUnit(TVideoCodec codec, TBytes payload, const std::function<void(const TNalUnit&)>& sink);
+
+// The same for an Annex B byte stream (a transport stream's video): each unit between
+// start codes, whole, to the sink.
+void ForEachAnnexBUnit(TVideoCodec codec, TBytes stream, const std::function<void(const TNalUnit&)>& sink);
 
 struct TPictureSize {
   int width = 0;

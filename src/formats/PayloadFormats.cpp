@@ -4,6 +4,7 @@
 
 #include "Depacketize.h"
 #include "Jpeg.h"
+#include "Mp2t.h"
 #include "Vp8.h"
 #include "Vp9.h"
 
@@ -95,6 +96,10 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
     // RFC 9628, on a dynamic type.
     {.codec = TVideoCodec::Vp9, .encoding = "VP9", .text = "VP9", .clockRate = 90000, .rebuild = Vp9KeyFrames,
      .readVideo = ReadVp9Video, .videoWords = Vp9Words, .decoder = "vp9", .gstreamer = "rtpvp9depay ! vp9dec", .janus = "vp9"},
+    // RFC 2250, on RFC 3551's type 33 or a dynamic one. Its video is decoded by the
+    // decoder of what its PMT says it carries; browsers take no transport stream.
+    {.codec = TVideoCodec::Mp2t, .encoding = "MP2T", .text = "MPEG-2 TS", .clockRate = 90000,
+     .staticType = kMp2tPayloadType, .rebuild = TsKeyFrames, .gstreamer = "rtpmp2tdepay ! decodebin"},
     {.codec = TAudioCodec::Pcmu, .encoding = "PCMU", .text = "PCMU", .clockRate = 8000,
      .gstreamer = "rtppcmudepay ! mulawdec", .janus = "pcmu"},
     {.codec = TAudioCodec::Pcma, .encoding = "PCMA", .text = "PCMA", .clockRate = 8000,

@@ -74,7 +74,7 @@ struct TPayloadFormat {
   std::string_view gstreamer{}, janus{};
 };
 
-inline constexpr std::size_t kPayloadFormats = 12;
+inline constexpr std::size_t kPayloadFormats = 13;
 extern const std::array<TPayloadFormat, kPayloadFormats> kFormats;
 
 const TPayloadFormat& FormatOf(TVideoCodec codec);

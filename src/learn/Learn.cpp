@@ -37,8 +37,8 @@ bool Complete(const TObservation& observed, const TLearnWish& wish) {
   if (wish.audio && !source->AnyVideo())
     if (const auto audio = source->ShownAudio()) return audio->clockRate && source->packets >= kFrames;
   // A format that sends a frame at a time says its size in its key frames' first packet
-  // (each of Motion JPEG's frames, VP8's key frames).
-  if (const auto video = source->ShownVideo(); video && source->FrameViewOf(*video))
+  // (each of Motion JPEG's frames, VP8's key frames); a transport stream in its video's.
+  if (const auto video = source->ShownVideo(); video && video != source->ShownCodec())
     return source->frames >= kFrames && source->SizeOf(*video);
   const auto codec = source->ShownCodec();
   if (!codec || source->Evidence(*codec) < kEvidence || source->frames < kFrames) return false;
@@ -66,7 +66,7 @@ TLesson Learn(const TObservation& observed, const TLearnWish& wish, double secon
                                    .names = streams}};
   }
   const auto codec = source->ShownCodec();
-  if (const auto video = source->ShownVideo(); video && source->FrameViewOf(*video))
+  if (const auto video = source->ShownVideo(); video && video != codec)
     return {TLearned{source->sender.address, source->payloadType, *video, source->SizeOf(*video),
                      source->FrameRate(), source->packets, std::max<std::int64_t>(0, source->Lost()), {}, {}, {}, ssrc},
             std::nullopt};

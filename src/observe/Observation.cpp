@@ -121,6 +121,8 @@ std::size_t Lowest(const std::array<std::int64_t, TObservation::TSource::kReorde
 }  // namespace
 
 std::optional<double> TObservation::TSource::FrameRate() const {
+  // A transport stream's RTP timestamps are its packets', not its frames'.
+  if (const TTransportView* t = Transport()) return t->FrameRate();
   // With the frames still in the reorder buffer, in order.
   auto count = stepCount;
   auto ticks = stepTicks;
@@ -372,8 +374,41 @@ void TObservation::AddFrames(TSource& source, TBytes payload) {
   }
 }
 
+bool TObservation::AddTransport(TSource& source, TBytes payload, double at) {
+  // Whole transport packets are read as them, and as nothing else: bytes 0x47 each 188
+  // read as H.264's units, PCM, or a frame format's descriptor, as often as not.
+  const bool packets = ReadTsPayload(payload) == TFit::Fits;
+  if (!source.transport) {
+    if (source.payloadType != kMp2tPayloadType && !(source.payloadType >= 96 && packets)) return false;
+    source.transport.emplace();
+  }
+  TSource::TTransportView& t = *source.transport;
+  ++t.payloads;
+  t.fits += t.stream.Add(payload, at, [&t](const TTsAccessUnit& unit) {
+    const TTsPicture picture = ReadTsPicture(TsStreamType(unit.stream.type), unit.bytes);
+    ++t.frames;
+    t.keyFrames += picture.key;
+    if (picture.size) {
+      if (t.size && (t.size->width != picture.size->width || t.size->height != picture.size->height)) ++t.sizeChanges;
+      t.size = picture.size;
+    }
+    // Steps of the decode times, of 33 bits, of less than a second: what goes back or
+    // leaps is a sender that restarted, no frame's length.
+    if (unit.decodeTime && t.lastTime) {
+      const std::int64_t step = (*unit.decodeTime - *t.lastTime) & ((std::int64_t{1} << 33) - 1);
+      if (step > 0 && step < 90000) {
+        ++t.steps;
+        t.ticks += step;
+      }
+    }
+    if (unit.decodeTime) t.lastTime = unit.decodeTime;
+  }) == TFit::Fits;
+  return packets;
+}
+
 void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   ++source.payloads;
+  if (AddTransport(source, payload, at)) return;
   // The audio formats are tried on a dynamic type's payloads until they are plainly a
   // picture's: a camera's video would otherwise pay the four readers on each of its
   // packets. Plainly: packets only a video codec's senders send, and of kPlainlyVideo

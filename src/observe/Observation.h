@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/Address.h"
+#include "formats/Mp2t.h"
 #include "formats/PayloadFormats.h"
 #include "packet/ByteReader.h"
 #include "formats/Nal.h"
@@ -110,6 +111,24 @@ class TObservation {
     };
     std::array<TFrameView, kFrameVideoFormats> frameViews{};
     bool framesPassedOver = false;  // a dynamic type's payloads are plainly H.264's or H.265's
+    // What the payloads show as an MPEG-2 transport stream (RFC 2250): on type 33, or on
+    // a dynamic type whose payloads are whole transport packets. Its tables and health,
+    // and its first program's video, a frame to each PES: the decode times' steps time
+    // them. Made once the first such payload comes: a camera's H.264 has none.
+    struct TTransportView {
+      TTransportStream stream;
+      std::int64_t payloads = 0, fits = 0, frames = 0, keyFrames = 0, sizeChanges = 0;
+      std::optional<TPictureSize> size;
+      std::optional<std::int64_t> lastTime;
+      std::int64_t steps = 0, ticks = 0;
+      // Nearly all fit (90 %), and a PAT came.
+      bool Shows() const { return stream.HasPat() && fits * 10 >= payloads * 9; }
+      std::optional<double> FrameRate() const {
+        return steps > 0 ? std::optional(90000.0 * static_cast<double>(steps) / static_cast<double>(ticks)) : std::nullopt;
+      }
+    };
+    std::optional<TTransportView> transport;
+    const TTransportView* Transport() const { return transport && transport->Shows() ? &*transport : nullptr; }
     std::int64_t onlyH264 = 0, onlyH265 = 0, either = 0;
     // The table's count of it (Space-Saving): its packets and what it inherited.
     std::int64_t weight = 0;
@@ -190,6 +209,7 @@ class TObservation {
     // The video format the payloads show: the codec ShownCodec tells, or Motion JPEG on
     // its static type; and, of a format, the picture size and the key frames they showed.
     std::optional<TVideoCodec> ShownVideo() const {
+      if (Transport()) return TVideoCodec::Mp2t;
       if (const auto codec = ShownCodec()) return codec;
       for (std::size_t f = 0; f < kFrameVideoFormats; ++f)
         if (frameViews[f].Shows()) return std::get<TVideoCodec>(kFrameVideo[f]->codec);
@@ -201,10 +221,12 @@ class TObservation {
       return f ? &frameViews[*f] : nullptr;
     }
     std::optional<TPictureSize> SizeOf(TVideoCodec codec) const {
+      if (codec == TVideoCodec::Mp2t) return transport ? transport->size : std::nullopt;
       const TFrameView* frames = FrameViewOf(codec);
       return frames ? frames->size : View(codec).size;
     }
     std::int64_t KeyFramesOf(TVideoCodec codec) const {
+      if (codec == TVideoCodec::Mp2t) return transport ? transport->keyFrames : 0;
       const TFrameView* frames = FrameViewOf(codec);
       return frames ? frames->keyFrames : View(codec).keyFrames;
     }
@@ -323,6 +345,8 @@ class TObservation {
   static void AddPayload(TSource& source, TBytes payload, double at);
   static void AddAudio(TSource& source, TBytes payload, double at);
   static void AddFrames(TSource& source, TBytes payload);
+  // True when the payload was taken as a transport stream's packets.
+  static bool AddTransport(TSource& source, TBytes payload, double at);
   void AddRtcp(TBytes datagram, std::uint32_t address, double at);
   // What RTCP says of ssrc from address: nullptr when it is not that SSRC's word.
   TSaid* SaidFrom(std::uint32_t ssrc, std::uint32_t address);

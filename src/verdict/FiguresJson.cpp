@@ -56,6 +56,29 @@ TJson StreamJson(const TStreamFigures& f, std::int64_t otherSsrcsPackets, bool s
                           : TJson(nullptr)}};
 }
 
+// A transport stream's programs and health; null for any other.
+TJson TransportJson(const TStreamFigures& f) {
+  if (!f.transport) return nullptr;
+  const TStreamFigures::TTransport& t = *f.transport;
+  const auto stream = [](const std::optional<TTsStream>& s) {
+    return s ? TJson{{"pid", s->pid}, {"stream_type", s->type}, {"codec", TsStreamType(s->type).text}} : TJson(nullptr);
+  };
+  const TTsHealth& h = t.health;
+  TJson byPid = TJson::object();
+  for (const TTsHealth::TPidCount& c : h.continuityByPid) byPid[std::to_string(c.pid)] = c.errors;
+  return {{"programs", t.programs},
+          {"video", stream(t.video)},
+          {"audio", stream(t.audio)},
+          {"packets", h.packets},
+          {"sync_losses", h.syncLosses},
+          {"sync_byte_errors", h.syncByteErrors},
+          {"pat_errors", h.patErrors},
+          {"continuity_errors", h.continuityErrors},
+          {"continuity_errors_by_pid", byPid},
+          {"pmt_errors", h.pmtErrors},
+          {"transport_errors", h.transportErrors}};
+}
+
 TJson PayloadJson(const TStreamFigures& f) {
   if (!f.codec) return nullptr;
   return {{"codec", CodecText(*f.codec)},
@@ -67,7 +90,8 @@ TJson PayloadJson(const TStreamFigures& f) {
           {"pps", f.pps},
           {"sets_interval_seconds", OrNull(f.setsInterval)},
           {"key_frames", f.keyFrames},
-          {"recovery_points", f.recoveryPoints}};
+          {"recovery_points", f.recoveryPoints},
+          {"transport", TransportJson(f)}};
 }
 
 TJson DecodedJson(const TCheckResult& result) {

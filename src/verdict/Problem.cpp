@@ -37,6 +37,8 @@ constexpr std::pair<TProblemKind, std::string_view> kKindNames[] = {
     {TProblemKind::SourceNotAdmitted, "source_not_admitted"},
     {TProblemKind::FilterOtherGroup, "filter_other_group"},
     {TProblemKind::SourceUnnamed, "source_unnamed"},
+    {TProblemKind::TransportTables, "transport_tables"},
+    {TProblemKind::TransportDamaged, "transport_damaged"},
 };
 
 const char* const kRepeatSets = "make the sender repeat them in-band (x264: keyint; x265: repeat-headers=1)";
@@ -137,6 +139,17 @@ TWords Words(const TProblem& p, TSaying saying) {
                   "gets nothing where the network keeps source-specific groups, which are joined only from a sender",
               "learn the file again from the stream: quorvel-sdp learn --port " + port + " --group " + p.actual +
                   " --source SENDER, or write it with --source-filter SENDER"};
+    case TProblemKind::TransportTables:
+      if (p.names == "video")
+        return {"the transport stream's first program carries no video (" + p.said + ")",
+                "make the sender put its video in the stream's first program"};
+      return {"the transport stream's " + p.names + " never came" + (p.names == "PAT" ? "" : " whole") +
+                  ": a receiver finds no program in it and shows nothing",
+              "make the sender's multiplexer send its PAT and PMT (every 100 ms, as ffmpeg and GStreamer do)"};
+    case TProblemKind::TransportDamaged:
+      return {"the transport stream is damaged (ETSI TR 101 290: " + p.names + ")",
+              "a receiver shows what it can past each one: look for loss on the way, or a fault of the sender's "
+              "multiplexer"};
     case TProblemKind::Profile:
       return {"the file declares " + p.declared + "; the stream is " + p.actual,
               "learn the file again with quorvel-sdp learn --parameter-sets"};

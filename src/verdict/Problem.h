@@ -44,6 +44,8 @@ enum class TProblemKind {
   SourceNotAdmitted,  // port, count: packets, names: the senders, declared: the file's filter, actual: its c=
   FilterOtherGroup,   // declared: the group the filter names, actual: the file's c=
   SourceUnnamed,      // port, actual: the source-specific group the file names no sender of; all: it excludes some
+  TransportTables,    // names: what a transport stream lacks ("PAT", "PMT", "video"); said: its first program's streams
+  TransportDamaged,   // names: TR 101 290's indicators that counted, with their counts
 };
 
 struct TProblem {
@@ -61,7 +63,7 @@ struct TProblem {
   std::string names{}, declared{}, actual{}, said{};
 };
 
-inline constexpr TProblemKind kLastProblemKind = TProblemKind::SourceUnnamed;
+inline constexpr TProblemKind kLastProblemKind = TProblemKind::TransportDamaged;
 
 // Its stable identifier: "packets_lost", "sets_missing".
 std::string_view KindName(TProblemKind kind);

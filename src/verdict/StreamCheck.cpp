@@ -349,6 +349,63 @@ void JudgeFrames(const TDescription& description, TVideoCodec codec, const TObse
                                .shortListen = listening.seconds < kShortListen});
 }
 
+// A transport stream's programs and its first program's video, and its health as TR
+// 101 290 counts it: what it lacks of its tables is a problem (a receiver finds no
+// program), what it counted a warning (a receiver shows what it can past each).
+void JudgeTransport(const TDescription& description, const TObservation::TSource::TTransportView& t,
+                    const TListening& listening, TStreamFigures& f, TCheckResult& result) {
+  const TTransportStream& ts = t.stream;
+  const TTsHealth& h = ts.Health();
+  f.size = t.size;
+  f.keyFrames = t.keyFrames;
+  f.transport = TStreamFigures::TTransport{ts.Programs().size(), std::nullopt, std::nullopt, h};
+  if (ts.Video()) f.transport->video = *ts.Video();
+  if (ts.Audio()) f.transport->audio = *ts.Audio();
+  const auto pid = [](const TTsStream& s) { return std::string(TsStreamType(s.type).text) + " on PID " + std::to_string(s.pid); };
+  std::string line = "payload: " + CodecText(TVideoCodec::Mp2t);
+  if (ts.Video()) line += " of " + std::string(TsStreamType(ts.Video()->type).text);
+  if (f.size) line += ", " + std::to_string(f.size->width) + "x" + std::to_string(f.size->height);
+  if (f.frameRate) line += ", " + FrameRateText(*f.frameRate) + " frames/s";
+  result.report.push_back(line);
+  std::string streams;
+  if (!ts.Programs().empty()) {
+    const TTsProgram& first = ts.Programs().front();
+    for (const TTsStream& s : first.streams) streams += (streams.empty() ? "" : ", ") + pid(s);
+    result.report.push_back("programs: " + std::to_string(ts.Programs().size()) + "; program " +
+                            std::to_string(first.number) + " (PMT on PID " + std::to_string(first.pmtPid) +
+                            "): " + (first.described ? streams : "no PMT yet"));
+  }
+  result.report.push_back("frames: " + std::to_string(t.frames) + ", key frames: " + std::to_string(t.keyFrames));
+  const std::pair<const char*, std::int64_t> counted[] = {
+      {"sync losses", h.syncLosses},    {"sync byte errors", h.syncByteErrors}, {"PAT errors", h.patErrors},
+      {"continuity errors", h.continuityErrors}, {"PMT errors", h.pmtErrors},   {"transport errors", h.transportErrors}};
+  std::string health, damage;
+  for (const auto& [name, count] : counted) {
+    health += (health.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(count);
+    if (count > 0) damage += (damage.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(count);
+  }
+  std::string byPid;
+  for (const TTsHealth::TPidCount& c : h.continuityByPid)
+    byPid += (byPid.empty() ? "" : ", ") + std::to_string(c.pid) + ": " + std::to_string(c.errors);
+  result.report.push_back("TR 101 290: " + health + (byPid.empty() ? "" : " (continuity errors by PID: " + byPid + ")"));
+  const std::string name(FormatOf(TVideoCodec::Mp2t).encoding);
+  if (!description.encoding.empty() && description.encoding != name)
+    result.problems.push_back({.kind = TProblemKind::Codec, .names = name, .declared = description.encoding,
+                               .actual = CodecText(TVideoCodec::Mp2t)});
+  if (ts.Programs().empty())
+    result.problems.push_back({.kind = TProblemKind::TransportTables, .names = "PAT"});
+  else if (!ts.Programs().front().described)
+    result.problems.push_back({.kind = TProblemKind::TransportTables, .names = "PMT"});
+  else if (!ts.Video())
+    result.problems.push_back({.kind = TProblemKind::TransportTables, .names = "video", .said = streams.empty() ? "no streams" : streams});
+  else if (t.keyFrames == 0)
+    result.problems.push_back({.kind = TProblemKind::NoKeyFrame,
+                               .seconds = listening.seconds,
+                               .recorded = listening.recorded,
+                               .shortListen = listening.seconds < kShortListen});
+  if (!damage.empty()) result.warnings.push_back({.kind = TProblemKind::TransportDamaged, .names = damage});
+}
+
 }  // namespace
 
 TCheckResult CheckStream(const TDescription& description, const TObservation& observed, const TListening& listening,
@@ -389,6 +446,11 @@ TCheckResult CheckStream(const TDescription& description, const TObservation& ob
   } else if (!codec) {
     report.push_back("payload: neither H.264 nor H.265");
     result.problems.push_back({.kind = TProblemKind::NotVideo, .payloadType = source->payloadType});
+  } else if (const TObservation::TSource::TTransportView* transport = source->Transport();
+             transport && *codec == TVideoCodec::Mp2t) {
+    JudgeTransport(description, *transport, listening, f, result);
+    if (decoding && transport->stream.Video() && TsStreamType(transport->stream.Video()->type).codec)
+      JudgeDecoded(*decoding, ssrc, *codec, f, result);
   } else if (const TObservation::TSource::TFrameView* frames = source->FrameViewOf(*codec)) {
     JudgeFrames(description, *codec, *frames, listening, f, result);
     if (decoding) JudgeDecoded(*decoding, ssrc, *codec, f, result);

@@ -112,6 +112,14 @@ struct TStreamFigures {
   std::int64_t vps = 0, sps = 0, pps = 0, keyFrames = 0, recoveryPoints = 0;
   std::optional<double> setsInterval;  // seconds
   std::optional<TSenderSaid> said;
+  // Of a transport stream: its programs, the first one's video and audio (stream types),
+  // and its health.
+  struct TTransport {
+    std::size_t programs = 0;
+    std::optional<TTsStream> video, audio;
+    TTsHealth health;
+  };
+  std::optional<TTransport> transport;
 };
 
 // What a real decoder made of a stream's key frames: each whole one, with the sets that

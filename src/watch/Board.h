@@ -28,6 +28,9 @@ struct TRecent {
 // camera that restarts is no counter reset.
 struct TTotals {
   std::int64_t datagrams = 0, packets = 0, lost = 0, duplicates = 0, bytes = 0, keyFrames = 0;
+  // Of a transport stream: TR 101 290's first-priority indicators, and its transport errors.
+  bool transport = false;
+  std::int64_t syncLosses = 0, syncByteErrors = 0, patErrors = 0, continuityErrors = 0, pmtErrors = 0, transportErrors = 0;
 };
 
 struct TReported {

@@ -54,7 +54,14 @@ std::string BoardJson(const TBoard& board) {
           {"duplicates", p.totals.duplicates},
           {"bytes", p.totals.bytes},
           {"key_frames", p.totals.keyFrames},
-          {"changes", p.changes}}},
+          {"changes", p.changes},
+          {"transport", p.totals.transport ? TJson{{"sync_losses", p.totals.syncLosses},
+                                                  {"sync_byte_errors", p.totals.syncByteErrors},
+                                                  {"pat_errors", p.totals.patErrors},
+                                                  {"continuity_errors", p.totals.continuityErrors},
+                                                  {"pmt_errors", p.totals.pmtErrors},
+                                                  {"transport_errors", p.totals.transportErrors}}
+                                            : TJson(nullptr)}}},
         {"last_packet", p.lastPacket},
         {"up", p.up},
         {"picture", p.picture && !p.name.empty() ? TJson{{"url", PictureUrl(p.name)},
@@ -135,6 +142,11 @@ std::optional<std::string> Figure(const std::optional<inspect::TStreamFigures>& 
   return value ? std::optional(Number(*value)) : std::nullopt;
 }
 
+// A transport stream's count; absent on a port that had none.
+std::optional<std::string> Transport(const TPortState& p, std::int64_t TTotals::*count) {
+  return p.totals.transport ? std::optional(Number(p.totals.*count)) : std::nullopt;
+}
+
 const TMetric kMetrics[] = {
     {"packets_total", "counter", "RTP packets of the port's streams.",
      [](const TPortState& p) { return Number(p.totals.packets); }},
@@ -146,6 +158,19 @@ const TMetric kMetrics[] = {
      [](const TPortState& p) { return Number(p.totals.bytes); }},
     {"key_frames_total", "counter", "Pictures a receiver can start at.",
      [](const TPortState& p) { return Number(p.totals.keyFrames); }},
+    {"transport_sync_losses_total", "counter", "Of a transport stream: its sync lost (ETSI TR 101 290 1.1).",
+     [](const TPortState& p) { return Transport(p, &TTotals::syncLosses); }},
+    {"transport_sync_byte_errors_total", "counter", "Of a transport stream: packets without their sync byte (TR 101 290 1.2).",
+     [](const TPortState& p) { return Transport(p, &TTotals::syncByteErrors); }},
+    {"transport_pat_errors_total", "counter", "Of a transport stream: its PAT absent for 0.5 s, or wrong (TR 101 290 1.3).",
+     [](const TPortState& p) { return Transport(p, &TTotals::patErrors); }},
+    {"transport_continuity_errors_total", "counter",
+     "Of a transport stream: packets out of order, lost or sent three times (TR 101 290 1.4).",
+     [](const TPortState& p) { return Transport(p, &TTotals::continuityErrors); }},
+    {"transport_pmt_errors_total", "counter", "Of a transport stream: a PMT absent for 0.5 s, or wrong (TR 101 290 1.5).",
+     [](const TPortState& p) { return Transport(p, &TTotals::pmtErrors); }},
+    {"transport_errors_total", "counter", "Of a transport stream: packets its sender marked in error (TR 101 290 2.1).",
+     [](const TPortState& p) { return Transport(p, &TTotals::transportErrors); }},
     {"description_changes_total", "counter", "Times the port's file was rewritten because its stream changed.",
      [](const TPortState& p) { return Number(p.changes); }},
     {"jitter_seconds", "gauge", "RFC 3550 interarrival jitter of the port's stream.",

@@ -244,6 +244,18 @@ void TWatch::Count(TPort& port, std::uint32_t ssrc) {
   add(port.totals.duplicates, counted.counted.duplicates, source.duplicates);
   add(port.totals.bytes, counted.counted.bytes, source.bytes);
   add(port.totals.keyFrames, counted.counted.keyFrames, port.learned ? source.KeyFramesOf(port.learned->codec) : 0);
+  if (source.transport) {
+    const inspect::TTsHealth& h = source.transport->stream.Health();
+    TTotals& t = port.totals;
+    TTotals& c = counted.counted;
+    t.transport = true;
+    add(t.syncLosses, c.syncLosses, h.syncLosses);
+    add(t.syncByteErrors, c.syncByteErrors, h.syncByteErrors);
+    add(t.patErrors, c.patErrors, h.patErrors);
+    add(t.continuityErrors, c.continuityErrors, h.continuityErrors);
+    add(t.pmtErrors, c.pmtErrors, h.pmtErrors);
+    add(t.transportErrors, c.transportErrors, h.transportErrors);
+  }
 }
 
 void TWatch::Sample(TPort& port, double now) {

@@ -22,6 +22,13 @@ function percent(lost, expected) {
   return lost + " (" + (100 * lost / expected).toFixed(lost * 1000 < expected ? 2 : 1) + " %)";
 }
 
+function transportErrors(t) {
+  if (!t) return "";
+  const errors = t.sync_losses + t.sync_byte_errors + t.pat_errors + t.continuity_errors + t.pmt_errors +
+                 t.transport_errors;
+  return errors ? "; TR 101 290: " + errors + (errors === 1 ? " error" : " errors") : "";
+}
+
 function cells(port) {
   const s = port.stream, p = port.payload, r = port.recent, a = port.audio;
   const expectedAll = s ? s.packets - s.duplicates + s.lost : 0;
@@ -31,7 +38,10 @@ function cells(port) {
     // The camera's own name for itself (its RTCP CNAME), where it gives one.
     sender: s ? s.sender + (port.cname ? " (" + port.cname + ")" : "") : "",
     pt: s ? String(s.payload_type) : "",
-    codec: p ? p.codec : a ? a.codec : "",
+    // A transport stream's video, and what TR 101 290 counted of it since the start.
+    codec: p ? p.codec + (p.transport && p.transport.video ? " (" + p.transport.video.codec + ")" : "") +
+                   transportErrors(port.totals.transport)
+             : a ? a.codec : "",
     // An audio stream's clock and channels where a picture has its size.
     size: p && p.width ? p.width + "×" + p.height : a ? a.clock_rate + " Hz" + (a.channels === 2 ? " stereo" : "") : "",
     fps: r.seconds > 0.5 && !a ? r.frame_rate.toFixed(1) : "",
@@ -93,6 +103,10 @@ function update(row, port) {
     if (row.cells[column].textContent !== value) row.cells[column].textContent = value;
   row.tr.className = kStateClass[port.state] || "waiting";
   row.cells.since.title = port.since;
+  const t = port.totals.transport;
+  row.cells.codec.title = t ? "sync losses " + t.sync_losses + ", sync byte errors " + t.sync_byte_errors +
+                              ", PAT errors " + t.pat_errors + ", continuity errors " + t.continuity_errors +
+                              ", PMT errors " + t.pmt_errors + ", transport errors " + t.transport_errors : "";
   const problem = port.problems.length ? port.problems[0] : null;
   const warning = port.warnings.length ? port.warnings[0] : null;
   row.problem.textContent = problem ? problem.problem : port.verdict === "OK" ? "decodes" : (port.verdict || "");
