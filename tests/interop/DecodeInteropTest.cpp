@@ -119,7 +119,8 @@ TEST(DecodeInterop, the_pictures_are_the_colour_and_size_the_encoder_sent) {
 }
 
 // The formats that send a frame at a time, as ffmpeg's -sdp_file describes them: Motion
-// JPEG on RFC 3551's type 26 (no rtpmap), VP8 and VP9 on a dynamic type. Each sender's frames
+// JPEG on RFC 3551's type 26 (no rtpmap), VP8 and VP9 on a dynamic type, and MPEG-2
+// transport streams on type 33. Each sender's frames
 // rebuilt into pictures a real decoder makes of the colour sent.
 TEST(DecodeInterop, frame_formats_pictures_are_the_colour_and_size_the_encoder_sent) {
   if (!Companion() || !Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs the companion, ffmpeg and GStreamer";
@@ -163,6 +164,18 @@ TEST(DecodeInterop, frame_formats_pictures_are_the_colour_and_size_the_encoder_s
       {"VP9 from GStreamer, blue", "VP9", "m=video PORT RTP/AVP 96\r\na=rtpmap:96 VP9/90000\r\n",
        joined({gstreamer, {"pattern=blue", "!", "video/x-raw,width=320,height=240,framerate=25/1,format=I420", "!",
                            "vp9enc", "deadline=1", "keyframe-max-dist=25", "!", "rtpvp9pay", "pt=96", "!"}, udp}),
+       {0, 0, 255}},
+      // RFC 2250 on RFC 3551's type 33: H.264 with AAC beside it, and H.265 with its
+      // parameter sets before each key frame (a transport stream has no file to carry them).
+      {"MPEG-2 TS of H.264 and AAC from ffmpeg, red", "MPEG-2 TS", "m=video PORT RTP/AVP 33\r\n",
+       joined({ffmpeg, {"color=c=red:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                        "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f",
+                        "rtp_mpegts", "rtp://127.0.0.1:PORT"}}),
+       {255, 0, 0}},
+      {"MPEG-2 TS of H.265 from GStreamer, blue", "MPEG-2 TS", "m=video PORT RTP/AVP 33\r\n",
+       joined({gstreamer, {"pattern=blue", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!", "x265enc",
+                           "tune=zerolatency", "key-int-max=25", "!", "h265parse", "config-interval=-1", "!", "mpegtsmux", "!", "rtpmp2tpay",
+                           "!"}, udp}),
        {0, 0, 255}},
   };
   for (const auto& c : cases) {

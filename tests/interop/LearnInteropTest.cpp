@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Senders, LearnInterop,
                                          TSenderCase{"gstreamer_H265_111", "gst-launch-1.0", "H265", "111"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The formats that send a frame at a time (Motion JPEG, VP8, VP9), each from ffmpeg and
-// from GStreamer: learned as ffmpeg's own -sdp_file has them (Motion JPEG's static type
-// with no rtpmap, VP8's and VP9's rtpmaps), and a receiver with the learned file decodes them.
+// The formats other than H.264's and H.265's RTP (Motion JPEG, VP8, VP9, MPEG-2 TS), each
+// from ffmpeg and from GStreamer: learned as ffmpeg's own -sdp_file has them (Motion
+// JPEG's and MPEG-2 TS's static types with no rtpmap, VP8's and VP9's rtpmaps), and a receiver with the learned file decodes them.
 struct TFrameFormat {
   const char* name;
   const char* codec;
@@ -89,6 +89,8 @@ struct TFrameFormat {
   std::vector<std::string> ffmpeg;  // its encoder
   std::string gstreamer;            // its caps, encoder and payloader
   std::string section;              // after the m= line
+  // ffmpeg's muxer; of rtp_mpegts, ffmpeg writes no -sdp_file ("No output streams in the SDP").
+  std::string muxer = "rtp";
 };
 class FrameFormatsInterop : public testing::TestWithParam<TFrameFormat> {};
 
@@ -101,8 +103,8 @@ TEST_P(FrameFormatsInterop, learned_as_ffmpeg_describes_them_and_ffmpeg_decodes_
       std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
                                     "-i", "testsrc=size=320x240:rate=25", "-t", seconds};
       args.insert(args.end(), format.ffmpeg.begin(), format.ffmpeg.end());
-      if (!sdpFile.empty()) args.insert(args.end(), {"-sdp_file", sdpFile});
-      args.insert(args.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+      if (!sdpFile.empty() && format.muxer == "rtp") args.insert(args.end(), {"-sdp_file", sdpFile});
+      args.insert(args.end(), {"-f", format.muxer, "rtp://127.0.0.1:" + std::to_string(port)});
       return args;
     };
     const auto gstreamer = [&](int port, const std::string& seconds) {
@@ -125,7 +127,7 @@ TEST_P(FrameFormatsInterop, learned_as_ffmpeg_describes_them_and_ffmpeg_decodes_
     const std::string learned = test::ReadBytes(dir / "cam.sdp");
     const std::string media = "m=video " + std::to_string(port) + " RTP/AVP " + std::to_string(format.payloadType) + "\r\n";
     EXPECT_TRUE(learned.ends_with(media + format.section)) << learned;
-    if (fromFfmpeg) {
+    if (fromFfmpeg && format.muxer == "rtp") {
       const std::string theirs = test::ReadBytes(own);
       EXPECT_NE(theirs.find(media), std::string::npos) << theirs;
       if (format.section.empty()) EXPECT_EQ(theirs.find("a=rtpmap"), std::string::npos) << theirs;
@@ -161,7 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   "-payload_type", "96"},
                                  "video/x-raw,width=320,height=240,framerate=25/1,format=I420 ! vp9enc deadline=1 "
                                  "keyframe-max-dist=25 ! rtpvp9pay pt=96",
-                                 "a=rtpmap:96 VP9/90000\r\n"}),
+                                 "a=rtpmap:96 VP9/90000\r\n"},
+                    // As ffmpeg would describe type 33: its m= line alone (RFC 3551's MP2T).
+                    TFrameFormat{"mp2t", "MPEG-2 TS", 33, {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"},
+                                 "video/x-raw,width=320,height=240,framerate=25/1 ! x264enc tune=zerolatency "
+                                 "key-int-max=25 ! h264parse ! mpegtsmux ! rtpmp2tpay",
+                                 "", "rtp_mpegts"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A sender that sends its parameter sets once, at the start, and never again: a

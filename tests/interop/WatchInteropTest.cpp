@@ -157,7 +157,8 @@ TEST(WatchInterop, keeps_each_file_current_and_says_what_happens) {
 // and a client that sends a byte a second each get their status or a closed
 // connection; every datagram is still counted, and a well-behaved client still gets
 // the page.
-// The formats that send a frame at a time, as ffmpeg sends them (Motion JPEG, VP8, VP9):
+// The formats other than H.264's and H.265's RTP, as ffmpeg sends them (Motion JPEG, VP8,
+// VP9, MPEG-2 TS):
 // described as ffmpeg describes them, judged, and their pictures on the page.
 TEST(WatchInterop, keeps_a_frame_format_cameras_file_and_shows_its_picture) {
   if (!Companion() || !Have("ffmpeg") || !Have("python3")) GTEST_SKIP() << "needs the companion, ffmpeg and python3";
@@ -166,11 +167,13 @@ TEST(WatchInterop, keeps_a_frame_format_cameras_file_and_shows_its_picture) {
     int payloadType;
     std::vector<std::string> encoder;
     std::string section;  // the file's end, after the m= line
+    std::string muxer = "rtp";
   } formats[] = {
       {"Motion JPEG", 26, {"-c:v", "mjpeg", "-huffman", "default", "-pix_fmt", "yuvj420p"}, ""},
       {"VP8", 96, {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25", "-payload_type", "96"}, "a=rtpmap:96 VP8/90000\r\n"},
       {"VP9", 96, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "25", "-strict", "experimental", "-payload_type", "96"},
        "a=rtpmap:96 VP9/90000\r\n"},
+      {"MPEG-2 TS", 33, {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, "", "rtp_mpegts"},
   };
   for (const auto& format : formats) {
     SCOPED_TRACE(format.codec);
@@ -188,7 +191,7 @@ TEST(WatchInterop, keeps_a_frame_format_cameras_file_and_shows_its_picture) {
     std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                     "testsrc=size=320x240:rate=25", "-t", "60"};
     sender.insert(sender.end(), format.encoder.begin(), format.encoder.end());
-    sender.insert(sender.end(), {"-f", "rtp", "rtp://127.0.0.1:" + std::to_string(port)});
+    sender.insert(sender.end(), {"-f", format.muxer, "rtp://127.0.0.1:" + std::to_string(port)});
     TProcess send(sender);
     const std::string described = "port " + std::to_string(port) + " described: sender 127.0.0.1, payload type " +
                                   std::to_string(format.payloadType) + ", " + format.codec + ", 320x240";
@@ -211,7 +214,14 @@ TEST(WatchInterop, keeps_a_frame_format_cameras_file_and_shows_its_picture) {
                            "assert p[\"state\"] == \"ok\" and p[\"payload\"][\"codec\"] == \"" + format.codec + "\", p\n"
                            "assert p[\"picture\"][\"width\"] == 320, p\n"
                            "jpeg = urllib.request.urlopen(base + p[\"picture\"][\"url\"]).read()\n"
-                           "assert jpeg[:2] == b\"\\xff\\xd8\", jpeg[:4]\n"
+                           "assert jpeg[:2] == b\"\\xff\\xd8\", jpeg[:4]\n" +
+                           (format.payloadType == 33
+                                ? "t = p[\"payload\"][\"transport\"]\n"
+                                  "assert t[\"video\"][\"codec\"] == \"H.264\" and t[\"programs\"] == 1, t\n"
+                                  "assert p[\"totals\"][\"transport\"][\"continuity_errors\"] == 0, p\n"
+                                  "m = urllib.request.urlopen(base + \"/metrics\").read().decode()\n"
+                                  "assert \"quorvel_watch_transport_continuity_errors_total{\" in m, m\n"
+                                : "") +
                            "'").c_str()),
               0)
         << test::ReadBytes(out);
