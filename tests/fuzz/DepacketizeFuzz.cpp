@@ -3,7 +3,8 @@
 // reordered, fragments out of order, lengths that lie. Beyond not crashing: every access
 // unit handed on is Annex B and within the bound; every JPEG picture is one, SOI to EOI;
 // every VP8 key frame begins with a key frame's tag and start code, every VP9 one with
-// a frame header's marker.
+// a frame header's marker; every transport stream's key frame is its video's PES, within
+// the bound, and its health's counts never fall.
 // Input: a mode byte (1: H.265; 2: key frames only; 4: start measuring only), then
 // packets of [length][flags][payload]; flags: 1 the marker bit, 2 a new timestamp, 4 a
 // packet lost before this one, 8 this one late, 16 gathering switched over before it.
@@ -13,6 +14,7 @@
 
 #include "formats/Depacketize.h"
 #include "formats/Jpeg.h"
+#include "formats/Mp2t.h"
 #include "formats/Vp8.h"
 #include "formats/Vp9.h"
 
@@ -42,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TVp9KeyFrames vp9([](std::uint32_t, TBytes frame) {
     if (frame.size() < 8 || frame.size() > kMaxAccessUnitBytes + 64 * 1024 || (frame[0] & 0xC0) != 0x80) std::abort();
   });
+  TTsKeyFrames ts([](std::uint32_t, TBytes frame) {
+    if (frame.empty() || frame.size() > kMaxAccessUnitBytes) std::abort();
+  });
+  TTransportStream health;
+  TTsHealth before;
   std::uint16_t sequence = 0;
   std::uint32_t timestamp = 0;
   for (std::size_t at = 1; at + 2 <= size;) {
@@ -58,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jpeg.Add(number, timestamp, flags & 1, payload);
     vp8.Add(number, timestamp, flags & 1, payload);
     vp9.Add(number, timestamp, flags & 1, payload);
+    ts.Add(number, timestamp, flags & 1, payload);
+    health.Add(payload, timestamp / 90000.0, [](const TTsAccessUnit& unit) {
+      if (unit.bytes.size() > kMaxAccessUnitBytes) std::abort();
+    });
+    const TTsHealth& h = health.Health();
+    if (h.packets < before.packets || h.continuityErrors < before.continuityErrors || h.patErrors < before.patErrors ||
+        h.pmtErrors < before.pmtErrors || h.syncByteErrors < before.syncByteErrors || h.syncLosses < before.syncLosses)
+      std::abort();
+    if (health.Programs().size() > kMaxTsPrograms || h.continuityByPid.size() > kMaxTsPids) std::abort();
+    before = h;
   }
   depacketizer.Flush();
   const TDepacketizerCounts& c = depacketizer.Counts();
