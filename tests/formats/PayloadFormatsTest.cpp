@@ -20,7 +20,8 @@ TEST(PayloadFormats, every_row_answers_what_the_commands_ask_of_it) {
     if (const auto* video = std::get_if<TVideoCodec>(&f.codec)) {
       EXPECT_EQ(&FormatOf(*video), &f);
       EXPECT_EQ(f.clockRate, 90000);
-      EXPECT_FALSE(f.decoder.empty());
+      // A transport stream's decoder is that of the video it carries.
+      EXPECT_NE(f.decoder.empty(), *video != TVideoCodec::Mp2t);
       EXPECT_NE(f.rebuild, nullptr);
       EXPECT_EQ(f.readVideo != nullptr, f.videoWords != nullptr);
       EXPECT_EQ(FrameVideoIndex(*video).has_value(), f.readVideo != nullptr);
