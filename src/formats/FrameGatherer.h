@@ -8,6 +8,7 @@
 // budget of key-frame bytes.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "Format.h"
@@ -20,6 +21,7 @@ namespace quorvel::inspect {
 struct TFramePiece {
   TFit fit = TFit::No;
   bool start = false, key = false;
+  std::optional<TPictureSize> size = std::nullopt;  // where it says one
   TBytes piece{};
 };
 using TPieceReader = TFramePiece (*)(TBytes payload);
@@ -43,5 +45,18 @@ class TFrameGatherer : public TKeyFrameRebuilder {
   TBudgetedBytes frame_;
   std::int64_t complete_ = 0, incomplete_ = 0;
 };
+
+// What the table of formats has of such a format, made from its reader: a payload as
+// a frame begins, and the rebuilder.
+template <TPieceReader read>
+TVideoReading ReadPieceVideo(TBytes payload) {
+  const TFramePiece p = read(payload);
+  return {p.fit, p.fit == TFit::Fits && p.start, p.key, p.size};
+}
+template <TPieceReader read>
+std::unique_ptr<TKeyFrameRebuilder> PieceKeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
+                                                   const TParameterSets&, const TParameterSets&) {
+  return std::make_unique<TFrameGatherer>(read, std::move(sink));
+}
 
 }  // namespace quorvel::inspect

@@ -91,11 +91,11 @@ const std::array<TPayloadFormat, kPayloadFormats> kFormats{{
      .videoWords = JpegWords, .decoder = "mjpeg",
      .gstreamer = "rtpjpegdepay ! jpegdec"},
     // RFC 7741, on a dynamic type.
-    {.codec = TVideoCodec::Vp8, .encoding = "VP8", .text = "VP8", .clockRate = 90000, .rebuild = Vp8KeyFrames,
-     .readVideo = ReadVp8Video, .videoWords = Vp8Words, .decoder = "vp8", .gstreamer = "rtpvp8depay ! vp8dec", .janus = "vp8"},
+    {.codec = TVideoCodec::Vp8, .encoding = "VP8", .text = "VP8", .clockRate = 90000, .rebuild = PieceKeyFrames<Vp8Piece>,
+     .readVideo = ReadPieceVideo<Vp8Piece>, .videoWords = Vp8Words, .decoder = "vp8", .gstreamer = "rtpvp8depay ! vp8dec", .janus = "vp8"},
     // RFC 9628, on a dynamic type.
-    {.codec = TVideoCodec::Vp9, .encoding = "VP9", .text = "VP9", .clockRate = 90000, .rebuild = Vp9KeyFrames,
-     .readVideo = ReadVp9Video, .videoWords = Vp9Words, .decoder = "vp9", .gstreamer = "rtpvp9depay ! vp9dec", .janus = "vp9"},
+    {.codec = TVideoCodec::Vp9, .encoding = "VP9", .text = "VP9", .clockRate = 90000, .rebuild = PieceKeyFrames<Vp9Piece>,
+     .readVideo = ReadPieceVideo<Vp9Piece>, .videoWords = Vp9Words, .decoder = "vp9", .gstreamer = "rtpvp9depay ! vp9dec", .janus = "vp9"},
     // RFC 2250, on RFC 3551's type 33 or a dynamic one. Its video is decoded by the
     // decoder of what its PMT says it carries; browsers take no transport stream.
     {.codec = TVideoCodec::Mp2t, .encoding = "MP2T", .text = "MPEG-2 TS", .clockRate = 90000,

@@ -39,15 +39,6 @@ TFit ReadVp8(TBytes payload, TVp8Payload& out) {
   return TFit::Fits;
 }
 
-TVideoReading ReadVp8Video(TBytes payload) {
-  TVp8Payload vp8;
-  TVideoReading r{ReadVp8(payload, vp8)};
-  r.starts = r.fit == TFit::Fits && vp8.start;
-  r.key = vp8.keyFrame;
-  r.size = vp8.size;
-  return r;
-}
-
 // Of a frame's first payload: whether it carries picture IDs, and its frame tag's version.
 std::string Vp8Words(TBytes head) {
   TVp8Payload vp8;
@@ -56,20 +47,11 @@ std::string Vp8Words(TBytes head) {
   return "VP8: version " + std::to_string(vp8.version) + (pictureIds ? ", picture IDs" : ", no picture IDs");
 }
 
-std::unique_ptr<TKeyFrameRebuilder> Vp8KeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
-                                                 const TParameterSets&, const TParameterSets&) {
-  return std::make_unique<TVp8KeyFrames>(std::move(sink));
-}
-
-namespace {
-
 TFramePiece Vp8Piece(TBytes payload) {
   TVp8Payload vp8;
   const TFit fit = ReadVp8(payload, vp8);
-  return {fit, vp8.start, vp8.keyFrame, vp8.vp8};
+  return {fit, vp8.start, vp8.keyFrame, vp8.size, vp8.vp8};
 }
-
-}  // namespace
 
 TVp8KeyFrames::TVp8KeyFrames(TSink sink) : TFrameGatherer(Vp8Piece, std::move(sink)) {}
 

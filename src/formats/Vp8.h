@@ -35,12 +35,9 @@ class TVp8KeyFrames final : public TFrameGatherer {
   explicit TVp8KeyFrames(TSink sink);
 };
 
-// As the table of formats has them: a payload as a frame begins (a key frame, its size),
-// what a report says of a frame's first bytes, and the rebuilder.
-TVideoReading ReadVp8Video(TBytes payload);
+// As the table of formats has it (FrameGatherer.h): a packet as a piece of a frame, and
+// what a report says of a frame's first bytes.
+TFramePiece Vp8Piece(TBytes payload);
 std::string Vp8Words(TBytes head);
-std::unique_ptr<TKeyFrameRebuilder> Vp8KeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
-                                                 const TParameterSets& vps, const TParameterSets& sps,
-                                                 const TParameterSets& pps);
 
 }  // namespace quorvel::inspect

@@ -30,11 +30,6 @@ TFit ReadFrameHeader(TBytes frame, TVp9Payload& out) {
   return TFit::Fits;
 }
 
-TFramePiece Vp9Piece(TBytes payload) {
-  TVp9Payload vp9;
-  const TFit fit = ReadVp9(payload, vp9);
-  return {fit, vp9.start, vp9.keyFrame, vp9.vp9};
-}
 
 }  // namespace
 
@@ -78,15 +73,6 @@ TFit ReadVp9(TBytes payload, TVp9Payload& out) {
   return TFit::Fits;
 }
 
-TVideoReading ReadVp9Video(TBytes payload) {
-  TVp9Payload vp9;
-  TVideoReading r{ReadVp9(payload, vp9)};
-  r.starts = r.fit == TFit::Fits && vp9.start;
-  r.key = vp9.keyFrame;
-  r.size = vp9.size;
-  return r;
-}
-
 // Of a picture's first payload: its profile, whether it carries picture IDs, and its mode.
 std::string Vp9Words(TBytes head) {
   // A key frame's header may run past the head: its first byte says the profile.
@@ -97,9 +83,10 @@ std::string Vp9Words(TBytes head) {
          (vp9.flexible ? ", flexible mode" : "");
 }
 
-std::unique_ptr<TKeyFrameRebuilder> Vp9KeyFrames(TVideoCodec, TKeyFrameRebuilder::TSink sink, const TParameterSets&,
-                                                 const TParameterSets&, const TParameterSets&) {
-  return std::make_unique<TVp9KeyFrames>(std::move(sink));
+TFramePiece Vp9Piece(TBytes payload) {
+  TVp9Payload vp9;
+  const TFit fit = ReadVp9(payload, vp9);
+  return {fit, vp9.start, vp9.keyFrame, vp9.size, vp9.vp9};
 }
 
 TVp9KeyFrames::TVp9KeyFrames(TSink sink) : TFrameGatherer(Vp9Piece, std::move(sink)) {}

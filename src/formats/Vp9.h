@@ -39,12 +39,9 @@ class TVp9KeyFrames final : public TFrameGatherer {
   explicit TVp9KeyFrames(TSink sink);
 };
 
-// As the table of formats has them: a payload as a frame begins (a key frame, its size),
-// what a report says of a frame's first bytes, and the rebuilder.
-TVideoReading ReadVp9Video(TBytes payload);
+// As the table of formats has it (FrameGatherer.h): a packet as a piece of a frame, and
+// what a report says of a frame's first bytes.
+TFramePiece Vp9Piece(TBytes payload);
 std::string Vp9Words(TBytes head);
-std::unique_ptr<TKeyFrameRebuilder> Vp9KeyFrames(TVideoCodec codec, TKeyFrameRebuilder::TSink sink,
-                                                 const TParameterSets& vps, const TParameterSets& sps,
-                                                 const TParameterSets& pps);
 
 }  // namespace quorvel::inspect
