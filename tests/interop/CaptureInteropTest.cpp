@@ -193,6 +193,75 @@ INSTANTIATE_TEST_SUITE_P(
                      "tcpdump -i {IF} -U -w '{FILE}' udp port {PORT}", "any", "any.pcap", "H265", "98", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The formats other than H.264's and H.265's RTP, as ffmpeg sends them: a capture of
+// each is checked as the live stream was, learned into the file learn writes live, and
+// replayed into ffmpeg with that file.
+TEST(CaptureFormats, captured_checked_learned_and_replayed_as_live) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("tcpdump") || !Have("ffmpeg")) GTEST_SKIP() << "needs tcpdump and ffmpeg";
+  if (geteuid() != 0) GTEST_SKIP() << "capturing needs root";
+  const struct {
+    const char* codec;
+    std::string section;  // after the m= line
+    int payloadType;
+    std::vector<std::string> encoder;
+    std::string muxer = "rtp";
+  } cases[] = {
+      {"Motion JPEG", "", 26, {"-c:v", "mjpeg", "-huffman", "default", "-pix_fmt", "yuvj420p"}},
+      {"VP8", "a=rtpmap:96 VP8/90000\r\n", 96, {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25"}},
+      {"VP9", "a=rtpmap:96 VP9/90000\r\n", 96,
+       {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "25", "-strict", "experimental"}},
+      {"MPEG-2 TS", "", 33, {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, "rtp_mpegts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    test::TTempDir dir;
+    test::TCurrentDirectory cd(dir.Path());
+    const int port = test::FreeRtpPort();
+    ASSERT_NE(port, 0);
+    const std::string p = std::to_string(port);
+    const std::string media = "m=video " + p + " RTP/AVP " + std::to_string(c.payloadType) + "\r\n" + c.section;
+    test::WriteBytes(dir / "cam.sdp", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=cam\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + media);
+    const test::fs::path file = dir / "lo.pcap";
+    auto capture = StartCapture("tcpdump -i lo -U -w '" + file.string() + "' udp port " + p, file);
+    ASSERT_TRUE(capture) << "tcpdump made no file";
+    std::vector<std::string> sender{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                    "-i", "testsrc=size=320x240:rate=25", "-t", "3"};
+    sender.insert(sender.end(), c.encoder.begin(), c.encoder.end());
+    if (c.payloadType >= 96) sender.insert(sender.end(), {"-payload_type", std::to_string(c.payloadType)});
+    sender.insert(sender.end(), {"-f", c.muxer, "rtp://127.0.0.1:" + p});
+    const auto [liveStatus, live] =
+        test::WhileSendingAll(dir.Path(), port, Q() + " check --bind 127.0.0.1 --seconds 120 --json cam.sdp", sender);
+    ASSERT_EQ(liveStatus, 0) << live;
+    const nlohmann::json a = Json(live);
+    ASSERT_TRUE(a.is_object()) << live;
+    Stop(*capture, file, a["stream"]["packets"].get<std::int64_t>());
+
+    int status = -1;
+    const std::string read = Shell(Q() + " check --json --pcap '" + file.string() + "' cam.sdp", &status);
+    EXPECT_EQ(status, 0) << read;
+    const nlohmann::json b = Json(read.substr(0, read.rfind('}') + 1));
+    ASSERT_TRUE(b.is_object()) << read;
+    for (const char* figure : {"packets", "lost", "duplicates", "out_of_order"})
+      EXPECT_EQ(a["stream"][figure], b["stream"][figure]) << figure;
+    for (const char* figure : {"codec", "width", "height", "key_frames", "transport"})
+      EXPECT_EQ(a["payload"][figure], b["payload"][figure]) << figure;
+    EXPECT_EQ(b["payload"]["codec"], c.codec);
+    EXPECT_EQ(b["verdict"], "OK") << read;
+
+    const std::string learned = Shell(Q() + " learn --pcap '" + file.string() + "' --name learned", &status);
+    EXPECT_EQ(status, 0) << learned;
+    // Every flow of a capture is learned, each file named after its port.
+    const test::fs::path sdp = dir / ("learned-" + p + ".sdp");
+    EXPECT_TRUE(test::ReadBytes(sdp).ends_with(media)) << learned;
+
+    const int frames = test::FramesDecoded(dir.Path(), sdp.string(), port,
+                                           {Companion(), "replay", file.string(), "--to", "127.0.0.1:" + p});
+    std::cout << c.codec << " replayed: ffmpeg decoded " << frames << " of 75 frames\n";
+    EXPECT_GE(frames, 50);
+  }
+}
+
 // dumpcap on two interfaces of different link types writes a file libpcap reads no
 // further than its first interface: said as what the file is and how to get one that
 // reads, never as a capture without RTP.
