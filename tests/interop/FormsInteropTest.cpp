@@ -57,6 +57,45 @@ TEST_P(FormsInterop, the_gstreamer_pipeline_decodes_a_sender_that_never_repeats_
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FormsInterop, testing::Values("h264", "h265"), [](const auto& info) { return info.param; });
 
+// The formats other than H.264's and H.265's RTP, as ffmpeg sends them: the GStreamer
+// pipeline learn prints for each, run as it is, decodes them.
+TEST(FormsInteropFormats, the_gstreamer_pipeline_decodes_each_format) {
+  if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
+  if (!Have("ffmpeg") || !Have("gst-launch-1.0")) GTEST_SKIP() << "needs ffmpeg and GStreamer";
+  const struct {
+    const char* codec;
+    std::vector<std::string> encoder;
+    std::string muxer = "rtp";
+  } cases[] = {
+      {"Motion JPEG", {"-c:v", "mjpeg", "-huffman", "default", "-pix_fmt", "yuvj420p"}},
+      {"VP8", {"-c:v", "libvpx", "-deadline", "realtime", "-g", "25", "-payload_type", "96"}},
+      {"VP9", {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-g", "25", "-strict", "experimental", "-payload_type", "96"}},
+      {"MPEG-2 TS", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25"}, "rtp_mpegts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    test::TTempDir dir;
+    const int port = test::FreeRtpPort();
+    ASSERT_NE(port, 0);
+    const auto sender = [&](const char* seconds) {
+      std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
+                                    "-i", "testsrc=size=320x240:rate=25", "-t", seconds};
+      args.insert(args.end(), c.encoder.begin(), c.encoder.end());
+      args.insert(args.end(), {"-f", c.muxer, "rtp://127.0.0.1:" + std::to_string(port)});
+      return args;
+    };
+    const auto [status, said] =
+        Learn(dir.Path(), port, "--name cam --for gstreamer --directory '" + dir.Path().string() + "'", sender("6"));
+    ASSERT_EQ(status, 0) << said;
+    const std::string pipeline = test::ReadBytes(dir / "cam.gst");
+    std::cout << pipeline;
+    const long frames = test::GstreamerFrames(dir.Path(), pipeline, port, sender("3"));
+    ASSERT_GE(frames, 0) << "the pipeline never bound its port";
+    std::cout << "GStreamer decoded " << frames << " frames with the printed pipeline\n";
+    EXPECT_GE(frames, 50);
+  }
+}
+
 TEST(FormsInteropMediamtx, the_path_parses_as_yaml_and_carries_the_learned_file) {
   if (!Companion()) GTEST_SKIP() << "QUORVEL_SDP does not name the companion";
   if (!Have("ffmpeg") || std::system("/usr/bin/python3 -c 'import yaml' 2>/dev/null") != 0)
