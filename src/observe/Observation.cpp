@@ -374,6 +374,8 @@ void TObservation::AddFrames(TSource& source, TBytes payload) {
   }
 }
 
+TObservation::TSource::TTransportView::TTransportView() = default;
+
 bool TObservation::AddTransport(TSource& source, TBytes payload, double at) {
   // Whole transport packets are read as them, and as nothing else: bytes 0x47 each 188
   // read as H.264's units, PCM, or a frame format's descriptor, as often as not.

@@ -116,6 +116,7 @@ class TObservation {
     // and its first program's video, a frame to each PES: the decode times' steps time
     // them. Made once the first such payload comes: a camera's H.264 has none.
     struct TTransportView {
+      TTransportView();  // out of line: an optional of it is made while TSource is still being defined
       TTransportStream stream;
       std::int64_t payloads = 0, fits = 0, frames = 0, keyFrames = 0, sizeChanges = 0;
       std::optional<TPictureSize> size;
