@@ -53,8 +53,9 @@ TFit ReadVp9(TBytes payload, TVp9Payload& out) {
       if (++diffs > 3) return TFit::No;
   }
   std::optional<TPictureSize> structureSize;
-  if (structure) {  // N_S Y G, then each layer's size and the groups of pictures
+  if (structure) {  // N_S Y G and three reserved bits, then each layer's size and the groups of pictures
     const std::uint8_t ss = in.U8();
+    if (ss & 0x07) return TFit::No;
     const int spatialLayers = (ss >> 5) + 1;
     if (ss & 0x10)
       for (int s = 0; s < spatialLayers; ++s) {

@@ -105,8 +105,10 @@ class TObservation {
       std::optional<TPictureSize> size;
       std::array<std::uint8_t, kVideoHeadBytes> head{};
       std::size_t headSize = 0;
-      // Nearly all fit (90 %), and a frame began.
-      bool Shows() const { return frames > 0 && fits * 10 >= payloads * 9; }
+      // Nearly all fit (90 %), and a key frame came: its signature (VP8's start code,
+      // VP9's sync code, a JPEG header) is what another format's bytes never have, where
+      // VP9's descriptor alone reads on nearly any bytes (MPEG-4 video's, say).
+      bool Shows() const { return keyFrames > 0 && fits * 10 >= payloads * 9; }
       TBytes Head() const { return TBytes(head).first(headSize); }
     };
     std::array<TFrameView, kFrameVideoFormats> frameViews{};

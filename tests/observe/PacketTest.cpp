@@ -345,3 +345,32 @@ TEST(Observation, believes_rtcp_of_a_stream_only_from_its_own_address) {
 
 }  // namespace
 }  // namespace quorvel::inspect
+
+namespace quorvel::inspect {
+namespace {
+
+// Payloads of no format here on a dynamic type, as MPEG-4 video's: most begin a frame
+// with its start code (00 00 01 B6), the rest go on with bytes that could be anything.
+// VP9's descriptor reads on all of them, and its frame header's first bits on a quarter
+// of those, so a format that sends a frame at a time is shown only once a key frame's
+// signature came. Bytes of a fixed seed.
+TEST(Observation, shows_no_frame_format_of_bytes_without_a_key_frame) {
+  TObservation observed;
+  std::uint32_t state = 12345;
+  const auto next = [&] { return static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 16); };
+  for (int n = 0; n < 500; ++n) {
+    std::vector<std::uint8_t> p{0x80, static_cast<std::uint8_t>(96 | (n % 4 == 3 ? 0x80 : 0)),
+                                static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0, 0,
+                                static_cast<std::uint8_t>(n / 4 >> 8), static_cast<std::uint8_t>(n / 4), 1, 2, 3, 4};
+    if (n % 5 != 4) p.insert(p.end(), {0x00, 0x00, 0x01, 0xB6});
+    for (int i = 0; i < 200; ++i) p.push_back(next());
+    observed.Add(p, {0x7F000001, 4000}, n * 0.01);
+  }
+  const TObservation::TSource* source = observed.MainSource();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->ShownVideo(), std::nullopt);
+  EXPECT_GT(source->frameViews[*FrameVideoIndex(TVideoCodec::Vp9)].frames, 0) << "what read as frames' starts";
+}
+
+}  // namespace
+}  // namespace quorvel::inspect
