@@ -3,6 +3,7 @@
 // loading would cost every command its start-up, the many that never decode too.
 
 #include "Decoder.h"
+#include "loader/Library.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,8 +13,6 @@ extern "C" {
 #include <libavutil/macros.h>
 #include <libswscale/swscale.h>
 }
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -25,15 +24,17 @@ namespace quorvel::decode {
 namespace {
 
 // The libraries of the major versions built against: their structures are the ones
-// these headers describe.
+// these headers describe. Windows's are the DLLs shipped beside the program.
+#ifdef _WIN32
+constexpr const char* kAvutil = "avutil-" AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR) ".dll";
+constexpr const char* kAvcodec = "avcodec-" AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR) ".dll";
+constexpr const char* kSwscale = "swscale-" AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR) ".dll";
+#else
 constexpr const char* kAvutil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
 constexpr const char* kAvcodec = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
 constexpr const char* kSwscale = "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
-
-struct TCloseLibrary {
-  void operator()(void* library) const { dlclose(library); }
-};
-using TLibrary = std::unique_ptr<void, TCloseLibrary>;
+#endif
+using loader::TLibrary;
 
 // Each function called, found by its name in the library loaded, with the type its
 // header gives it.
@@ -56,25 +57,21 @@ struct TAv {
 TAv Load() {
   TAv av;
   const auto open = [&](const char* name) {
-    // Never unloaded, though closed: what the libraries allocated for themselves stays
-    // theirs to the end, and a leak checker at exit still sees who holds it.
-    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (!library && av.missing.empty()) {
-      const char* reason = dlerror();
-      av.missing = reason ? reason : std::string(name) + ": cannot be loaded";
-    }
-    return TLibrary(library);
+    std::string why;
+    TLibrary library = TLibrary::Open(name, why);
+    if (!library && av.missing.empty()) av.missing = why;
+    return library;
   };
   av.avutil = open(kAvutil);
   av.avcodec = open(kAvcodec);
   av.swscale = open(kSwscale);
   if (!av.missing.empty()) return av;
-  const auto find = [&](void* library, const char* name) {
-    void* found = dlsym(library, name);
+  const auto find = [&](const TLibrary& library, const char* name) {
+    void* found = library.Find(name);
     if (!found && av.missing.empty()) av.missing = std::string(name) + " is not in the decoder's libraries";
     return found;
   };
-#define QUORVEL_AV_FIND(library, name) av.name = reinterpret_cast<decltype(&::name)>(find(av.library.get(), #name));
+#define QUORVEL_AV_FIND(library, name) av.name = reinterpret_cast<decltype(&::name)>(find(av.library, #name));
   QUORVEL_AV_FUNCTIONS(QUORVEL_AV_FIND)
 #undef QUORVEL_AV_FIND
   return av;
@@ -128,19 +125,21 @@ struct TSaid {
 
 bool HaveDecoder() { return Av().missing.empty(); }
 
+// Where the libraries come from, for a message that they are missing.
+#ifdef _WIN32
+constexpr const char* kCure = "(the zip has them beside quorvel-sdp.exe: keep its DLLs with it)";
+#else
+constexpr const char* kCure = "(on Debian: apt-get install libavcodec" AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR) " libswscale" AV_STRINGIFY(
+    LIBSWSCALE_VERSION_MAJOR) ")";
+#endif
+
 std::string DecoderMissing() {
   const TAv& av = Av();
   if (av.missing.empty()) return {};
-  return "this system lacks its libraries (on Debian: apt-get install libavcodec" AV_STRINGIFY(
-             LIBAVCODEC_VERSION_MAJOR) " libswscale" AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR) "): " +
-         av.missing;
+  return std::string("this system lacks its libraries ") + kCure + ": " + av.missing;
 }
 
-std::string NoDecoder() {
-  return "the decoder's libraries are missing here (on Debian: apt-get install libavcodec" AV_STRINGIFY(
-             LIBAVCODEC_VERSION_MAJOR) " libswscale" AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR) "): " +
-         Av().missing;
-}
+std::string NoDecoder() { return std::string("the decoder's libraries are missing here ") + kCure + ": " + Av().missing; }
 
 struct TKeyFrameDecoder::TImpl {
   const AVCodec* codec = nullptr;

@@ -47,8 +47,6 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
       {{"learn", "--seconds", "3"}, 2, "--port is required"},
       {{"replay", "cam.pcap", "--to", "localhost:5004"}, 2, "--to: ADDR:PORT, an IPv4 address and a port"},
 #ifdef _WIN32
-      {{"check", "cam.sdp", "--snapshot", "cam.png"}, 2, "--snapshot needs a decoder, and this build has none"},
-      {{"learn", "--port", "5004", "--snapshot"}, 2, "--snapshot needs a decoder, and this build has none"},
       {{"check", "cam.sdp", "--capture", "lo"}, 2, "this build cannot capture or read captures"},
       {{"learn", "--pcap", "cam.pcap"}, 2, "this build cannot capture or read captures"},
       {{"watch", "--port", "5004", "--capture", "lo"}, 2, "this build cannot capture or read captures"},
@@ -108,12 +106,9 @@ TEST_F(CompanionCheckSenders, decodes_the_key_frames_where_the_build_has_a_decod
   test::RunHost("pkill -f '" + host + "/clip[.]h264'");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("verdict: OK"), std::string::npos) << run.out;
-#ifdef _WIN32
-  EXPECT_NE(run.out.find("\nnot decoded: this build has no decoder\n"), std::string::npos) << run.out;
-#else
+  // The Windows builds too: their decoder's DLLs are beside the exe.
   EXPECT_NE(run.out.find(" key frames, 160x120\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("refused"), std::string::npos) << run.out;
-#endif
 }
 
 // The JSON report carries the text report's figures, each the same: a stream with loss,

@@ -2,7 +2,7 @@
 // (ffmpeg -f lavfi -i testsrc=size=48x32 -frames:v 1 -c:v libx264 -pix_fmt yuv420p
 // -preset ultrafast -qp 40 -bsf:v filter_units=remove_types=6), as a camera packetizes
 // it, whole and as the network and forgers damage it. Under AddressSanitizer and UBSan
-// too; the Windows builds, which have no decoder, say so and decode nothing.
+// too; a build without the decoder's libraries says so and decodes nothing.
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks a built Quorvel.exe: a GUI PE of the expected machine, with its version
-resource and its manifest; or with "console", quorvel-sdp.exe: a console PE. Both import
-only what every Windows they declare has. Usage: check_exe.py EXE i386|x86-64 [console]"""
+resource and its manifest; or with "console", quorvel-sdp.exe: a console PE; or with
+"library", one of the decoder's DLLs shipped beside it. Each imports only what every
+Windows they declare has. Usage: check_exe.py EXE i386|x86-64 [console|library]"""
 import re
 import struct
 import subprocess
@@ -10,7 +11,9 @@ import tempfile
 import os
 
 exe, machine = sys.argv[1], sys.argv[2]
-console = sys.argv[3:] == ["console"]
+mode = sys.argv[3] if len(sys.argv) > 3 else ""
+library = mode == "library"
+console = mode in ("console", "library")
 failures = []
 
 
@@ -28,6 +31,7 @@ check(struct.unpack_from("<H", data, pe + 4)[0] == expected_machine, f"machine {
 magic = struct.unpack_from("<H", data, pe + 24)[0]
 check(magic == (0x10B if machine == "i386" else 0x20B), "PE32" if machine == "i386" else "PE32+")
 check(struct.unpack_from("<H", data, pe + 24 + 68)[0] == (3 if console else 2), "console subsystem" if console else "GUI subsystem")
+check(bool(struct.unpack_from("<H", data, pe + 22)[0] & 0x2000) == library, "a DLL" if library else "an exe")
 if not console:
     # The window in one small exe: the 32-bit release has always fitted in 256 KiB.
     if machine == "i386" and "Quorvel" in exe:
@@ -75,7 +79,10 @@ imports = [line.split(":", 1)[1].strip().lower() for line in dump.splitlines() i
 functions = set(re.findall(r"^\s+[0-9a-f]+\s+[0-9]+\s+([A-Za-z_][A-Za-z0-9_@]*)\s*$", dump, re.MULTILINE))
 system = {"comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "user32.dll", "windowscodecs.dll",
           "shell32.dll", "advapi32.dll", "oleaut32.dll", "oleacc.dll"}
-if console:
+if library:
+    # ffmpeg's: the C runtime, the system's random numbers, and one another.
+    system = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll"} | {d for d in imports if re.match(r"^(avutil|avcodec|swscale)-\d+\.dll$", d)}
+elif console:
     system |= {"ws2_32.dll", "mswsock.dll"}  # the companion's sockets and its HTTP server
     # The companion's version resource: what Properties and those who pass it on read.
     with tempfile.TemporaryDirectory() as d:
@@ -100,7 +107,7 @@ newer = sorted(f for f in functions if newer_than_vista.match(f))
 check(not newer, "imports nothing newer than Windows Vista" + (": " + ", ".join(newer) if newer else ""))
 vista_lacks = [d for d in imports if d.startswith("api-ms-win-") or d in ("ucrtbase.dll", "shcore.dll", "vcruntime140.dll")]
 check(not vista_lacks, "imports no DLL that Vista lacks" + (": " + ", ".join(vista_lacks) if vista_lacks else ""))
-check(len(functions) > 50, f"import table read ({len(functions)} functions)")
+check(len(functions) > (10 if library else 50), f"import table read ({len(functions)} functions)")
 
 print(f"{len(failures) == 0 and 1 or 0} passed, {len(failures) and 1 or 0} failed: {exe}")
 sys.exit(1 if failures else 0)
