@@ -1,8 +1,8 @@
 #pragma once
 
 // Frames from libpcap: captured live on an interface, binding nothing, or read from a
-// capture file (pcap or pcapng; "-" for standard input). One backend per platform:
-// Capture_pcap.cpp, and Capture_none.cpp where the build has no libpcap.
+// capture file (pcap or pcapng; "-" for standard input). Capture_pcap.cpp, on Linux's
+// libpcap and Windows's Npcap alike, each loaded at the first capture.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,17 +18,11 @@
 namespace quorvel::capture {
 
 // A capture that cannot be had: no such interface, no right to capture, a file that is
-// no capture, or a build without libpcap. The text says what to do.
+// no capture, or a system without libpcap. The text says what to do.
 class ECaptureError : public inspect::ESourceError {
  public:
   using inspect::ESourceError::ESourceError;
 };
-
-// Whether this build can capture and read captures.
-bool CanCapture();
-// What the options say where it cannot.
-inline constexpr const char* kCannotCapture =
-    "this build cannot capture or read captures: it has no libpcap (Npcap is not available to it)";
 
 // One frame as captured, valid until the next, and the capture's time of it: seconds
 // of the system clock.

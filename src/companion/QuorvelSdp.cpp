@@ -417,14 +417,6 @@ int Run(std::vector<std::string> arguments) {
   const auto given = [](CLI::Option* option, const std::string& value) {
     return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
   };
-  // Where the build cannot capture, no command that would is begun.
-  const bool capturing = checkCaptureOption->count() + checkPcapOption->count() + learnCaptureOption->count() +
-                             learnPcapOption->count() + watchCaptureOption->count() + (*replayCommand ? 1 : 0) >
-                         0;
-  if (capturing && !capture::CanCapture()) {
-    Fail(capture::kCannotCapture);
-    return kExitUsage;
-  }
   if (*replayCommand) {
     replay.to = *ParseUdpAddress(replayTo);
     if (replayFlowOption->count() > 0) replay.flow = ParseUdpAddress(replayFlow);

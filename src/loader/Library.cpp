@@ -23,19 +23,23 @@ std::string ErrorText(DWORD error) {
 
 }  // namespace
 
-TLibrary TLibrary::Open(const std::string& name, std::string& why) {
-  // The folder of the program's own file, however long.
-  std::wstring path(MAX_PATH, L'\0');
-  DWORD length = 0;
-  while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
-    path.resize(path.size() * 2);
-  path.resize(length);
-  path.erase(path.find_last_of(L"\\/") + 1);
-  path.append(name.begin(), name.end());  // our names are ASCII
+TLibrary TLibrary::Open(const std::string& name, std::string& why, TFrom from) {
+  std::wstring path;
+  if (from == TFrom::Program) {
+    // The folder of the program's own file, however long.
+    path.resize(MAX_PATH);
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) == path.size())
+      path.resize(path.size() * 2);
+    path.resize(length);
+    path.erase(path.find_last_of(L"\\/") + 1);
+  }
+  path.append(name.begin(), name.end());  // our names, and the system folder's in its code page, are ASCII here
   TLibrary library;
   // Its dependencies are looked for beside it first, as Windows XP and later do with this.
   library.handle_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!library.handle_) why = name + " (beside quorvel-sdp.exe) cannot be loaded: " + ErrorText(GetLastError());
+  if (!library.handle_)
+    why = name + (from == TFrom::Program ? " (beside quorvel-sdp.exe)" : "") + " cannot be loaded: " + ErrorText(GetLastError());
   return library;
 }
 
@@ -45,7 +49,7 @@ void* TLibrary::Find(const char* symbol) const {
 
 #else
 
-TLibrary TLibrary::Open(const std::string& name, std::string& why) {
+TLibrary TLibrary::Open(const std::string& name, std::string& why, TFrom) {
   TLibrary library;
   library.handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!library.handle_) {

@@ -10,13 +10,17 @@
 
 namespace quorvel::loader {
 
+// Where a Windows DLL is looked for: beside the program (those it ships), or at the full
+// path given (a system's, as Npcap's). Linux finds each by its soname.
+enum class TFrom { Program, System };
+
 class TLibrary {
  public:
   // Linux: by its soname, as the system finds it. Windows: from the program's own folder
-  // only, its own dependencies first from there too: a DLL of the same name in the
-  // current directory or on PATH is never loaded. Empty, and why in 'why', when it
-  // cannot be loaded.
-  static TLibrary Open(const std::string& name, std::string& why);
+  // only, or the full path given, its own dependencies first from that folder too: a DLL
+  // of the same name in the current directory or on PATH is never loaded. Empty, and why
+  // in 'why', when it cannot be loaded.
+  static TLibrary Open(const std::string& name, std::string& why, TFrom from = TFrom::Program);
 
   explicit operator bool() const { return handle_ != nullptr; }
   // The address of the function; nullptr when the library has none of that name.

@@ -46,20 +46,17 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
       {{"check", "cam.sdp", "--capture", "lo", "--pcap", "cam.pcap"}, 2, "--capture excludes --pcap"},
       {{"learn", "--seconds", "3"}, 2, "--port is required"},
       {{"replay", "cam.pcap", "--to", "localhost:5004"}, 2, "--to: ADDR:PORT, an IPv4 address and a port"},
-#ifdef _WIN32
-      {{"check", "cam.sdp", "--capture", "lo"}, 2, "this build cannot capture or read captures"},
-      {{"learn", "--pcap", "cam.pcap"}, 2, "this build cannot capture or read captures"},
-      {{"watch", "--port", "5004", "--capture", "lo"}, 2, "this build cannot capture or read captures"},
-      {{"replay", "cam.pcap", "--to", "127.0.0.1:5004"}, 2, "this build cannot capture or read captures"},
-#else
+      // The Windows builds too: Npcap's wpcap.dll reads captures; Wine's reads none, and
+      // says why.
       {{"learn", "--pcap", "cam.pcap", "--stdout"}, 2, "--stdout prints one description: give one port"},
       {{"check", "cam.sdp", "--pcap", "missing.pcap"}, 2, "missing.pcap: cannot read the capture: "},
       {{"learn", "--pcap", "cam.sdp"}, 2, "cam.sdp: cannot read the capture: "},
-      {{"check", "cam.sdp", "--capture", "quorvel0"}, 2, "cannot capture on quorvel0: no such interface"},
       {{"replay", "cam.sdp", "--to", "127.0.0.1:5004"}, 2, "cam.sdp: cannot read the capture: "},
       // Nothing to decode: the verdict's code, and no picture.
       {{"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "0.5", "--snapshot", "cam.png"}, 3,
        "warning: no picture for cam.png: no key frame was decoded"},
+#ifndef _WIN32
+      {{"check", "cam.sdp", "--capture", "quorvel0"}, 2, "cannot capture on quorvel0: no such interface"},
 #endif
       {{"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "0.5"}, 3, "verdict: NOTHING ARRIVED"},
       // Bytes that are not UTF-8 in the file: JSON text all the same.
