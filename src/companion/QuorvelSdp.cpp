@@ -14,6 +14,7 @@
 
 #include "Commands.h"
 #include "Sources.h"
+#include "Service.h"
 #include "Signals.h"
 #include "Output.h"
 #include "Version.h"
@@ -373,6 +374,18 @@ int Run(std::vector<std::string> arguments) {
   replayCommand->add_option("--speed", replay.speed, "faster or slower than captured (1; 0: as fast as it can)")
       ->check(FiniteIn(0, 1000));
 
+#ifdef _WIN32
+  CLI::App* serviceCommand = app.add_subcommand(
+      "service", "watch as a Windows service: install it (with watch's options after) to start at boot, or remove it");
+  std::string serviceAction, serviceName;
+  serviceCommand->add_option("ACTION", serviceAction, "install or remove (run: what the service manager starts)")
+      ->required()
+      ->check(CLI::IsMember({"install", "remove", "run"}));
+  CLI::Option* serviceNameOption =
+      serviceCommand->add_option("--service-name", serviceName, "the service's name (quorvel-sdp-watch)");
+  serviceCommand->allow_extras();  // watch's options, for its service
+#endif
+
   // CLI11 would say only that a command is required.
   if (arguments.size() > 1 && !arguments[1].starts_with("-") &&
       app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(arguments[1]); }).empty()) {
@@ -417,6 +430,11 @@ int Run(std::vector<std::string> arguments) {
   const auto given = [](CLI::Option* option, const std::string& value) {
     return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
   };
+#ifdef _WIN32
+  if (*serviceCommand)
+    return Service(serviceAction, given(serviceNameOption, serviceName), serviceCommand->remaining(),
+                   [](std::vector<std::string> command) { return Run(std::move(command)); });
+#endif
   if (*replayCommand) {
     replay.to = *ParseUdpAddress(replayTo);
     if (replayFlowOption->count() > 0) replay.flow = ParseUdpAddress(replayFlow);
