@@ -41,13 +41,13 @@ if(WIN32)
   # The decoder's DLLs, which quorvel-sdp.exe loads from beside itself when it first
   # decodes (LGPL 2.1: dynamically linked), with their licence and the exact source
   # package and configuration they were built from.
-  if(QUORVEL_WINDOWS_AV)
-    file(GLOB quorvel_av_dlls ${QUORVEL_WINDOWS_AV}/bin/*.dll)
+  if(QUORVEL_AV_PREFIX)
+    file(GLOB quorvel_av_dlls ${QUORVEL_AV_PREFIX}/bin/*.dll)
     install(FILES ${quorvel_av_dlls} DESTINATION .)
-    file(READ ${QUORVEL_WINDOWS_AV}/COPYING.LGPLv2.1 text)
+    file(READ ${QUORVEL_AV_PREFIX}/COPYING.LGPLv2.1 text)
     string(REPLACE "\n" "\r\n" text "${text}")
     file(WRITE ${CMAKE_BINARY_DIR}/FFMPEG-LICENSE.txt "${text}")
-    file(READ ${QUORVEL_WINDOWS_AV}/SOURCE.txt text)
+    file(READ ${QUORVEL_AV_PREFIX}/SOURCE.txt text)
     string(PREPEND text "avcodec, avutil and swscale DLLs: FFmpeg, under the GNU LGPL 2.1 (FFMPEG-LICENSE.txt), built from\n")
     string(REPLACE "\n" "\r\n" text "${text}")
     file(WRITE ${CMAKE_BINARY_DIR}/FFMPEG-SOURCE.txt "${text}")

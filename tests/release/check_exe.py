@@ -81,7 +81,7 @@ system = {"comctl32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll"
           "shell32.dll", "advapi32.dll", "oleaut32.dll", "oleacc.dll"}
 if library:
     # ffmpeg's: the C runtime, the system's random numbers, and one another.
-    system = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll"} | {d for d in imports if re.match(r"^(avutil|avcodec|swscale)-\d+\.dll$", d)}
+    system = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll"} | {d for d in imports if re.match(r"^(avutil|avcodec|swscale|swresample)-\d+\.dll$", d)}
 elif console:
     system |= {"ws2_32.dll", "mswsock.dll"}  # the companion's sockets and its HTTP server
     # The companion's version resource: what Properties and those who pass it on read.
