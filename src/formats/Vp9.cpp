@@ -3,7 +3,7 @@
 namespace quorvel::inspect {
 namespace {
 
-// The uncompressed header's first fields (VP9's bitstream specification, 6.2): a frame
+// The uncompressed header's first fields (VP9's bitstream format, section 6.2): a frame
 // whose marker is not 2, or a key frame without its sync code, is none.
 TFit ReadFrameHeader(TBytes frame, TVp9Payload& out) {
   TBitReader in(frame);
