@@ -101,15 +101,6 @@ std::optional<std::pair<std::string, std::optional<std::string>>> Mistyped(const
   return std::nullopt;
 }
 
-// What a build without a decoder or captures (the Windows builds) says of the options
-// that need them, in their help: they are refused there, with the reason.
-#ifdef _WIN32
-constexpr const char* kNoDecoderHere = " (not in this build, which has no decoder)";
-constexpr const char* kNoCaptureHere = " (not in this build, which cannot capture)";
-#else
-constexpr const char* kNoDecoderHere = "";
-constexpr const char* kNoCaptureHere = "";
-#endif
 
 // CLI11's Range lets NaN through, since no comparison with it is true.
 CLI::Validator FiniteIn(double low, double high) {
@@ -175,6 +166,9 @@ int Run(std::vector<std::string> arguments) {
                "streams themselves, and watches them for as long as they run.",
                "quorvel-sdp"};
   app.require_subcommand(1);
+  // Options are --long everywhere. CLI11 would also take /name on Windows, and so read
+  // a path from the drive's root (/cams/a.sdp) as an unknown option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "quorvel-sdp " QUORVEL_VERSION_TEXT);
 
   TWriteOptions write;
@@ -213,16 +207,16 @@ int Run(std::vector<std::string> arguments) {
   checkCommand->add_flag("--json", check.json, "print the report as one JSON object");
   std::string checkSnapshot;
   CLI::Option* checkSnapshotOption = checkCommand->add_option(
-      "--snapshot", checkSnapshot, std::string("write the last key frame decoded as a PNG picture (one FILE)") + kNoDecoderHere);
+      "--snapshot", checkSnapshot, "write the last key frame decoded as a PNG picture (one FILE)");
   // Capture instead of the sockets: live on an interface, or from a file.
   const auto captureOptions = [](CLI::App* command, std::string& interface, std::string& file, bool withFile) {
     CLI::Option* live = command->add_option(
         "--capture", interface,
-        std::string("capture on this interface (lo, eth0, any) instead of binding the ports: a player keeps them") + kNoCaptureHere);
+        "capture on this interface (lo, eth0, any) instead of binding the ports: a player keeps them");
     if (!withFile) return std::pair(live, live);
     CLI::Option* recorded = command->add_option(
         "--pcap", file,
-        std::string("read the datagrams from this capture file (pcap or pcapng; - for standard input)") + kNoCaptureHere);
+        "read the datagrams from this capture file (pcap or pcapng; - for standard input)");
     recorded->excludes(live);
     return std::pair(live, recorded);
   };
@@ -269,7 +263,7 @@ int Run(std::vector<std::string> arguments) {
   learnCommand->add_flag("--parameter-sets", learn.parameterSets,
                          "wait for the stream's parameter sets and write them into the file's a=fmtp line");
   learnCommand->add_flag("--snapshot", learn.snapshot,
-                         std::string("also write the last key frame decoded as NAME.png beside each file") + kNoDecoderHere);
+                         "also write the last key frame decoded as NAME.png beside each file");
   std::string learnFor;
   CLI::Option* learnForOption =
       learnCommand
@@ -359,8 +353,7 @@ int Run(std::vector<std::string> arguments) {
 
   TReplayOptions replay;
   CLI::App* replayCommand = app.add_subcommand(
-      "replay", std::string("send the RTP packets of one flow of a capture file to a port, paced as they were captured") +
-                    kNoCaptureHere);
+      "replay", "send the RTP packets of one flow of a capture file to a port, paced as they were captured");
   replayCommand->add_option("FILE", replay.file, "the capture file (pcap or pcapng; - for standard input)")->required();
   const CLI::Validator addressAndPort(
       [](const std::string& text) {

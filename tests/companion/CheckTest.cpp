@@ -34,6 +34,8 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
     std::string output;  // in standard output or standard error
   } cases[] = {
       {{"check", "missing.sdp"}, 2, "quorvel-sdp: File not found: missing.sdp"},
+      // A path from the root is a file on Windows too, never an option spelled /name.
+      {{"check", "/quorvel-missing/cam.sdp"}, 2, ": /quorvel-missing/cam.sdp"},
       {{"check", "text.sdp"}, 2, "cannot check the stream: its m= line names no port"},
       {{"check", "cam.sdp", "--seconds", "0"}, 2, "--seconds"},
       {{"check", "cam.sdp", "--seconds", "nan"}, 2, "--seconds: \"nan\" is not a number of seconds"},
@@ -84,8 +86,7 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
   EXPECT_NE(json["problems"][1]["problem"].get<std::string>().find(std::to_string(port + 6)), std::string::npos);
 }
 
-// A real stream's key frames through the build's decoder; the Windows builds have none,
-// and their verdict is the packets' alone.
+// A real stream's key frames through the build's decoder, on each build.
 class CompanionCheckSenders : public test::THostSenders {};
 
 TEST_F(CompanionCheckSenders, decodes_the_key_frames_where_the_build_has_a_decoder) {

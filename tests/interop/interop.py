@@ -1,11 +1,66 @@
-"""What the interop scripts that drive a real watch share: their verdicts, free ports,
-bounded waits, and watch's events as it says them."""
+"""What the interop scripts that drive a real watch share: the companion they run
+(this build, or the Windows build under wine64), their verdicts, free ports, bounded
+waits, and watch's events as it says them."""
 import json
+import os
 import queue
 import random
+import signal
 import socket
 import threading
 import time
+
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "wine-run")
+
+
+class Companion:
+    """The companion the script was given: QUORVEL_SDP, or --wine QUORVEL_SDP_EXE for the
+    Windows build, each run under wine64 in a prefix of its own."""
+
+    def __init__(self, argv):
+        self.wine = len(argv) > 2 and argv[1] == "--wine"
+        self.exe = os.path.abspath(argv[2] if self.wine else argv[1])
+
+    def command(self, *arguments):
+        return ([WINE_RUN, self.exe] if self.wine else [self.exe]) + [str(a) for a in arguments]
+
+    def path(self, unix):
+        """A file's path as the program says it: Wine's drive Z: is the machine's root."""
+        return "Z:" + unix.replace("/", "\\") if self.wine else unix
+
+    def stop(self, process):
+        """Asks a running command to end as its users would: SIGTERM here; on Windows a
+        console's Ctrl+C, which Wine gives a Windows program for SIGINT. The Windows
+        program is a process below wine-run's, found by its name."""
+        if not self.wine:
+            process.send_signal(signal.SIGTERM)
+            return
+        name = os.path.basename(self.exe)
+        for pid in _descendants(process.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as line:
+                    if name.encode() in line.read().split(b"\0")[0]:
+                        os.kill(pid, signal.SIGINT)
+            except OSError:
+                pass
+
+
+def _descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except OSError:
+                pass
+    found, queue_ = [], [pid]
+    while queue_:
+        for child in children.get(queue_.pop(), []):
+            found.append(child)
+            queue_.append(child)
+    return found
 
 failures = []
 
