@@ -86,7 +86,8 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
   EXPECT_NE(json["problems"][1]["problem"].get<std::string>().find(std::to_string(port + 6)), std::string::npos);
 }
 
-// A real stream's key frames through the build's decoder, on each build.
+// A real stream's key frames through the build's decoder, on each build, and the last
+// one's picture in the colour sent.
 class CompanionCheckSenders : public test::THostSenders {};
 
 TEST_F(CompanionCheckSenders, decodes_the_key_frames_where_the_build_has_a_decoder) {
@@ -94,19 +95,28 @@ TEST_F(CompanionCheckSenders, decodes_the_key_frames_where_the_build_has_a_decod
   test::WriteBytes(dir / "cam.sdp", "v=0\r\nc=IN IP4 127.0.0.1\r\nm=video " + std::to_string(port) +
                                         " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
   ASSERT_EQ(test::RunHost("cd '" + host + "' && ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "
-                          "testsrc=size=160x120:rate=25 -t 6 -c:v libx264 -preset ultrafast -g 25 "
+                          "color=c=0x2040c0:size=160x120:rate=25 -t 6 -c:v libx264 -preset ultrafast -g 25 "
                           "-x264-params repeat-headers=1 -f h264 clip.h264"),
             0);
   ASSERT_EQ(test::RunHost("cd '" + host + "' && (sleep 1; '" QUORVEL_SOURCE_DIR "/tests/interop/send-annexb' clip.h264 h264 " +
                           std::to_string(port) + " 96 25 --every-parameter-set) >/dev/null 2>&1 &"),
             0);
-  const test::TRun run = test::RunProgram(companion, {"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "4"});
+  const test::TRun run =
+      test::RunProgram(companion, {"check", "cam.sdp", "--bind", "127.0.0.1", "--seconds", "4", "--snapshot", "cam.png"});
   test::RunHost("pkill -f '" + host + "/clip[.]h264'");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("verdict: OK"), std::string::npos) << run.out;
   // The Windows builds too: their decoder's DLLs are beside the exe.
   EXPECT_NE(run.out.find(" key frames, 160x120\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("refused"), std::string::npos) << run.out;
+  // The picture's mean colour, by the host's ffmpeg: the blue sent, within the codec's error.
+  ASSERT_EQ(test::RunHost("cd '" + host + "' && ffmpeg -hide_banner -loglevel error -nostdin -i cam.png "
+                          "-vf scale=1:1 -pix_fmt rgb24 -f rawvideo -y mean.rgb"),
+            0);
+  const std::string mean = test::ReadBytes(dir / "mean.rgb");
+  ASSERT_EQ(mean.size(), 3u);
+  const int sent[] = {0x20, 0x40, 0xc0};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(static_cast<unsigned char>(mean[i]), sent[i], 12) << "channel " << i;
 }
 
 // The JSON report carries the text report's figures, each the same: a stream with loss,
