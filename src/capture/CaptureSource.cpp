@@ -34,7 +34,7 @@ std::string KernelFilter(std::span<const inspect::TListenPort> ports, int linkTy
     // Only the senders a join by source would let in, as the kernel's filter would.
     const inspect::TSourceFilter& filter = ports[i].at.sources;
     std::string senders;
-    for (const std::uint32_t source : filter.sources)
+    for (const inspect::TIpAddress& source : filter.sources)
       senders += (senders.empty() ? "src host " : " or src host ") + inspect::AddressText(source);
     if (!senders.empty()) senders = (filter.exclude ? " and not (" : " and (") + senders + ")";
     terms += (terms.empty() ? "" : " or ") +
@@ -55,7 +55,7 @@ TCaptureSource::TCaptureSource(TPcap pcap, std::span<const inspect::TListenPort>
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const inspect::TListenPort& p = ports[i];
     byPort_[static_cast<std::size_t>(p.port)] = static_cast<std::int32_t>(i);
-    addresses_.push_back(inspect::ParseAddress(p.at.address).value_or(0));
+    addresses_.push_back(inspect::ParseAddress(p.at.address).value_or(inspect::TIpAddress()));
     senders_.push_back(p.at.sources);
   }
 }
@@ -72,8 +72,8 @@ std::optional<std::size_t> TCaptureSource::Index(const TUdpDatagram& d) {
   if (!discover_) {
     const std::int32_t i = byPort_[d.destinationPort];
     if (i < 0) return std::nullopt;
-    const std::uint32_t address = addresses_[static_cast<std::size_t>(i)];
-    if (address != 0 && address != d.destination) return std::nullopt;
+    const inspect::TIpAddress& address = addresses_[static_cast<std::size_t>(i)];
+    if (!address.Unspecified() && address != d.destination) return std::nullopt;
     // A capture file has no kernel filter: the senders are told apart here too.
     if (!senders_[static_cast<std::size_t>(i)].Admits(d.source)) return std::nullopt;
     return static_cast<std::size_t>(i);

@@ -19,7 +19,7 @@ namespace quorvel::capture {
 
 // Where a flow goes: its destination address and port.
 struct TFlow {
-  std::uint32_t destination = 0;
+  inspect::TIpAddress destination;
   std::uint16_t port = 0;
   auto operator<=>(const TFlow&) const = default;
 };
@@ -62,7 +62,7 @@ class TCaptureSource final : public inspect::TDatagramSource {
 
   TPcap pcap_;
   TFrames frames_;
-  std::vector<std::uint32_t> addresses_;  // of each port: 0 for any
+  std::vector<inspect::TIpAddress> addresses_;  // of each port: unspecified for any
   std::vector<inspect::TSourceFilter> senders_;  // of each port
   std::vector<std::int32_t> byPort_;  // port number to index, -1 for none
   bool discover_ = false;

@@ -140,7 +140,8 @@ std::map<std::uint16_t, std::int64_t> TFrames::Ipv6Ports() const {
   return ports;
 }
 
-std::optional<TUdpDatagram> TFrames::Fragment(std::uint32_t source, std::uint32_t destination, std::uint16_t id,
+std::optional<TUdpDatagram> TFrames::Fragment(const inspect::TIpAddress& source, const inspect::TIpAddress& destination,
+                                              std::uint32_t id,
                                               std::size_t offset, bool more, TBytes payload, double time) {
   const std::size_t end = offset + payload.size();
   // All but the last fragment hold whole blocks of 8; none reaches past 64 KiB.
@@ -220,7 +221,8 @@ std::optional<TUdpDatagram> TFrames::Fragment(std::uint32_t source, std::uint32_
   return Udp(source, destination, TBytes(whole_.data(), r.total), true);
 }
 
-std::optional<TUdpDatagram> TFrames::Udp(std::uint32_t source, std::uint32_t destination, TBytes segment, bool whole) {
+std::optional<TUdpDatagram> TFrames::Udp(const inspect::TIpAddress& source, const inspect::TIpAddress& destination,
+                                         TBytes segment, bool whole) {
   TByteReader r(segment);
   const std::uint16_t sourcePort = r.U16(), destinationPort = r.U16(), length = r.U16();
   if (!r.Ok() || length < 8) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "net/Address.h"
 #include "packet/ByteReader.h"
 
 namespace quorvel::capture {
@@ -31,9 +32,9 @@ enum class TLink : int {
 // The link type's number as libpcap gives it, when it is one of those read here.
 std::optional<TLink> LinkOf(int linkType);
 
-// One UDP datagram: addresses in host order, and its payload.
+// One UDP datagram: its addresses, and its payload.
 struct TUdpDatagram {
-  std::uint32_t source = 0, destination = 0;
+  inspect::TIpAddress source, destination;
   std::uint16_t sourcePort = 0, destinationPort = 0;
   TBytes payload;
 };
@@ -88,8 +89,8 @@ class TFrames {
  private:
   struct TReassembly {
     bool used = false;
-    std::uint32_t source = 0, destination = 0;
-    std::uint16_t id = 0;
+    inspect::TIpAddress source, destination;
+    std::uint32_t id = 0;
     double started = 0;
     std::vector<std::uint8_t> bytes;  // the IP payload so far, kept once made
     std::vector<bool> have;  // per 8-byte block
@@ -98,9 +99,10 @@ class TFrames {
   };
 
   std::optional<TUdpDatagram> Ip(TBytes packet, double time, bool whole);
-  std::optional<TUdpDatagram> Fragment(std::uint32_t source, std::uint32_t destination, std::uint16_t id,
+  std::optional<TUdpDatagram> Fragment(const inspect::TIpAddress& source, const inspect::TIpAddress& destination, std::uint32_t id,
                                        std::size_t offset, bool more, TBytes payload, double time);
-  std::optional<TUdpDatagram> Udp(std::uint32_t source, std::uint32_t destination, TBytes segment, bool whole);
+  std::optional<TUdpDatagram> Udp(const inspect::TIpAddress& source, const inspect::TIpAddress& destination, TBytes segment,
+                                  bool whole);
   void Ipv6(TBytes packet);
   void Drop(TReassembly& r, bool conflicting = false);
 

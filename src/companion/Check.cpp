@@ -171,7 +171,10 @@ int Check(const TCheckOptions& options) {
       inspect::TSourceFilter sources;
       if (group && !options.sources.empty()) sources = inspect::TSourceFilter::Including(options.sources);
       else if (group && filter) sources = {.exclude = filter->exclude, .sources = filter->sources};
-      return inspect::TListenAddress{group ? address : options.bind, group, options.interface, sources};
+      // A unicast file of IPv6 is heard on IPv6's addresses, where no --bind says which.
+      const bool v6 = inspect::ParseAddress(address).value_or(inspect::TIpAddress()).IsV6();
+      const std::string bind = v6 && options.bind == "0.0.0.0" ? "::" : options.bind;
+      return inspect::TListenAddress{group ? address : bind, group, options.interface, sources};
     };
     TFileToCheck& f = files.emplace_back();
     f.name = name;
@@ -182,7 +185,8 @@ int Check(const TCheckOptions& options) {
     for (const inspect::TListenAddress* at : {description ? &f.at : nullptr, audio ? &f.audioAt : nullptr})
       if (at && inspect::IsSourceSpecific(at->address) && at->sources.Empty()) {
         Fail(name + " names " + at->address +
-             ", a source-specific group (232.0.0.0/8), and no sender to join it from: give --source SENDER");
+             ", a source-specific group (" + inspect::SourceSpecificRange(at->address) +
+                 "), and no sender to join it from: give --source SENDER");
         return kExitUsage;
       }
     for (const bool isAudio : {false, true}) {

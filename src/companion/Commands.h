@@ -52,7 +52,7 @@ struct TCheckOptions {
   std::string interface = "0.0.0.0";  // where to join the file's group, when it names one
   bool interfaceGiven = false;
   // The senders to join each file's group from, in place of its source filter.
-  std::vector<std::uint32_t> sources;
+  std::vector<inspect::TIpAddress> sources;
   double seconds = 5;
   bool json = false;  // the whole report as one JSON object
   std::optional<std::string> snapshot;  // a PNG of the last key frame decoded (one file)
@@ -65,7 +65,7 @@ struct TLearnOptions {
   std::string bind = "0.0.0.0";
   std::optional<std::string> group;  // a multicast group to listen on instead
   std::string interface = "0.0.0.0";
-  std::vector<std::uint32_t> sources;  // the group's senders to join, or the capture's to follow
+  std::vector<inspect::TIpAddress> sources;  // the group's senders to join, or the capture's to follow
   inspect::TSourceFilterChoice sourceFilter = inspect::TSourceFilterChoice::Auto;  // in the files
   double seconds = 10;
   std::optional<std::string> name, directory;
@@ -96,7 +96,7 @@ struct TWatchOptions {
   std::string bind = "0.0.0.0";
   std::optional<std::string> group;
   std::string interface = "0.0.0.0";
-  std::vector<std::uint32_t> sources;
+  std::vector<inspect::TIpAddress> sources;
   inspect::TSourceFilterChoice sourceFilter = inspect::TSourceFilterChoice::Auto;
   std::optional<std::string> name, directory;
   bool parameterSets = false;

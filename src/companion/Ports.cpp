@@ -39,12 +39,9 @@ std::optional<THttpAddress> ParseHttpAddress(std::string_view text) {
 }
 
 std::optional<TUdpAddress> ParseUdpAddress(std::string_view text) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view address = text.substr(0, colon);
-  const auto port = Port(text.substr(colon + 1));
-  if (!port || !inspect::ParseAddress(address)) return std::nullopt;
-  return TUdpAddress{std::string(address), *port};
+  const auto sender = inspect::ParseSender(text);
+  if (!sender) return std::nullopt;
+  return TUdpAddress{inspect::AddressText(sender->address), sender->port};
 }
 
 std::optional<std::vector<int>> ParsePorts(std::string_view text) {

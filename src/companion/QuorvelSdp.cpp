@@ -117,18 +117,26 @@ CLI::Validator FiniteIn(double low, double high) {
       "in " + CLI::detail::to_string(low) + ".." + CLI::detail::to_string(high));
 }
 
-// A sender's address: IPv4 dotted-decimal, unicast.
+// A sender's address: IPv4 dotted-decimal or IPv6, unicast.
 const CLI::Validator kSender(
     [](std::string& text) -> std::string {
       const auto address = inspect::ParseAddress(text);
-      return address && *address != 0 && !inspect::IsMulticast(text)
+      return address && !address->Unspecified() && !address->Multicast()
                  ? std::string()
-                 : "\"" + text + "\" is not a sender's IPv4 address (dotted-decimal, unicast)";
+                 : "\"" + text + "\" is not a sender's address (IPv4 dotted-decimal or IPv6, unicast)";
     },
     "SENDER");
 
-std::vector<std::uint32_t> Addresses(const std::vector<std::string>& texts) {
-  std::vector<std::uint32_t> addresses;
+// An address to listen on, of either family.
+const CLI::Validator kBind(
+    [](std::string& text) -> std::string {
+      return inspect::ParseAddress(text) ? std::string()
+                                         : "\"" + text + "\" is not an address (IPv4 dotted-decimal or IPv6)";
+    },
+    "ADDRESS");
+
+std::vector<inspect::TIpAddress> Addresses(const std::vector<std::string>& texts) {
+  std::vector<inspect::TIpAddress> addresses;
   for (const std::string& text : texts)
     if (const auto address = inspect::ParseAddress(text);
         address && std::find(addresses.begin(), addresses.end(), *address) == addresses.end())
@@ -195,9 +203,9 @@ int Run(std::vector<std::string> arguments) {
   CLI::App* checkCommand =
       app.add_subcommand("check", "listen on each file's port and say whether a receiver using it will decode");
   checkCommand->add_option("FILE", check.files, "the session descriptions, each naming a port of its own")->required();
-  checkCommand->add_option("--bind", check.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+  checkCommand->add_option("--bind", check.bind, "the address to listen on (0.0.0.0: all of IPv4, :: all of IPv6)")->check(kBind);
   CLI::Option* checkInterfaceOption = checkCommand->add_option(
-      "--interface", check.interface, "the address of the interface to join the file's multicast group on (the system's choice)");
+      "--interface", check.interface, "the interface to join the file's multicast group on: its address (IPv6: or its name or index); the system's choice");
   std::vector<std::string> checkSources;
   checkCommand->add_option("--source", checkSources,
                            "join each file's group from this sender only (again for more), in place of its source filter")
@@ -236,14 +244,15 @@ int Run(std::vector<std::string> arguments) {
       "PORTS");
   const CLI::Validator multicastGroup(
       [](std::string& text) -> std::string {
-        return inspect::IsMulticast(text) ? std::string() : "\"" + text + "\" is not an IPv4 multicast group 224.0.0.0/4";
+        return inspect::IsMulticast(text) ? std::string()
+                                          : "\"" + text + "\" is not a multicast group (224.0.0.0/4, ff00::/8)";
       },
       "GROUP");
   CLI::Option* learnPortOption =
       learnCommand->add_option("--port", ports, "the ports: 5004, 5004,6004 or 5000-5098, and lists of these (with --pcap: every RTP flow when none)")
           ->check(portList);
   CLI::Option* learnBindOption =
-      learnCommand->add_option("--bind", learn.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+      learnCommand->add_option("--bind", learn.bind, "the address to listen on (0.0.0.0: all of IPv4, :: all of IPv6)")->check(kBind);
   std::string group;
   CLI::Option* groupOption =
       learnCommand->add_option("--group", group, "a multicast group to join and listen on, and the files' source")
@@ -251,7 +260,7 @@ int Run(std::vector<std::string> arguments) {
   // A group or an address: one or the other.
   groupOption->excludes(learnBindOption);
   CLI::Option* learnInterfaceOption = learnCommand->add_option(
-      "--interface", learn.interface, "the address of the interface to join the group on (the system's choice)");
+      "--interface", learn.interface, "the interface to join the group on: its address (IPv6: or its name or index); the system's choice");
   TSourceOptions learnSources;
   learnSources.Add(learnCommand, "each file");
   learnCommand->add_option("--seconds", learn.seconds, "how long to listen at most (10)")->check(FiniteIn(0.1, 3600.0));
@@ -298,13 +307,13 @@ int Run(std::vector<std::string> arguments) {
       ->required()
       ->check(portList);
   CLI::Option* watchBindOption =
-      watchCommand->add_option("--bind", watch.bind, "the IPv4 address to listen on (0.0.0.0: all)");
+      watchCommand->add_option("--bind", watch.bind, "the address to listen on (0.0.0.0: all of IPv4, :: all of IPv6)")->check(kBind);
   CLI::Option* watchGroupOption =
       watchCommand->add_option("--group", watchGroup, "a multicast group to join and listen on, and the files' source")
           ->check(multicastGroup);
   watchGroupOption->excludes(watchBindOption);
   CLI::Option* watchInterfaceOption = watchCommand->add_option(
-      "--interface", watch.interface, "the address of the interface to join the group on (the system's choice)");
+      "--interface", watch.interface, "the interface to join the group on: its address (IPv6: or its name or index); the system's choice");
   TSourceOptions watchSources;
   watchSources.Add(watchCommand, "the files");
   CLI::Option* watchNameOption = watchCommand->add_option(
@@ -357,7 +366,8 @@ int Run(std::vector<std::string> arguments) {
   replayCommand->add_option("FILE", replay.file, "the capture file (pcap or pcapng; - for standard input)")->required();
   const CLI::Validator addressAndPort(
       [](const std::string& text) {
-        return ParseUdpAddress(text) ? std::string() : "ADDR:PORT, an IPv4 address and a port, such as 127.0.0.1:5004";
+        return ParseUdpAddress(text) ? std::string()
+                                     : "ADDR:PORT, an address and a port, such as 127.0.0.1:5004 or [::1]:5004";
       },
       "ADDR:PORT", "udp address");
   std::string replayTo, replayFlow;

@@ -22,7 +22,7 @@ constexpr double kLongestOffset = 1e6;
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 std::string FlowText(const capture::TFlow& flow) {
-  return inspect::AddressText(flow.destination) + ":" + std::to_string(flow.port);
+  return inspect::SenderText({flow.destination, flow.port});
 }
 
 // The flows of the file that carry RTP, with their datagrams, read once.
@@ -101,8 +101,7 @@ int Replay(const TReplayOptions& options) {
       Fail(options.file + ": the capture holds nothing to " + FlowText(flow));
       return readWhole ? kExitNothingArrived : kExitUsage;
     }
-    Print(kOut, "sent " + std::to_string(sent) + " datagrams of " + FlowText(flow) + " to " + options.to.address + ":" +
-                    std::to_string(options.to.port) + ", " + inspect::Seconds(read.seconds) + " of capture\n");
+    Print(kOut, "sent " + std::to_string(sent) + " datagrams of " + FlowText(flow) + " to " + inspect::WithPort(options.to.address, options.to.port) + ", " + inspect::Seconds(read.seconds) + " of capture\n");
     return readWhole ? kExitOk : kExitUsage;
   } catch (const inspect::ESocketError& e) {
     // Sending: the capture was read.

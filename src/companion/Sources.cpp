@@ -8,7 +8,7 @@ namespace quorvel::companion {
 
 std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const std::string& bind,
                                               const std::optional<std::string>& group, const std::string& interface,
-                                              std::span<const std::uint32_t> sources) {
+                                              std::span<const inspect::TIpAddress> sources) {
   std::vector<inspect::TListenPort> listen;
   listen.reserve(ports.size());
   const inspect::TSourceFilter filter = inspect::TSourceFilter::Including(sources);
@@ -16,10 +16,11 @@ std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const 
   return listen;
 }
 
-std::optional<std::string> SourcesMisused(const std::optional<std::string>& group, std::span<const std::uint32_t> sources,
+std::optional<std::string> SourcesMisused(const std::optional<std::string>& group, std::span<const inspect::TIpAddress> sources,
                                           bool capture) {
   if (group && inspect::IsSourceSpecific(*group) && sources.empty())
-    return *group + " is a source-specific group (232.0.0.0/8), joined only from a sender: give --source SENDER";
+    return *group + " is a source-specific group (" + inspect::SourceSpecificRange(*group) +
+           "), joined only from a sender: give --source SENDER";
   if (!group && !capture && !sources.empty())
     return "--source names the senders of a group to join: give --group (or --capture, which follows only theirs)";
   return std::nullopt;
@@ -62,7 +63,7 @@ std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capt
       ports);
 }
 
-std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file, std::span<const std::uint32_t> senders) {
+std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file, std::span<const inspect::TIpAddress> senders) {
   return std::make_unique<capture::TCaptureSource>(capture::TPcap::OpenFile(file),
                                                    inspect::TSourceFilter::Including(senders));
 }

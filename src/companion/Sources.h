@@ -20,12 +20,12 @@ namespace quorvel::companion {
 // given, which is their index in what arrives.
 std::vector<inspect::TListenPort> ListenPorts(std::span<const int> ports, const std::string& bind,
                                               const std::optional<std::string>& group, const std::string& interface,
-                                              std::span<const std::uint32_t> sources);
+                                              std::span<const inspect::TIpAddress> sources);
 
 // The usage error of a listen by learn or watch that cannot take what it is asked to:
 // a source-specific group without a sender, senders without a group or a capture to
 // follow them in; nullopt when there is none.
-std::optional<std::string> SourcesMisused(const std::optional<std::string>& group, std::span<const std::uint32_t> sources,
+std::optional<std::string> SourcesMisused(const std::optional<std::string>& group, std::span<const inspect::TIpAddress> sources,
                                           bool capture);
 
 // Appends to the streams' ports the one above each, where RFC 3550 has its RTCP go,
@@ -40,7 +40,7 @@ std::unique_ptr<inspect::TDatagramSource> OpenSource(const TCaptureOptions& capt
                                                      std::span<const inspect::TListenPort> ports);
 // Every UDP flow of the capture file that carries RTP, from the senders given (all when
 // none).
-std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file, std::span<const std::uint32_t> senders);
+std::unique_ptr<capture::TCaptureSource> OpenFlows(const std::string& file, std::span<const inspect::TIpAddress> senders);
 
 // How the report names the listen: "captured on lo", "read from cam.pcap"; empty for
 // the sockets.

@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Output.h"
 #include "Utf8.h"
+#include "learn/Describe.h"
 #include "observe/Observation.h"
 #include "net/SourceFilter.h"
 #include "stream/LineTextFile.h"
@@ -96,7 +97,7 @@ void WarnAboutReceivers(const TStreamSettings& s) {
     Warn("payload type \"" + Escaped(ToUtf8(s.PTYPE)) +
          "\" is not a dynamic payload type 96..127, which H.264 and H.265 need");
   if (!inspect::ParseAddress(ToUtf8(s.SIN)))
-    Warn("source \"" + Escaped(ToUtf8(s.SIN)) + "\" is not an IPv4 address in dotted-decimal form");
+    Warn("source \"" + Escaped(ToUtf8(s.SIN)) + "\" is not an IPv4 address in dotted-decimal form, nor an IPv6 address");
   if (s.SNAME.empty()) Warn("the stream name is empty: the file is named .sdp, which ls and file managers hide");
 }
 
@@ -144,8 +145,7 @@ int Write(const TWriteOptions& options) {
     if (options.codec) settings.Codec = *options.codec == "H264" ? TCodec::H264 : TCodec::H265;
     WarnAboutReceivers(settings);
     WarnAboutValues(settings, options.remember);
-    const TSdpLines nine = BuildSdpLines(settings);
-    std::vector<TText> lines(nine.begin(), nine.end());
+    std::vector<TText> lines = inspect::WriteLines(settings);
     const std::string address = ToUtf8(settings.SIN);
     if (options.sourceFilter) {
       // The media section's own, naming the file's address as its c= line does.
@@ -153,7 +153,8 @@ int Write(const TWriteOptions& options) {
       if (!inspect::IsMulticast(address))
         Warn("source \"" + Escaped(address) + "\" is no multicast group: a source filter is for a group's senders");
     } else if (inspect::IsSourceSpecific(address)) {
-      Warn(address + " is a source-specific group (232.0.0.0/8): a receiver joins it only from a sender the file "
+      Warn(address + " is a source-specific group (" + inspect::SourceSpecificRange(address) +
+           "): a receiver joins it only from a sender the file "
            "names, with --source-filter SENDER");
     }
 

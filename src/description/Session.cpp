@@ -36,7 +36,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 }
 
 // An a=source-filter line into its level's filters: "<mode> IN <address type>
-// <destination> <source>...", of IPv4 and sources in dotted-decimal. RFC 4570 keeps a
+// <destination> <source>...", of IPv4 or IPv6. RFC 4570 keeps a
 // filter for each destination (a camera whose picture and sound go to two groups names
 // both in the session); the lines of one destination add their sources to the first's,
 // of its mode: it has one mode for a destination, and a line of the other is the
@@ -44,16 +44,18 @@ std::vector<std::string_view> Lines(std::string_view text) {
 bool AddSourceFilter(std::vector<TSourceFilter>& into, std::string_view line) {
   const auto words = Words(line.substr(kSourceFilter.size()));
   if (words.size() < 5 || (words[0] != "incl" && words[0] != "excl") || words[1] != "IN" ||
-      (words[2] != "IP4" && words[2] != "*"))
+      (words[2] != "IP4" && words[2] != "IP6" && words[2] != "*"))
     return false;
   TSourceFilter filter{.exclude = words[0] == "excl", .sources = {}, .destination = std::string(words[3])};
+  // Sources of the line's family; "*" names either.
   for (std::size_t i = 4; i < words.size(); ++i)
-    if (const auto source = ParseAddress(words[i])) filter.Add(*source);
+    if (const auto source = ParseAddress(words[i]); source && (words[2] == "*" || source->Family() == words[2]))
+      filter.Add(*source);
   if (filter.Empty()) return false;
   const auto same = std::find_if(into.begin(), into.end(), [&](const TSourceFilter& f) { return f.destination == filter.destination; });
   if (same == into.end()) into.push_back(filter);
   else if (same->exclude == filter.exclude)
-    for (const std::uint32_t source : filter.sources) same->Add(source);
+    for (const TIpAddress& source : filter.sources) same->Add(source);
   return true;
 }
 

@@ -80,7 +80,7 @@ constexpr std::string_view kGstreamerSources =
     "group from no sender\n";
 
 std::string Gstreamer(const TFormStream& s) {
-  const auto from = [&](int port, std::uint32_t sender) {
+  const auto from = [&](int port, const TIpAddress& sender) {
     std::string source = "udpsrc port=" + std::to_string(port);
     if (s.group) source += " address=" + *s.group + " auto-multicast=true";
     if (s.group && s.namesSource) source += " multicast-source=+" + AddressText(sender);
@@ -97,7 +97,10 @@ std::string Gstreamer(const TFormStream& s) {
 std::string Mediamtx(const TFormStream& s) {
   // MediaMTX's UDP source takes the sender as its source= parameter.
   const std::string sender = s.group && s.namesSource ? "?source=" + AddressText(s.learned.source) : "";
-  std::string entry = "  " + Quoted(s.name, true) + ":\n    source: udp+rtp://" + s.group.value_or(s.listenAddress) + ":" +
+  // A URL's IPv6 host is in brackets (RFC 3986 3.2.2).
+  const std::string host = s.group.value_or(s.listenAddress);
+  const bool v6 = ParseAddress(host).value_or(TIpAddress()).IsV6();
+  std::string entry = "  " + Quoted(s.name, true) + ":\n    source: udp+rtp://" + (v6 ? "[" + host + "]" : host) + ":" +
                       std::to_string(s.port) + sender + "\n    rtpSDP: |\n";
   std::string_view text = s.description;
   while (!text.empty()) {

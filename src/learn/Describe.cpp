@@ -8,7 +8,7 @@ namespace {
 
 TText Text(const std::string& utf8) { return FromUtf8(utf8, kNamesAreBytes); }
 
-std::optional<TSourceFilter> FilterOf(const TJoin& join, std::uint32_t sender) {
+std::optional<TSourceFilter> FilterOf(const TJoin& join, const TIpAddress& sender) {
   if (!join.NamesSource()) return std::nullopt;
   return TSourceFilter{.exclude = false, .sources = {sender}, .destination = *join.group};
 }
@@ -20,13 +20,23 @@ TDescribed WithSession(const std::string& address, const std::string& name, int 
                        const TMedia& media) {
   const TStreamSettings settings{Text(address), Text(name), Text(std::to_string(port)),
                                  Text(std::to_string(payloadType)), TCodec::H264};
-  const TSdpLines session = BuildSdpLines(settings);
+  const std::vector<TText> session = WriteLines(settings);
   std::vector<TText> lines(session.begin(), session.begin() + 6);
   for (const std::string& line : MediaLines(media)) lines.push_back(Text(line));
   return {settings, lines};
 }
 
 }  // namespace
+
+std::vector<TText> WriteLines(const TStreamSettings& settings) {
+  const TSdpLines nine = BuildSdpLines(settings);
+  std::vector<TText> lines(nine.begin(), nine.end());
+  if (const auto address = ParseAddress(ToUtf8(settings.SIN)); address && address->IsV6())
+    for (TText& line : lines)
+      if (line.starts_with(u"o=") || line.starts_with(u"c="))
+        if (const std::size_t at = line.find(u"IN IP4 "); at != TText::npos) line.replace(at, 7, u"IN IP6 ");
+  return lines;
+}
 
 bool TJoin::NamesSource() const {
   return group && (filter == TSourceFilterChoice::Always ||
@@ -49,9 +59,8 @@ TDescribed Describe(const TLearned& l, int port, const std::string& name, const 
   // A receiver joins the group, whoever sends to it: the file names the group.
   const TStreamSettings settings{Text(group.value_or(AddressText(l.source))), Text(name), Text(std::to_string(port)),
                                  payloadType, l.codec == TVideoCodec::H264 ? TCodec::H264 : TCodec::H265};
-  TSdpLines nine = BuildSdpLines(settings);
-  if (parameterSets) nine.back() = u"a=fmtp:" + payloadType + u" " + Text(ParameterSetFormat(l));
-  std::vector<TText> lines(nine.begin(), nine.end());
+  std::vector<TText> lines = WriteLines(settings);
+  if (parameterSets) lines.back() = u"a=fmtp:" + payloadType + u" " + Text(ParameterSetFormat(l));
   // Media-level, as RFC 4570 lets each section have its own senders.
   if (join.NamesSource()) lines.push_back(Text(SourceFilterLine(*group, l.source)));
   return {settings, lines};
@@ -61,7 +70,7 @@ TMedia AudioMedia(const TLearnedAudio& a, int port, const std::optional<std::str
   const std::string type = std::to_string(a.payloadType);
   TMedia media{.line = "m=audio " + std::to_string(port) + " RTP/AVP " + type, .kind = "audio", .complete = true,
                .port = port, .payloadType = a.payloadType};
-  if (connection) media.connection = TConnection{"IP4", *connection};
+  if (connection) media.connection = TConnection{ParseAddress(*connection).value_or(TIpAddress()).Family(), *connection};
   const TPayloadFormat& format = FormatOf(a.codec);
   media.rtpmaps[a.payloadType] = {std::string(format.encoding), a.clockRate,
                                   a.channels > 1 || format.namesChannels
@@ -107,7 +116,8 @@ TDescription AsDescription(const TLearned& l, int port, const TJoin& join) {
 
 TAudioDescription AsAudioDescription(const TLearnedAudio& learned, int port, const TJoin& join) {
   // The section as learn writes it, seen as check sees any file's.
-  TSession session{.connection = TConnection{"IP4", join.group.value_or(AddressText(learned.source))}};
+  const std::string address = join.group.value_or(AddressText(learned.source));
+  TSession session{.connection = TConnection{ParseAddress(address).value_or(TIpAddress()).Family(), address}};
   session.media.push_back(AudioMedia(learned, port, std::nullopt, join));
   return AudioOf(session).value_or(TAudioDescription{});
 }

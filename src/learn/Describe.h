@@ -33,6 +33,10 @@ struct TDescribed {
 };
 TDescribed Describe(const TLearned& learned, int port, const std::string& name, const TJoin& join, bool parameterSets);
 
+// write's nine lines for the settings: the window's own bytes, but for a source of IPv6,
+// whose o= and c= lines say IN IP6 (RFC 8866 5.2 and 5.7), with no TTL.
+std::vector<TText> WriteLines(const TStreamSettings& settings);
+
 // An audio stream's section (RFC 4566, RFC 3264): m=audio, its own c= when its address
 // is not the session's (a group of its own), rtpmap with the channels where they are
 // more than one or the format names them, fmtp when it has parameters.

@@ -16,7 +16,7 @@
 namespace quorvel::inspect {
 
 struct TLearned {
-  std::uint32_t source = 0;  // the sender's IPv4 address, in host order
+  TIpAddress source;  // the sender's address
   int payloadType = 0;
   TVideoCodec codec = TVideoCodec::H264;
   std::optional<TPictureSize> size;
@@ -29,7 +29,7 @@ struct TLearned {
 // An audio stream learned: its codec with the clock and channels, from the payloads,
 // the timestamps and the arrivals (a static type's from RFC 3551).
 struct TLearnedAudio {
-  std::uint32_t source = 0;
+  TIpAddress source;
   int payloadType = 0;
   TAudioCodec codec = TAudioCodec::Pcmu;
   int clockRate = 8000, channels = 1;
@@ -78,7 +78,7 @@ std::string Base64List(const TParameterSets& sets);
 // the same RTCP CNAME where the audio names itself; where neither does, two ports
 // above the video's (the convention of cameras and of ffmpeg).
 struct TNamedStream {
-  std::uint32_t source = 0;
+  TIpAddress source;
   int port = 0;
   std::string cname;
 };

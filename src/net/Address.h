@@ -1,8 +1,10 @@
 #pragma once
 
-// The IPv4 addresses the companion takes and prints: a sender's address and port, the
-// dotted-decimal text of an address, and whether it names a group.
+// The addresses the companion takes and prints, of both families: a sender's address
+// and port, an address's text (dotted decimal; RFC 5952's form of IPv6), and what kind
+// of group an address names.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,18 +12,62 @@
 
 namespace quorvel::inspect {
 
-// A sender's IPv4 address and port, in host order.
+// An IPv4 or an IPv6 address. IPv4 is kept as IPv4, never as ::ffff:a.b.c.d, so that
+// one sender is one value whichever way the system reported it. Ordered IPv4 first,
+// each family by its numeric value.
+class TIpAddress {
+ public:
+  constexpr TIpAddress() = default;  // 0.0.0.0
+  // An IPv4 address in host order. Implicit: an IPv4 address is a number everywhere the
+  // packets and the tests write one.
+  constexpr TIpAddress(std::uint32_t v4)  // NOLINT(google-explicit-constructor)
+      : bytes_{static_cast<std::uint8_t>(v4 >> 24), static_cast<std::uint8_t>(v4 >> 16), static_cast<std::uint8_t>(v4 >> 8),
+               static_cast<std::uint8_t>(v4)} {}
+  // An IPv6 address of its 16 bytes in network order; an IPv4-mapped one is its IPv4.
+  static TIpAddress V6(const std::array<std::uint8_t, 16>& bytes);
+
+  bool IsV6() const { return v6_; }
+  // The IPv4 address in host order; 0 for an IPv6 one.
+  std::uint32_t V4() const;
+  // Network order: 4 bytes of IPv4, 16 of IPv6.
+  const std::array<std::uint8_t, 16>& Bytes() const { return bytes_; }
+  // 0.0.0.0 or ::
+  bool Unspecified() const;
+  // 224.0.0.0/4 or ff00::/8.
+  bool Multicast() const;
+  // RFC 4607's ranges, whose senders a receiver must name: 232.0.0.0/8 and ff3x::/32.
+  bool SourceSpecific() const;
+  // The family's word in a description: "IP4" or "IP6".
+  const char* Family() const { return v6_ ? "IP6" : "IP4"; }
+
+  auto operator<=>(const TIpAddress&) const = default;
+
+ private:
+  bool v6_ = false;
+  std::array<std::uint8_t, 16> bytes_{};
+};
+
+// A sender's address and port.
 struct TSender {
-  std::uint32_t address = 0;
+  TIpAddress address;
   std::uint16_t port = 0;
   auto operator<=>(const TSender&) const = default;
 };
-std::string AddressText(std::uint32_t address);
-// The address of its dotted-decimal text: four numbers 0..255 without leading zeros;
-// nullopt for any other text.
-std::optional<std::uint32_t> ParseAddress(std::string_view text);
-// True for an IPv4 multicast address, 224.0.0.0/4, in dotted-decimal form.
+// "10.0.0.2", "fd00::2"
+std::string AddressText(const TIpAddress& address);
+// The address of its text: IPv4's four numbers 0..255 without leading zeros, or IPv6's
+// eight groups of at most four hex digits, one "::" standing for zero groups, the last
+// two as dotted decimal if wanted; nullopt for any other text (a zone, a prefix).
+std::optional<TIpAddress> ParseAddress(std::string_view text);
+// True for the text of a multicast address of either family.
 bool IsMulticast(const std::string& address);
+// "10.0.0.2:5004", "[fd00::2]:5004"
 std::string SenderText(TSender sender);
+// The text of an address (after any words before it: "group ff15::1") with a port, as
+// SenderText writes one: "group [ff15::1]:5004".
+std::string WithPort(std::string_view address, int port);
+// An address with a port, as SenderText writes it (an IPv6 address in brackets);
+// nullopt for another text or a port out of 1..65535.
+std::optional<TSender> ParseSender(std::string_view text);
 
 }  // namespace quorvel::inspect

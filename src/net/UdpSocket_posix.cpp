@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
@@ -38,7 +40,7 @@ void AllowDescriptors(std::size_t needed) {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Joins the group: from every sender, from only those the filter includes (a
+// Joins the IPv4 group: from every sender, from only those the filter includes (a
 // source-specific join, IGMPv3's INCLUDE), or from all but those it excludes.
 void Join(int fd, const ip_mreq& group, const TListenAddress& at) {
   const std::string joining = "cannot join " + at.address + " on " + at.interface;
@@ -46,13 +48,57 @@ void Join(int fd, const ip_mreq& group, const TListenAddress& at) {
   if (filter.Empty() || filter.exclude) {
     if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0) throw ESocketError(joining, errno);
   }
-  for (const std::uint32_t source : filter.sources) {
+  for (const TIpAddress& source : filter.sources) {
     ip_mreq_source member{};
     member.imr_multiaddr = group.imr_multiaddr;
     member.imr_interface = group.imr_interface;
-    member.imr_sourceaddr.s_addr = htonl(source);
+    member.imr_sourceaddr.s_addr = htonl(source.V4());
     const int option = filter.exclude ? IP_BLOCK_SOURCE : IP_ADD_SOURCE_MEMBERSHIP;
     if (::setsockopt(fd, IPPROTO_IP, option, &member, sizeof member) != 0)
+      throw ESocketError(joining + (filter.exclude ? " blocking " : " from ") + AddressText(source), errno);
+  }
+}
+
+// The index of the interface an IPv6 group is joined on: by its name ("eth0"), its
+// number, or one of its addresses; 0 (the routed one) for none.
+unsigned InterfaceIndex(const std::string& text) {
+  if (text.empty() || text == "0.0.0.0" || text == "::") return 0;
+  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10) return static_cast<unsigned>(std::stoul(text));
+  if (const unsigned named = ::if_nametoindex(text.c_str())) return named;
+  const auto wanted = ParseAddress(text);
+  ifaddrs* list = nullptr;
+  if (!wanted || ::getifaddrs(&list) != 0) throw ESocketError("cannot use the interface " + text, ENODEV);
+  unsigned found = 0;
+  for (const ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, i->ifa_addr, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    if (SenderOf(storage).address == *wanted) found = ::if_nametoindex(i->ifa_name);
+  }
+  ::freeifaddrs(list);
+  if (!found) throw ESocketError("cannot use the interface " + text, ENODEV);
+  return found;
+}
+
+// Joins the IPv6 group on the interface (MLDv2), as Join does an IPv4 one: RFC 3678's
+// calls, which take an interface's index.
+void Join6(int fd, const sockaddr_in6& group, unsigned interface, const TListenAddress& at) {
+  const std::string joining = "cannot join " + at.address + " on " + (at.interface == "0.0.0.0" ? "::" : at.interface);
+  const TSourceFilter& filter = at.sources;
+  if (filter.Empty() || filter.exclude) {
+    group_req request{};
+    request.gr_interface = interface;
+    std::memcpy(&request.gr_group, &group, sizeof group);
+    if (::setsockopt(fd, IPPROTO_IPV6, MCAST_JOIN_GROUP, &request, sizeof request) != 0) throw ESocketError(joining, errno);
+  }
+  for (const TIpAddress& source : filter.sources) {
+    group_source_req member{};
+    member.gsr_interface = interface;
+    std::memcpy(&member.gsr_group, &group, sizeof group);
+    const TSocketAddress sender = SocketAddress({source, 0});
+    std::memcpy(&member.gsr_source, &sender.storage, static_cast<std::size_t>(sender.length));
+    const int option = filter.exclude ? MCAST_BLOCK_SOURCE : MCAST_JOIN_SOURCE_GROUP;
+    if (::setsockopt(fd, IPPROTO_IPV6, option, &member, sizeof member) != 0)
       throw ESocketError(joining + (filter.exclude ? " blocking " : " from ") + AddressText(source), errno);
   }
 }
@@ -66,11 +112,11 @@ struct TUdpPorts::TImpl {
     return found == portOf.end() ? std::nullopt : std::optional(static_cast<std::size_t>(found - portOf.begin()));
   }
   std::vector<pollfd> sockets;
-  std::vector<std::optional<ip_mreq>> groups;  // of each socket
+  std::vector<std::optional<ip_mreq>> groups;  // of each IPv4 socket; an IPv6 one leaves its group when closed
   // One batch of datagrams, whole: 2 MiB once, for any number of ports.
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(std::size_t{kBatch} * 65536);
   std::array<iovec, kBatch> parts{};
-  std::array<sockaddr_in, kBatch> senders{};
+  std::array<sockaddr_storage, kBatch> senders{};
   std::array<mmsghdr, kBatch> messages{};
   // Each datagram's receive time, from SO_TIMESTAMPNS.
   static constexpr std::size_t kControl = CMSG_SPACE(sizeof(timespec));
@@ -89,24 +135,30 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
   AllowDescriptors(ports.size() + 64);
   for (std::size_t index = 0; index < ports.size(); ++index) try {
     const auto& [at, port, ifFree] = ports[index];
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    const std::string here = "cannot listen on " + at.address + ":" + std::to_string(port);
-    if (::inet_pton(AF_INET, at.address.c_str(), &local.sin_addr) != 1) throw ESocketError(here, EINVAL);
-    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    const auto address = ParseAddress(at.address);
+    const std::string here = "cannot listen on " + WithPort(at.address, port);
+    if (!address) throw ESocketError(here, EINVAL);
+    TSocketAddress local = SocketAddress({*address, static_cast<std::uint16_t>(port)});
     std::optional<ip_mreq> group;
-    if (at.group) {
+    unsigned interface = 0;
+    if (at.group && !address->IsV6()) {
       group.emplace();
-      group->imr_multiaddr = local.sin_addr;
+      group->imr_multiaddr.s_addr = htonl(address->V4());
       if (::inet_pton(AF_INET, at.interface.c_str(), &group->imr_interface) != 1)
         throw ESocketError("cannot use the interface " + at.interface, EINVAL);
+    } else if (at.group) {
+      interface = InterfaceIndex(at.interface);
+      // A link-local group (ff02::/16) is one of an interface: bound with it.
+      if ((address->Bytes()[1] & 0xF) == 2) reinterpret_cast<sockaddr_in6&>(local.storage).sin6_scope_id = interface;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(local.Family(), SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) throw ESocketError(here, errno);
     impl_->sockets.push_back({fd, POLLIN, 0});
     impl_->groups.push_back(group);
     impl_->portOf.push_back(index);
     const int on = 1;
+    // "::" is IPv6's addresses only: IPv4's senders come to 0.0.0.0, as they always have.
+    if (address->IsV6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) throw ESocketError(here, errno);
     if (at.group) {
       // Bound to the group itself, the socket takes only what was sent to it; shared, so
       // a player can listen to the group at the same time.
@@ -120,8 +172,9 @@ TUdpPorts::TUdpPorts(std::span<const TListenPort> ports) : impl_(std::make_uniqu
     if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0) impl_->receiveBuffer = static_cast<std::size_t>(size);
     // The kernel's receive time: the figures of arrival then ignore any pause of ours.
     if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) impl_->systemTimes = false;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) throw ESocketError(here, errno);
+    if (::bind(fd, local.Get(), static_cast<socklen_t>(local.length)) != 0) throw ESocketError(here, errno);
     if (group) Join(fd, *group, at);
+    else if (at.group) Join6(fd, reinterpret_cast<const sockaddr_in6&>(local.storage), interface, at);
   } catch (const ESocketError&) {
     if (!ports[index].ifFree) throw;
     // Left unheard: the socket made for it, if one was, goes.
@@ -168,7 +221,7 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
         impl_->messages[k].msg_hdr.msg_iov = &impl_->parts[k];
         impl_->messages[k].msg_hdr.msg_iovlen = 1;
         impl_->messages[k].msg_hdr.msg_name = &impl_->senders[k];
-        impl_->messages[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        impl_->messages[k].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         impl_->messages[k].msg_hdr.msg_control = impl_->controls[k].data();
         impl_->messages[k].msg_hdr.msg_controllen = impl_->controls[k].size();
       }
@@ -200,9 +253,10 @@ void TUdpPorts::Receive(int timeoutMs, const TDatagramSink& sink) {
 namespace quorvel::inspect {
 
 struct TUdpSender::TImpl {
-  int fd = -1;
+  int fd = -1, fd6 = -1;  // each family's, the IPv6 one made when first needed
   ~TImpl() {
     if (fd >= 0) ::close(fd);
+    if (fd6 >= 0) ::close(fd6);
   }
 };
 
@@ -217,12 +271,19 @@ TUdpSender::TUdpSender() : impl_(std::make_unique<TImpl>()) {
 TUdpSender::~TUdpSender() = default;
 
 void TUdpSender::Send(TSender to, TBytes datagram) {
-  const sockaddr_in address = SocketAddress(to);
+  const TSocketAddress address = SocketAddress(to);
+  if (to.address.IsV6() && impl_->fd6 < 0) {
+    impl_->fd6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (impl_->fd6 < 0) throw ESocketError("cannot make a UDP socket", errno);
+    const int loop = 1, hops = 16;
+    ::setsockopt(impl_->fd6, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof loop);
+    ::setsockopt(impl_->fd6, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+  }
+  const int fd = to.address.IsV6() ? impl_->fd6 : impl_->fd;
   // A receiver not yet there refuses what came before (ECONNREFUSED from an earlier
   // datagram's ICMP): the next one is sent all the same.
   for (int tries = 0; tries < 2; ++tries) {
-    if (::sendto(impl_->fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-                 sizeof address) >= 0)
+    if (::sendto(fd, datagram.data(), datagram.size(), 0, address.Get(), static_cast<socklen_t>(address.length)) >= 0)
       return;
     if (errno != ECONNREFUSED && errno != EINTR) break;
   }

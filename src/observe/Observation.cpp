@@ -521,7 +521,7 @@ void TObservation::AddPayload(TSource& source, TBytes payload, double at) {
   else if (sentBy[1]) ++source.onlyH265;
 }
 
-TObservation::TSaid* TObservation::SaidFrom(std::uint32_t ssrc, std::uint32_t address) {
+TObservation::TSaid* TObservation::SaidFrom(std::uint32_t ssrc, const TIpAddress& address) {
   if (const auto rtp = sources_.find(ssrc); rtp != sources_.end() && rtp->second.sender.address != address) return nullptr;
   if (const auto found = said_.find(ssrc); found != said_.end()) {
     if (found->second.address != address) return nullptr;
@@ -548,7 +548,7 @@ TObservation::TSaid* TObservation::SaidFrom(std::uint32_t ssrc, std::uint32_t ad
   return &said;
 }
 
-void TObservation::AddRtcp(TBytes datagram, std::uint32_t address, double at) {
+void TObservation::AddRtcp(TBytes datagram, const TIpAddress& address, double at) {
   const std::optional<TRtcp> rtcp = ParseRtcp(datagram);
   if (!rtcp) {
     ++rtcpRefused_;

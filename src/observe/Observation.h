@@ -256,7 +256,7 @@ class TObservation {
   // the address that first spoke of it), so that no one else ends it, names it or
   // reports for it.
   struct TSaid {
-    std::uint32_t address = 0;  // whose word it is
+    TIpAddress address;  // whose word it is
     std::optional<TSenderReport> first, last;  // its sender reports
     // The RTP timestamp of the last report less the first's, each report's unwrapped
     // against the one before: a 32-bit clock wraps in hours, a service runs for months.
@@ -350,9 +350,9 @@ class TObservation {
   static void AddFrames(TSource& source, TBytes payload);
   // True when the payload was taken as a transport stream's packets.
   static bool AddTransport(TSource& source, TBytes payload, double at);
-  void AddRtcp(TBytes datagram, std::uint32_t address, double at);
+  void AddRtcp(TBytes datagram, const TIpAddress& address, double at);
   // What RTCP says of ssrc from address: nullptr when it is not that SSRC's word.
-  TSaid* SaidFrom(std::uint32_t ssrc, std::uint32_t address);
+  TSaid* SaidFrom(std::uint32_t ssrc, const TIpAddress& address);
 
   std::int64_t datagrams_ = 0;
   std::int64_t notRtp_ = 0;

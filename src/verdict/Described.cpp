@@ -78,10 +78,6 @@ std::optional<TDescription> VideoOf(const TSession& file, std::string& reason) {
     return std::nullopt;
   }
   const auto connection = session->ConnectionOf(*video);
-  if (connection && connection->IPv6()) {
-    reason = "its connection address is IPv6 (c=IN IP6), which check does not support";
-    return std::nullopt;
-  }
   TDescription description;
   description.port = *video->port;
   description.payloadType = *video->payloadType;

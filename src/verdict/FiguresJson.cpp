@@ -116,7 +116,7 @@ TJson ProblemsJson(const std::vector<TProblem>& problems, TSaying saying, const 
 
 TJson SourcesJson(const TSourceFilter& filter) {
   TJson sources = TJson::array();
-  for (const std::uint32_t source : filter.sources) sources.push_back(AddressText(source));
+  for (const inspect::TIpAddress& source : filter.sources) sources.push_back(AddressText(source));
   TJson json{{"mode", filter.exclude ? "excl" : "incl"}, {"sources", sources}};
   if (!filter.destination.empty()) json["destination"] = filter.destination;
   return json;

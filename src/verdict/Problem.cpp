@@ -134,7 +134,7 @@ TWords Words(const TProblem& p, TSaying saying) {
                   ": GStreamer ignores such a filter (ffmpeg applies it all the same)",
               "name " + p.actual + " in the a=source-filter line"};
     case TProblemKind::SourceUnnamed:
-      return {p.actual + " is a source-specific group (232.0.0.0/8) and the file names " +
+      return {p.actual + " is a source-specific group (" + SourceSpecificRange(p.actual) + ") and the file names " +
                   (p.all ? "senders only to exclude" : "no sender") + ": a receiver with it " +
                   "gets nothing where the network keeps source-specific groups, which are joined only from a sender",
               "learn the file again from the stream: quorvel-sdp learn --port " + port + " --group " + p.actual +

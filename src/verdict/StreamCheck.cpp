@@ -163,7 +163,7 @@ void JudgeSources(int port, const std::string& address, const std::optional<TSou
     result.problems.push_back(
         {.kind = TProblemKind::SourceUnnamed, .port = port, .all = filter.has_value(), .actual = address});
   if (!filter) return;
-  std::map<std::uint32_t, std::int64_t> refused;
+  std::map<TIpAddress, std::int64_t> refused;
   for (const auto& [sender, count] : observed.Senders())
     if (!filter->Admits(sender.address)) refused[sender.address] += count.datagrams;
   if (refused.empty()) return;
@@ -185,8 +185,8 @@ const TObservation::TSource* CheckArrival(int port, int payloadType, const std::
                                           TCheckResult& result, std::uint32_t& ssrc) {
   const double seconds = listening.seconds;
   auto& report = result.report;
-  report.push_back((listening.capture.empty() ? "listened on " : listening.capture + ", to ") + listening.address + ":" +
-                   std::to_string(port) + (listening.from.empty() ? "" : " from " + listening.from) + " for " +
+  report.push_back((listening.capture.empty() ? "listened on " : listening.capture + ", to ") +
+                   WithPort(listening.address, port) + (listening.from.empty() ? "" : " from " + listening.from) + " for " +
                    Seconds(seconds) + "; the file says payload type " +
                    std::to_string(payloadType) + ", " + fileSays);
   if (listening.cutShortOf)

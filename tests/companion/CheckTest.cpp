@@ -47,7 +47,7 @@ TEST(CompanionCheck, says_why_it_cannot_check_and_when_nothing_arrived) {
       {{"check", "cam.sdp", "same.sdp", "--snapshot", "cam.png"}, 2, "give one file"},
       {{"check", "cam.sdp", "--capture", "lo", "--pcap", "cam.pcap"}, 2, "--capture excludes --pcap"},
       {{"learn", "--seconds", "3"}, 2, "--port is required"},
-      {{"replay", "cam.pcap", "--to", "localhost:5004"}, 2, "--to: ADDR:PORT, an IPv4 address and a port"},
+      {{"replay", "cam.pcap", "--to", "localhost:5004"}, 2, "--to: ADDR:PORT, an address and a port"},
       // The Windows builds too: Npcap's wpcap.dll reads captures; Wine's reads none, and
       // says why.
       {{"learn", "--pcap", "cam.pcap", "--stdout"}, 2, "--stdout prints one description: give one port"},

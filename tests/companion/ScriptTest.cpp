@@ -91,7 +91,7 @@ TEST_F(CompanionScript, says_which_command_is_unknown_and_which_options_do_not_g
       {{"watch", "--port", "5004", "--group", "232.1.1.1", "--no-http"}, 2, "give --source SENDER"},
       {{"learn", "--port", "5004", "--source", "10.0.0.2"}, 2, "--source names the senders of a group to join"},
       {{"learn", "--port", "5004", "--group", "239.1.1.1", "--source", "239.1.1.2"}, 2,
-       "\"239.1.1.2\" is not a sender's IPv4 address (dotted-decimal, unicast)"},
+       "\"239.1.1.2\" is not a sender's address (IPv4 dotted-decimal or IPv6, unicast)"},
       {{"watch", "--port", "5004", "--group", "239.1.1.1", "--source-filter", "--no-source-filter"}, 2,
        "--source-filter excludes --no-source-filter"},
       // A mistyped option is named, with the one likely meant.

@@ -45,11 +45,14 @@ TEST(SourceFilter, a_section_has_its_own_or_the_sessions_as_rfc_4570_says) {
        "incl 232.1.1.1 only 10.0.0.2, 10.0.0.3, 10.0.0.4", "none"},
       {session + video + "a=source-filter: excl IN IP4 232.1.1.1 10.0.0.2\r\n", "excl 232.1.1.1 all but 10.0.0.2",
        "none"},
-      // Not IPv4, not a mode, no source, a source by name: not a filter here.
-      {session + video + "a=source-filter: incl IN IP6 ff3e::1 2001:db8::1\r\n" +
-           "a=source-filter: both IN IP4 232.1.1.1 10.0.0.2\r\n" + "a=source-filter: incl IN IP4 232.1.1.1\r\n" +
-           "a=source-filter: incl IN IP4 232.1.1.1 camera.example\r\n",
+      // Not a mode, no source, a source by name or of the other family: not a filter here.
+      {session + video + "a=source-filter: both IN IP4 232.1.1.1 10.0.0.2\r\n" +
+           "a=source-filter: incl IN IP4 232.1.1.1\r\n" + "a=source-filter: incl IN IP4 232.1.1.1 camera.example\r\n" +
+           "a=source-filter: incl IN IP4 232.1.1.1 2001:db8::1\r\n" + "a=source-filter: incl IN IP6 ff3e::1 10.0.0.2\r\n",
        "none", "none"},
+      // IPv6's: a group of ff3x::/32 from its sender.
+      {"v=0\r\nc=IN IP6 ff3e::1234\r\n" + video + "a=source-filter: incl IN IP6 ff3e::1234 2001:db8::1 2001:DB8:0::2\r\n",
+       "incl ff3e::1234 only 2001:db8::1, 2001:db8::2", "none"},
   };
   for (const auto& c : cases) {
     std::string reason;

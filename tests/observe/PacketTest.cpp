@@ -325,7 +325,7 @@ TEST(Observation, believes_rtcp_of_a_stream_only_from_its_own_address) {
   for (const TSender from : {other, cameraRtcp}) {
     TDatagram chunks;
     for (std::uint32_t ssrc = 1; ssrc <= 31; ++ssrc) {
-      Put32(chunks, from.address + ssrc);
+      Put32(chunks, from.address.V4() + ssrc);
       chunks.insert(chunks.end(), {1, 1, 'x', 0});
     }
     observed.AddBeside(Joined({Packet(0, 201, {0, 0, 0, 1}), Packet(31, 202, chunks)}), from, 3);

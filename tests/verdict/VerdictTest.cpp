@@ -432,6 +432,9 @@ TEST(ReadDescription, reads_the_files_other_tools_and_people_write) {
        "10.0.0.5", 5004, 96, "H264", 0},
       {"CR alone ends each line", "v=0\rc=IN IP4 10.0.0.7\rm=video 5010 RTP/AVP 98\ra=rtpmap:98 H264/90000\r", "10.0.0.7",
        5010, 98, "H264", 0},
+      // RFC 8866 5.7: an IPv6 group's /N is a number of addresses, never a TTL.
+      {"ffmpeg's IPv6 group", "v=0\r\no=- 0 0 IN IP6 fd00::2\r\ns=No Name\r\nc=IN IP6 ff15::101/3\r\nt=0 0\r\n"
+       "m=video 5004 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n", "ff15::101", 5004, 96, "H264", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,7 +452,6 @@ TEST(ReadDescription, reads_the_files_other_tools_and_people_write) {
     std::string text;
     const char* reason;
   } refused[] = {
-      {"IPv6", "v=0\r\nc=IN IP6 ff02::1\r\nm=video 5004 RTP/AVP 96\r\n", "IPv6 (c=IN IP6), which check does not support"},
       {"more than a description can be", "m=video 5004 RTP/AVP 96\r\n" + std::string(kMaxDescriptionBytes, 'a'),
        "larger than 1 MiB"},
       {"a long bad m= line", "m=video x RTP/AVP 96 " + std::string(100000, 'z') + "\r\n", "zzz...\""},
