@@ -30,7 +30,7 @@ std::string KernelFilter(std::span<const inspect::TListenPort> ports, int linkTy
                                      : "dst portrange " + std::to_string(ports[i].port) + "-" +
                                            std::to_string(ports[j].port);
     const std::string& address = ports[i].at.address;
-    const bool any = address == "0.0.0.0" || address.empty();
+    const bool any = address == "0.0.0.0" || address == "::" || address.empty();
     // Only the senders a join by source would let in, as the kernel's filter would.
     const inspect::TSourceFilter& filter = ports[i].at.sources;
     std::string senders;
@@ -43,8 +43,10 @@ std::string KernelFilter(std::span<const inspect::TListenPort> ports, int linkTy
   }
   // Every fragment of a UDP datagram, the first (offset 0, more to come) with the rest:
   // only the first says the port, and a datagram is whole, to be kept or passed over,
-  // only with all of them.
-  const std::string ip = "(udp and (" + terms + ")) or (ip proto 17 and (ip[6:2] & 0x3fff) != 0)";
+  // only with all of them. IPv6's fragments, and its packets whose options come before
+  // the UDP header, are had whole for the same reason: a filter cannot walk the headers.
+  const std::string ip = "(udp and (" + terms + ")) or (ip proto 17 and (ip[6:2] & 0x3fff) != 0) or "
+                         "(ip6 and (ip6[6] == 44 or ip6[6] == 0 or ip6[6] == 60))";
   // Tags are Ethernet's: libpcap refuses vlan on other links (Linux cooked, as on any).
   constexpr int kEthernet = 1;
   return linkType == kEthernet ? "(" + ip + ") or (vlan and (" + ip + "))" : ip;

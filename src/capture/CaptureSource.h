@@ -25,8 +25,8 @@ struct TFlow {
 };
 
 // The kernel filter for the ports: UDP to them (to the group or address where one is
-// given), IPv4 fragments after the first (they have no port to filter by), with and
-// without VLAN tags.
+// given), IPv4 fragments after the first and IPv6's fragments and options (they have
+// no port to filter by), with and without VLAN tags.
 std::string KernelFilter(std::span<const inspect::TListenPort> ports, int linkType);
 
 class TCaptureSource final : public inspect::TDatagramSource {

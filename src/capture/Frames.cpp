@@ -9,12 +9,16 @@ using inspect::TByteReader;
 
 constexpr std::uint16_t kIpv4 = 0x0800, kIpv6 = 0x86DD;
 constexpr std::uint8_t kUdp = 17;
+// IPv6's extension headers read here.
+constexpr std::uint8_t kHopByHop = 0, kRouting = 43, kFragment = 44, kAuthentication = 51, kDestination = 60;
 // 802.1Q, 802.1ad, and the 0x9100 that came before 802.1ad.
 constexpr std::uint16_t kTags[] = {0x8100, 0x88A8, 0x9100};
 // BSD's AF_INET, and AF_INET6 as the BSDs number it.
 constexpr std::uint32_t kFamilyIpv4 = 2;
 constexpr std::uint32_t kFamiliesIpv6[] = {10, 24, 28, 30};
-constexpr std::size_t kMaxIpPayload = 65535 - 20;
+// What a datagram put back together may be: IPv4's packet less its header, IPv6's
+// payload less the fragment header.
+constexpr std::size_t kMaxIpPayload = 65535 - 20, kMaxIp6Payload = 65535 - 8;
 
 std::uint32_t Swapped(std::uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
@@ -30,6 +34,7 @@ std::optional<TLink> LinkOf(int linkType) {
     case 108: return TLink::Loop;
     case 113: return TLink::LinuxSll;
     case 228: return TLink::Ipv4;
+    case 229: return TLink::Ipv6;
     case 276: return TLink::LinuxSll2;
     default: return std::nullopt;
   }
@@ -71,6 +76,9 @@ std::optional<TUdpDatagram> TFrames::Add(TBytes frame, double time, bool whole) 
     case TLink::Ipv4:
       type = kIpv4;
       break;
+    case TLink::Ipv6:
+      type = kIpv6;
+      break;
   }
   for (int tags = 0; tags < kMaxTags && std::find(std::begin(kTags), std::end(kTags), type) != std::end(kTags); ++tags) {
     r.Skip(2);  // priority, drop eligibility and VLAN
@@ -81,10 +89,7 @@ std::optional<TUdpDatagram> TFrames::Add(TBytes frame, double time, bool whole) 
     return std::nullopt;
   }
   if (type == kIpv4) return Ip(r.Rest(), time, whole);
-  if (type == kIpv6) {
-    Ipv6(r.Rest());
-    return std::nullopt;
-  }
+  if (type == kIpv6) return Ip6(r.Rest(), time, whole);
   ++counts_.notIp;
   return std::nullopt;
 }
@@ -134,18 +139,12 @@ std::int64_t TFrames::PendingFragments() const {
   return pending;
 }
 
-std::map<std::uint16_t, std::int64_t> TFrames::Ipv6Ports() const {
-  std::map<std::uint16_t, std::int64_t> ports;
-  for (const auto& [port, count] : ipv6Ports_) ports[port] = count.datagrams;
-  return ports;
-}
-
 std::optional<TUdpDatagram> TFrames::Fragment(const inspect::TIpAddress& source, const inspect::TIpAddress& destination,
                                               std::uint32_t id,
                                               std::size_t offset, bool more, TBytes payload, double time) {
   const std::size_t end = offset + payload.size();
   // All but the last fragment hold whole blocks of 8; none reaches past 64 KiB.
-  if ((more && payload.size() % 8 != 0) || end > kMaxIpPayload || payload.empty()) {
+  if ((more && payload.size() % 8 != 0) || end > (source.IsV6() ? kMaxIp6Payload : kMaxIpPayload) || payload.empty()) {
     ++counts_.malformed;
     return std::nullopt;
   }
@@ -175,9 +174,9 @@ std::optional<TUdpDatagram> TFrames::Fragment(const inspect::TIpAddress& source,
     slot->started = time;
     slot->total = 0;
     slot->fragments = 0;
-    slot->bytes.reserve(kMaxIpPayload);
+    slot->bytes.reserve(kMaxIp6Payload);
     slot->bytes.clear();
-    slot->have.assign((kMaxIpPayload + 7) / 8, false);
+    slot->have.assign((kMaxIp6Payload + 7) / 8, false);
   }
   TReassembly& r = *slot;
   ++r.fragments;
@@ -237,37 +236,62 @@ std::optional<TUdpDatagram> TFrames::Udp(const inspect::TIpAddress& source, cons
   return TUdpDatagram{source, destination, sourcePort, destinationPort, segment.subspan(8, length - 8u)};
 }
 
-void TFrames::Ipv6(TBytes packet) {
+// RFC 8200: the fixed header, then extension headers, each naming the next, until UDP:
+// hop-by-hop and destination options and routing (in 8-byte units past the first 8),
+// the authentication header (in 4-byte units past the first 8), and the fragment
+// header, whose fragments are put back together as IPv4's are.
+std::optional<TUdpDatagram> TFrames::Ip6(TBytes packet, double time, bool whole) {
   TByteReader r(packet);
-  r.Skip(6);
-  const std::uint8_t next = r.U8();
-  r.Skip(1 + 32);
-  r.Skip(2);
-  const std::uint16_t port = r.U16();
-  if (!r.Ok()) {
+  const std::uint32_t first = r.U32();
+  const std::uint16_t length = r.U16();
+  std::uint8_t next = r.U8();
+  r.Skip(1);
+  std::array<std::uint8_t, 16> from{}, to{};
+  for (auto& b : from) b = r.U8();
+  for (auto& b : to) b = r.U8();
+  if (!r.Ok() || first >> 28 != 6) {
     ++counts_.malformed;
-    return;
+    return std::nullopt;
   }
-  // Only UDP straight after the fixed header: extension headers are rare on media.
-  if (next != kUdp) {
-    ++counts_.notUdp;
-    return;
+  if (std::size_t{40} + length > packet.size()) {
+    ++(whole ? counts_.overlong : counts_.cut);
+    return std::nullopt;
   }
-  ++counts_.ipv6;
-  auto it = ipv6Ports_.find(port);
-  if (it == ipv6Ports_.end()) {
-    std::int64_t inherited = 0;
-    if (ipv6Ports_.size() == kMaxIpv6Ports) {
-      const auto lightest = std::min_element(ipv6Ports_.begin(), ipv6Ports_.end(),
-                                             [](const auto& a, const auto& b) { return a.second.weight < b.second.weight; });
-      inherited = lightest->second.weight;
-      ipv6OtherPorts_ += lightest->second.datagrams;
-      ipv6Ports_.erase(lightest);
+  const inspect::TIpAddress source = inspect::TIpAddress::V6(from), destination = inspect::TIpAddress::V6(to);
+  TBytes rest = packet.subspan(40, length);
+  for (int headers = 0; headers <= kMaxExtensions; ++headers) {
+    if (next == kUdp) return Udp(source, destination, rest, whole);
+    if (next == kFragment) {
+      TByteReader f(rest);
+      const std::uint8_t carried = f.U8();
+      f.Skip(1);
+      const std::uint16_t field = f.U16();
+      const std::uint32_t id = f.U32();
+      if (!f.Ok()) break;
+      if (carried != kUdp) {
+        ++counts_.notUdp;
+        return std::nullopt;
+      }
+      ++counts_.fragments;
+      const std::size_t offset = field & 0xFFF8u;
+      const bool more = field & 1;
+      // A fragment that is the whole (RFC 8200 4.5's atomic fragment) needs no table.
+      if (offset == 0 && !more) return Udp(source, destination, rest.subspan(8), whole);
+      return Fragment(source, destination, id, offset, more, rest.subspan(8), time);
     }
-    it = ipv6Ports_.emplace(port, TPortCount{inherited, 0}).first;
+    std::size_t size = 0;
+    if (next == kHopByHop || next == kRouting || next == kDestination) size = rest.size() >= 2 ? (rest[1] + 1u) * 8 : 0;
+    else if (next == kAuthentication) size = rest.size() >= 2 ? (rest[1] + 2u) * 4 : 0;
+    else {
+      ++counts_.notUdp;  // TCP, ICMPv6, ESP's hidden payload...
+      return std::nullopt;
+    }
+    if (size == 0 || size > rest.size()) break;
+    next = rest[0];
+    rest = rest.subspan(size);
   }
-  ++it->second.weight;
-  ++it->second.datagrams;
+  ++counts_.malformed;
+  return std::nullopt;
 }
 
 }  // namespace quorvel::capture

@@ -1,7 +1,8 @@
 #pragma once
 
 // The UDP datagrams that captured frames carry: the link layer as the capture's link
-// type has it, VLAN tags, IPv4 (fragments put back together), UDP. A frame is as
+// type has it, VLAN tags, IPv4 or IPv6 (its extension headers passed over, and either's
+// fragments put back together), UDP. A frame is as
 // untrusted as a datagram, and so is the whole capture: nothing here grows with what
 // arrives beyond fixed tables.
 
@@ -27,6 +28,7 @@ enum class TLink : int {
   Loop = 108,  // OpenBSD loopback: the family in network order
   LinuxSll = 113,  // Linux cooked capture: what "-i any" gave before libpcap 1.10
   Ipv4 = 228,
+  Ipv6 = 229,
   LinuxSll2 = 276,  // Linux cooked capture v2: "-i any" now
 };
 // The link type's number as libpcap gives it, when it is one of those read here.
@@ -39,10 +41,10 @@ struct TUdpDatagram {
   TBytes payload;
 };
 
-// What the frames held besides IPv4 UDP datagrams, for the report.
+// What the frames held besides UDP datagrams, for the report.
 struct TFrameCounts {
   std::int64_t frames = 0;
-  std::int64_t datagrams = 0;  // IPv4 UDP, whole
+  std::int64_t datagrams = 0;  // UDP, whole
   std::int64_t notIp = 0;  // ARP, LLDP, and other link protocols
   std::int64_t notUdp = 0;  // TCP, ICMP, IGMP...
   std::int64_t cut = 0;  // shorter than they say: the capture's snap length cut them
@@ -56,14 +58,13 @@ struct TFrameCounts {
   // Fragments of datagrams dropped because some overlapped with other bytes (or two
   // said they were the last): no receiver can tell which bytes are the datagram's.
   std::int64_t fragmentsConflicting = 0;
-  std::int64_t ipv6 = 0;  // UDP over IPv6, not followed; by destination port below
 };
 
 class TFrames {
  public:
   explicit TFrames(TLink link) : link_(link) {}
 
-  // The whole IPv4 UDP datagram this frame carries, or completes, at the capture's time
+  // The whole UDP datagram this frame carries, or completes, at the capture's time
   // in seconds; nullopt for anything else, counted. The payload is valid until the next
   // call.
   // whole: the capture kept all of the frame's bytes (no snap length cut it).
@@ -73,16 +74,13 @@ class TFrames {
   std::int64_t PendingFragments() const;
 
   const TFrameCounts& Counts() const { return counts_; }
-  // IPv6 UDP datagrams by destination port: the ports with the most (Space-Saving, so a
-  // flood of ports leaves the heavy ones), and the datagrams of those dropped.
-  std::map<std::uint16_t, std::int64_t> Ipv6Ports() const;
-  std::int64_t Ipv6OtherPorts() const { return ipv6OtherPorts_; }
 
   // The reassembly table: datagrams under way at once, and how long a fragment waits
   // for the rest, as Linux does by default (net.ipv4.ipfrag_time).
   static constexpr std::size_t kReassemblies = 32;
   static constexpr double kFragmentWait = 30;
-  static constexpr std::size_t kMaxIpv6Ports = 16;
+  // How many IPv6 extension headers a packet may carry before its UDP.
+  static constexpr int kMaxExtensions = 8;
   // How many VLAN tags a frame may carry (802.1ad: an outer and an inner).
   static constexpr int kMaxTags = 4;
 
@@ -103,20 +101,13 @@ class TFrames {
                                        std::size_t offset, bool more, TBytes payload, double time);
   std::optional<TUdpDatagram> Udp(const inspect::TIpAddress& source, const inspect::TIpAddress& destination, TBytes segment,
                                   bool whole);
-  void Ipv6(TBytes packet);
+  std::optional<TUdpDatagram> Ip6(TBytes packet, double time, bool whole);
   void Drop(TReassembly& r, bool conflicting = false);
 
   TLink link_;
   TFrameCounts counts_;
   std::array<TReassembly, kReassemblies> reassemblies_;
   std::vector<std::uint8_t> whole_;  // the last reassembled datagram's bytes
-  // Space-Saving: a port new to a full table takes the place of the lightest and
-  // inherits its weight, so that a port with many datagrams stays whatever came first.
-  struct TPortCount {
-    std::int64_t weight = 0, datagrams = 0;
-  };
-  std::map<std::uint16_t, TPortCount> ipv6Ports_;
-  std::int64_t ipv6OtherPorts_ = 0;
 };
 
 }  // namespace quorvel::capture

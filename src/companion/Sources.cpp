@@ -78,22 +78,13 @@ bool SayCaptureEnd(const inspect::TDatagramSource& source) {
   const auto* captured = dynamic_cast<const capture::TCaptureSource*>(&source);
   if (!captured) return true;
   const capture::TFrameCounts& counts = captured->Frames().Counts();
-  if (counts.ipv6 > 0) {
-    std::string ports;
-    for (const auto& [port, datagrams] : captured->Frames().Ipv6Ports())
-      ports += (ports.empty() ? "" : ", ") + std::to_string(datagrams) + " to port " + std::to_string(port);
-    if (captured->Frames().Ipv6OtherPorts() > 0)
-      ports += ", " + std::to_string(captured->Frames().Ipv6OtherPorts()) + " to other ports";
-    Warn("the capture holds " + std::to_string(counts.ipv6) + " UDP datagrams over IPv6 (" + ports +
-         "), which are not followed: send the stream over IPv4");
-  }
   // What was under way at the end never completed either.
   if (const std::int64_t dropped = counts.fragmentsDropped + captured->Frames().PendingFragments(); dropped > 0)
     Warn(std::to_string(dropped) +
-         " IPv4 fragments belong to datagrams that never completed in the capture: they are not counted");
+         " IP fragments belong to datagrams that never completed in the capture: they are not counted");
   if (counts.fragmentsConflicting > 0)
     Warn(std::to_string(counts.fragmentsConflicting) +
-         " IPv4 fragments belong to datagrams whose fragments overlap with other bytes: no receiver can tell the "
+         " IP fragments belong to datagrams whose fragments overlap with other bytes: no receiver can tell the "
          "datagram, and they are not counted");
   if (counts.cut > 0)
     Warn(std::to_string(counts.cut) +

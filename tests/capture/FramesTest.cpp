@@ -1,5 +1,6 @@
 // The frames of captures as the capture tools write them: each link type, VLAN tags,
-// IPv4 fragments in any order, and what is counted rather than followed.
+// IPv4 and IPv6 (its extension headers), fragments of either in any order, and what is
+// counted rather than followed.
 
 #include <gtest/gtest.h>
 
@@ -106,11 +107,7 @@ TEST(Frames, each_link_type_and_tag_gives_the_datagram_whole) {
   EXPECT_FALSE(LinkOf(127));  // 802.11 radiotap
 }
 
-TEST(Frames, what_is_no_ipv4_udp_datagram_is_counted_as_what_it_is) {
-  TFrame ip6(48, 0);
-  ip6[0] = 0x60;
-  ip6[6] = 17;
-  Put16(ip6, 42, 6004);
+TEST(Frames, what_is_no_udp_datagram_is_counted_as_what_it_is) {
   TFrame cut = Ethernet(Ipv4(Udp(100)));
   cut.resize(cut.size() - 10);
   TFrame shortUdp = Ipv4(Udp(100));
@@ -119,41 +116,149 @@ TEST(Frames, what_is_no_ipv4_udp_datagram_is_counted_as_what_it_is) {
   Put16(longUdp, 24, 400);  // a UDP length past the datagram, in a frame captured whole
   TFrames frames(TLink::Ethernet);
   for (const TFrame& f : {Ethernet(Ipv4(Udp(10)), {}, 0x0806), Ethernet(Ipv4(Udp(10), 1, 0, false, 6)),
-                          Ethernet(ip6, {}, 0x86DD), Ethernet(ip6, {0x8100}, 0x86DD), Ethernet(shortUdp),
-                          TFrame(13, 0), Ethernet(TFrame{0x46, 0, 0, 20}), Ethernet(longUdp)})
+                          Ethernet(shortUdp), TFrame(13, 0), Ethernet(TFrame{0x46, 0, 0, 20}), Ethernet(longUdp)})
     EXPECT_FALSE(frames.Add(f, 0));
   EXPECT_FALSE(frames.Add(cut, 0, false)) << "the capture kept only its first bytes";
   EXPECT_FALSE(frames.Add(cut, 0, true)) << "captured whole, and shorter than its IP length";
   const TFrameCounts& c = frames.Counts();
-  EXPECT_EQ(c.frames, 10);
+  EXPECT_EQ(c.frames, 8);
   EXPECT_EQ(c.datagrams, 0);
   EXPECT_EQ(c.notIp, 1);
   EXPECT_EQ(c.notUdp, 1);
-  EXPECT_EQ(c.ipv6, 2);
-  EXPECT_EQ(frames.Ipv6Ports().at(6004), 2);
   EXPECT_EQ(c.cut, 1);
   EXPECT_EQ(c.overlong, 2);
   EXPECT_EQ(c.malformed, 3);
 }
 
-// The IPv6 ports named are the busiest: a port with many datagrams after sixteen with
-// one each is among them, with its own count.
-TEST(Frames, the_ipv6_ports_named_are_the_busiest) {
-  TFrames frames(TLink::Raw);
-  const auto send = [&](std::uint16_t port) {
-    TFrame ip6(48, 0);
-    ip6[0] = 0x60;
-    ip6[6] = 17;
-    Put16(ip6, 42, port);
-    frames.Add(ip6, 0);
+// fd00::2 to ff3e::1234.
+const std::array<std::uint8_t, 16> kFrom6{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2},
+    kTo6{0xff, 0x3e, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+
+// An IPv6 packet: its fixed header naming the first next header, then what follows.
+TFrame Ipv6(const TFrame& payload, std::uint8_t next = 17) {
+  TFrame p(40, 0);
+  p[0] = 0x60;
+  Put16(p, 4, static_cast<std::uint16_t>(payload.size()));
+  p[6] = next;
+  p[7] = 64;
+  std::copy(kFrom6.begin(), kFrom6.end(), p.begin() + 8);
+  std::copy(kTo6.begin(), kTo6.end(), p.begin() + 24);
+  return Joined(p, payload);
+}
+
+// An extension header of options (hop-by-hop, destination) or routing: 8 bytes per unit.
+TFrame Options(std::uint8_t next, std::size_t units = 1) {
+  TFrame h(8 * units, 0);
+  h[0] = next;
+  h[1] = static_cast<std::uint8_t>(units - 1);
+  return h;
+}
+
+TFrame FragmentHeader(std::uint32_t id, std::size_t offset, bool more, std::uint8_t next = 17) {
+  TFrame h(8, 0);
+  h[0] = next;
+  Put16(h, 2, static_cast<std::uint16_t>(offset | (more ? 1 : 0)));
+  for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
+  return h;
+}
+
+TEST(Frames, ipv6_datagrams_are_followed_past_their_extension_headers) {
+  const TFrame ip = Ipv6(Udp(100));
+  TFrame sll(16, 0);
+  Put16(sll, 14, 0x86DD);
+  TFrame authentication(16, 0);  // AH: its length in 4-byte units past the first 8
+  authentication[0] = 17;
+  authentication[1] = 2;
+  const struct {
+    const char* name;
+    TLink link;
+    TFrame frame;
+  } whole[] = {
+      {"Ethernet", TLink::Ethernet, Ethernet(ip, {}, 0x86DD)},
+      {"802.1Q", TLink::Ethernet, Ethernet(ip, {0x8100}, 0x86DD)},
+      {"Linux cooked", TLink::LinuxSll, Joined(sll, ip)},
+      {"raw IP", TLink::Raw, ip},
+      {"IPv6", TLink::Ipv6, ip},
+      {"BSD loopback, FreeBSD's family", TLink::Null, Joined({28, 0, 0, 0}, ip)},
+      {"OpenBSD loopback", TLink::Loop, Joined({0, 0, 0, 24}, ip)},
+      {"hop-by-hop and destination options", TLink::Raw, Ipv6(Joined(Joined(Options(60), Options(17, 2)), Udp(100)), 0)},
+      {"routing", TLink::Raw, Ipv6(Joined(Options(17, 3), Udp(100)), 43)},
+      {"authentication", TLink::Raw, Ipv6(Joined(authentication, Udp(100)), 51)},
+      {"an atomic fragment", TLink::Raw, Ipv6(Joined(FragmentHeader(1, 0, false), Udp(100)), 44)},
   };
-  for (std::uint16_t port = 7000; port < 7000 + TFrames::kMaxIpv6Ports; ++port) send(port);
-  for (int i = 0; i < 1000; ++i) send(9000);
-  const auto ports = frames.Ipv6Ports();
-  EXPECT_LE(ports.size(), TFrames::kMaxIpv6Ports);
-  ASSERT_TRUE(ports.contains(9000));
-  EXPECT_EQ(ports.at(9000), 1000);
-  EXPECT_EQ(frames.Ipv6OtherPorts(), 1) << "the one that gave way to it";
+  for (const auto& c : whole) {
+    TFrames frames(c.link);
+    const auto d = frames.Add(c.frame, 0);
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_EQ(inspect::AddressText(d->source), "fd00::2") << c.name;
+    EXPECT_EQ(inspect::AddressText(d->destination), "ff3e::1234") << c.name;
+    EXPECT_EQ(d->destinationPort, 5004) << c.name;
+    ASSERT_EQ(d->payload.size(), 100u) << c.name;
+    EXPECT_EQ(d->payload[99], 100) << c.name;
+  }
+  EXPECT_TRUE(LinkOf(229));
+  // TCP and ICMPv6 are not UDP; headers that do not hold together are malformed: one
+  // past the packet, a chain longer than any sender's, a fixed header cut short.
+  TFrame chain = Udp(10);
+  for (int i = 0; i < TFrames::kMaxExtensions + 1; ++i) chain = Joined(Options(i == 0 ? 17 : 60), chain);
+  TFrame past = Ipv6(Options(17, 4));
+  TFrames frames(TLink::Raw);
+  for (const TFrame& f : {Ipv6(TFrame(20, 0), 6), Ipv6(Joined(Options(58), TFrame(8, 0)), 0),
+                          Ipv6(FragmentHeader(1, 0, true, 6), 44), past, Ipv6(chain, 60), TFrame(30, 0x60)})
+    EXPECT_FALSE(frames.Add(f, 0));
+  EXPECT_EQ(frames.Counts().notUdp, 3);
+  EXPECT_EQ(frames.Counts().malformed, 3);
+  // A payload length past what was captured: cut, or (captured whole) the sender's fault.
+  TFrame longer = Ipv6(Udp(100));
+  Put16(longer, 4, 400);
+  EXPECT_FALSE(frames.Add(longer, 0, false));
+  EXPECT_FALSE(frames.Add(longer, 0, true));
+  EXPECT_EQ(frames.Counts().cut, 1);
+  EXPECT_EQ(frames.Counts().overlong, 1);
+}
+
+// A 3,000-byte datagram over IPv6 as a 1,280-byte path splits it; its fragments share
+// the table with IPv4's, by a 32-bit identification.
+std::vector<TFrame> Fragments6(std::uint32_t id, std::size_t bytes = 3000) {
+  const TFrame udp = Udp(bytes);
+  std::vector<TFrame> parts;
+  for (std::size_t offset = 0; offset < udp.size(); offset += 1232) {
+    const std::size_t n = std::min<std::size_t>(1232, udp.size() - offset);
+    const TFrame piece(udp.begin() + static_cast<std::ptrdiff_t>(offset), udp.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    parts.push_back(Ethernet(Ipv6(Joined(FragmentHeader(id, offset, offset + n < udp.size()), piece), 44), {}, 0x86DD));
+  }
+  return parts;
+}
+
+TEST(Frames, ipv6_fragments_in_any_order_make_the_datagram_and_conflicts_drop_it) {
+  for (const std::vector<int>& order : {std::vector{0, 1, 2}, {2, 0, 1}, {1, 1, 0, 2}}) {
+    TFrames frames(TLink::Ethernet);
+    const auto parts = Fragments6(0x80000009);
+    std::optional<TUdpDatagram> made;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      made = frames.Add(parts[static_cast<std::size_t>(order[i])], 0);
+      if (i + 1 < order.size()) {
+        EXPECT_FALSE(made);
+      }
+    }
+    ASSERT_TRUE(made) << order.size();
+    ASSERT_EQ(made->payload.size(), 3000u);
+    EXPECT_EQ(made->payload[2999], static_cast<std::uint8_t>(3000));
+    EXPECT_EQ(inspect::AddressText(made->source), "fd00::2");
+    EXPECT_EQ(frames.Counts().reassembled, 1);
+  }
+  // Two datagrams whose identifications differ only above 16 bits are two datagrams; a
+  // fragment whose bytes differ from the same one's is a conflict.
+  TFrames frames(TLink::Ethernet);
+  const auto one = Fragments6(0x00010001), other = Fragments6(0x00020001);
+  frames.Add(one[0], 0);
+  frames.Add(other[1], 0);
+  TFrame forged = one[1];
+  forged.back() ^= 0xFF;
+  frames.Add(forged, 0);
+  EXPECT_FALSE(frames.Add(one[1], 0));
+  EXPECT_EQ(frames.Counts().fragmentsConflicting, 3) << "the first, the forged second and the true one";
+  EXPECT_EQ(frames.PendingFragments(), 1) << "the other's";
 }
 
 // A 3,000-byte datagram as a 1,500-byte MTU splits it: three fragments.
@@ -254,6 +359,14 @@ TEST(KernelFilter, lets_whole_datagrams_through_and_names_tags_only_on_ethernet)
   const TFrame datagram = Ipv4(Udp(100));
   cooked.insert(cooked.end(), datagram.begin(), datagram.end());
   EXPECT_TRUE(passes(kLinuxSll, cooked)) << "any's link: the filter compiles, without tags";
+  // IPv6: to the port, and every fragment and packet with options before its UDP.
+  TFrame toOther6 = Ipv6(toOther);
+  EXPECT_TRUE(passes(kEthernet, Ethernet(Ipv6(Udp(100)), {}, 0x86DD)));
+  EXPECT_TRUE(passes(kEthernet, Ethernet(Ipv6(Udp(100)), {0x8100}, 0x86DD)));
+  EXPECT_FALSE(passes(kEthernet, Ethernet(toOther6, {}, 0x86DD)));
+  EXPECT_TRUE(passes(kEthernet, Fragments6(4)[1]));
+  EXPECT_TRUE(passes(kRaw, Ipv6(Joined(Options(17), Udp(100)), 0)));
+  EXPECT_FALSE(passes(kRaw, Ipv6(TFrame(20, 0), 6))) << "TCP";
 }
 
 // With senders named, only theirs, as a join by source would let in; ports of one group
@@ -285,6 +398,17 @@ TEST(KernelFilter, follows_only_the_senders_a_join_by_source_admits) {
   EXPECT_FALSE(passes(from(kFrom, 5005)));
   EXPECT_FALSE(passes(from(kFrom, 5006)));
   EXPECT_TRUE(passes(from(kOther, 5006)));
+  pcap_freecode(&program);
+  // An IPv6 group joined from its sender: fd00::2's datagrams, not another's.
+  const inspect::TListenPort six[] = {
+      {{"ff3e::1234", true, "::", inspect::TSourceFilter{.exclude = false, .sources = {inspect::TIpAddress::V6(kFrom6)}}},
+       5004}};
+  ASSERT_EQ(pcap_compile(dead, &program, KernelFilter(six, 1).c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
+      << pcap_geterr(dead) << ": " << KernelFilter(six, 1);
+  TFrame fromOther = Ethernet(Ipv6(Udp(100)), {}, 0x86DD);
+  fromOther[14 + 8 + 15] = 9;  // fd00::9
+  EXPECT_TRUE(passes(Ethernet(Ipv6(Udp(100)), {}, 0x86DD)));
+  EXPECT_FALSE(passes(fromOther));
   pcap_freecode(&program);
   pcap_close(dead);
 }
