@@ -1,5 +1,5 @@
-// Untrusted captured frames through the link layer, VLAN tags, IPv4 and its fragments'
-// reassembly and UDP, then the observation, under AddressSanitizer and UBSan. Beyond
+// Untrusted captured frames through the link layer, VLAN tags, IPv4 and IPv6 (its
+// extension headers), either's fragments' reassembly and UDP, then the observation, under AddressSanitizer and UBSan. Beyond
 // not crashing: a datagram handed on lies inside its frame, or is one reassembled of
 // at most 64 KiB, and the counts add up to the frames.
 // Input: a byte that picks the link type, then frames of [length: 2][time step][bytes].
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quorvel::capture;
   if (size < 1) return 0;
   constexpr TLink kLinks[] = {TLink::Ethernet, TLink::LinuxSll, TLink::LinuxSll2, TLink::Raw,
-                              TLink::Null,     TLink::Loop,     TLink::Ipv4};
+                              TLink::Null,     TLink::Loop,     TLink::Ipv4,      TLink::Ipv6};
   TFrames frames(kLinks[data[0] % std::size(kLinks)]);
   quorvel::inspect::TObservation observed;
   double time = 0;
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c.datagrams != handed) std::abort();
   // Each frame is one thing: a whole datagram, a fragment, or one of what is counted.
   const std::int64_t whole = c.datagrams - c.reassembled;
-  if (whole + fragmentsSeen + c.notIp + c.notUdp + c.cut + c.overlong + c.malformed + c.ipv6 < c.frames) std::abort();
+  if (whole + fragmentsSeen + c.notIp + c.notUdp + c.cut + c.overlong + c.malformed < c.frames) std::abort();
   return 0;
 }
