@@ -329,6 +329,7 @@ int Learn(const TLearnOptions& options) {
             pictures.emplace_back(JoinPath(*directory, fileName + u".png"), keyFrames->Picture(i, l.ssrc, l.codec).picture);
           forms.push_back({l, port, ToUtf8(fileName), rowOf[k]->file, inspect::DescriptionText(lines), target.group,
                            options.bind, options.parameterSets, join.NamesSource()});
+          forms.back().interface = options.interface;
           if (const auto a = audioOf[k]) {
             forms.back().audio = lessons[*a].audio;
             forms.back().audioPort = targets[*a].port;

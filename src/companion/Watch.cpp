@@ -38,6 +38,7 @@ int Watch(const TWatchOptions& options) {
   if (options.group && !options.sources.empty())
     settings.address += " from " + inspect::TSourceFilter::Including(options.sources).Text();
   settings.group = options.group;
+  settings.interface = options.interface;
   settings.sourceFilter = options.sourceFilter;
   settings.name = options.name;
   settings.parameterSets = options.parameterSets;

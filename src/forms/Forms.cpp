@@ -83,6 +83,10 @@ std::string Gstreamer(const TFormStream& s) {
   const auto from = [&](int port, const TIpAddress& sender) {
     std::string source = "udpsrc port=" + std::to_string(port);
     if (s.group) source += " address=" + *s.group + " auto-multicast=true";
+    // udpsrc takes an interface by its name: one given by its address or number is the
+    // system's choice there.
+    if (s.group && !ParseAddress(s.interface) && s.interface.find_first_not_of("0123456789") != std::string::npos)
+      source += " multicast-iface=" + s.interface;
     if (s.group && s.namesSource) source += " multicast-source=+" + AddressText(sender);
     return source;
   };

@@ -37,6 +37,8 @@ struct TFormStream {
   // The camera's audio, in the same file.
   std::optional<TLearnedAudio> audio = std::nullopt;
   int audioPort = 0;
+  // The interface the group is joined on, as given ("0.0.0.0": the system's choice).
+  std::string interface = "0.0.0.0";
 };
 
 // A description's lines as a form quotes them: what the file's bytes mean (it is in the

@@ -396,6 +396,7 @@ void TWatch::Describe(std::size_t index, TPort& port, std::uint32_t ssrc, const 
   inspect::TFormStream stream{learned, number, name, port.file, inspect::DescriptionText(content),
                               settings_.group, settings_.group ? "0.0.0.0" : settings_.address,
                               settings_.parameterSets, Join().NamesSource()};
+  stream.interface = settings_.interface;
   if (audio) {
     stream.audio = ports_[*audio].audio;
     stream.audioPort = settings_.ports[*audio];

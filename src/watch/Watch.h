@@ -54,6 +54,7 @@ struct TWatchSettings {
   bool receiveBufferCapped = false;
   // Whether the files name each stream's sender in a source filter.
   inspect::TSourceFilterChoice sourceFilter = inspect::TSourceFilterChoice::Auto;
+  std::string interface = "0.0.0.0";  // the group's, as given: for the forms
 };
 
 using TLines = std::vector<TText>;

@@ -164,6 +164,31 @@ TEST(Forms, join_by_the_sender_where_each_receiver_can) {
       EXPECT_EQ(Form(r, std::span(&s, 1)).find(joining), std::string::npos) << ReceiverName(r);
 }
 
+// An IPv6 group: each receiver's own way of writing it, and of the interface named.
+TEST(Forms, name_an_ipv6_group_as_each_receiver_reads_one) {
+  const TIpAddress sender = *ParseAddress("fd00::2");
+  const TLearned learned{sender, 96, TVideoCodec::H264, {}, {}, 0, 0, {}, {}, {}};
+  TFormStream s{learned, 5004, "cam", "cam.sdp", "", std::string("ff3e::1234"), "0.0.0.0", false, true};
+  s.interface = "eth1";
+  const std::string gstreamer = Form(TReceiver::Gstreamer, std::span(&s, 1));
+  EXPECT_NE(gstreamer.find("udpsrc port=5004 address=ff3e::1234 auto-multicast=true multicast-iface=eth1 "
+                           "multicast-source=+fd00::2 caps="),
+            std::string::npos)
+      << gstreamer;
+  EXPECT_NE(Form(TReceiver::Mediamtx, std::span(&s, 1)).find("source: udp+rtp://[ff3e::1234]:5004?source=fd00::2\n"),
+            std::string::npos);
+  EXPECT_NE(Form(TReceiver::Janus, std::span(&s, 1)).find("mcast = \"ff3e::1234\""), std::string::npos);
+  // An interface by its address or number is the system's choice in udpsrc, which takes names.
+  for (const char* interface : {"fd00::1", "10.0.0.1", "3", "0.0.0.0"}) {
+    s.interface = interface;
+    EXPECT_EQ(Form(TReceiver::Gstreamer, std::span(&s, 1)).find("multicast-iface"), std::string::npos) << interface;
+  }
+  // Unicast: MediaMTX listens on the address, in brackets.
+  s.group.reset();
+  s.listenAddress = "::";
+  EXPECT_NE(Form(TReceiver::Mediamtx, std::span(&s, 1)).find("source: udp+rtp://[::]:5004\n"), std::string::npos);
+}
+
 // Packets of a stream from a sender, on port 5004.
 void Send(TObservation& observed, std::uint32_t sender, std::uint32_t ssrc, int count) {
   for (int i = 0; i < count; ++i) {
