@@ -71,6 +71,18 @@ std::optional<TUdpDatagram> One(TLink link, const TFrame& frame, TFrames* frames
   return (frames ? *frames : own).Add(frame, 0);
 }
 
+// The datagram the fragments make, given in this order: none before the last.
+std::optional<TUdpDatagram> Reassembled(TFrames& frames, const std::vector<TFrame>& parts, const std::vector<int>& order) {
+  std::optional<TUdpDatagram> made;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    made = frames.Add(parts[static_cast<std::size_t>(order[i])], 0);
+    if (i + 1 < order.size()) {
+      EXPECT_FALSE(made) << i;
+    }
+  }
+  return made;
+}
+
 TEST(Frames, each_link_type_and_tag_gives_the_datagram_whole) {
   const TFrame ip = Ipv4(Udp(100));
   TFrame sll(16, 0), sll2(20, 0);
@@ -233,14 +245,7 @@ std::vector<TFrame> Fragments6(std::uint32_t id, std::size_t bytes = 3000) {
 TEST(Frames, ipv6_fragments_in_any_order_make_the_datagram_and_conflicts_drop_it) {
   for (const std::vector<int>& order : {std::vector{0, 1, 2}, {2, 0, 1}, {1, 1, 0, 2}}) {
     TFrames frames(TLink::Ethernet);
-    const auto parts = Fragments6(0x80000009);
-    std::optional<TUdpDatagram> made;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      made = frames.Add(parts[static_cast<std::size_t>(order[i])], 0);
-      if (i + 1 < order.size()) {
-        EXPECT_FALSE(made);
-      }
-    }
+    const auto made = Reassembled(frames, Fragments6(0x80000009), order);
     ASSERT_TRUE(made) << order.size();
     ASSERT_EQ(made->payload.size(), 3000u);
     EXPECT_EQ(made->payload[2999], static_cast<std::uint8_t>(3000));
@@ -278,14 +283,7 @@ std::vector<TFrame> Fragments(std::uint16_t id, std::size_t bytes = 3000) {
 TEST(Frames, fragments_in_any_order_make_the_datagram_once_it_is_whole) {
   for (const std::vector<int>& order : {std::vector{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {0, 0, 2, 2, 1}}) {
     TFrames frames(TLink::Ethernet);
-    const auto parts = Fragments(9);
-    std::optional<TUdpDatagram> made;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      made = frames.Add(parts[static_cast<std::size_t>(order[i])], 0);
-      if (i + 1 < order.size()) {
-        EXPECT_FALSE(made);
-      }
-    }
+    const auto made = Reassembled(frames, Fragments(9), order);
     ASSERT_TRUE(made) << order.size();
     ASSERT_EQ(made->payload.size(), 3000u);
     EXPECT_EQ(made->payload[2999], static_cast<std::uint8_t>(3000));
