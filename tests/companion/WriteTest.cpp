@@ -126,6 +126,27 @@ TEST_F(CompanionWrite, names_the_groups_sender_only_when_asked_after_the_windows
   EXPECT_EQ(run.exitCode, 2);
 }
 
+// An IPv6 source: IN IP6 in o= and c=, the rest the window's lines; a source-specific
+// IPv6 group needs its sender as 232/8 does, and its filter is of IPv6.
+TEST_F(CompanionWrite, an_ipv6_source_gives_in_ip6_and_the_windows_other_lines) {
+  std::string window = WindowFile({u"fd00::2", u"six", u"5004", u"96", TCodec::H264});
+  for (const char* line : {"o=- 0 0 IN IP4 fd00::2", "c=IN IP4 fd00::2"}) {
+    const std::size_t at = window.find(line);
+    ASSERT_NE(at, std::string::npos);
+    window.replace(window.find("IP4", at), 3, "IP6");
+  }
+  test::TRun run = Run({"write", "--source", "fd00::2", "--name", "six", "--codec", "H264"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(test::ReadBytes(dir / "six.sdp"), window);
+  run = Run({"write", "--source", "ff3e::1234", "--name", "ssm6", "--codec", "H264"});
+  EXPECT_NE(run.err.find("ff3e::1234 is a source-specific group (ff3x::/32)"), std::string::npos) << run.err;
+  run = Run({"write", "--source", "ff3e::1234", "--source-filter", "fd00::2", "--stdout"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.ends_with("a=source-filter: incl IN IP6 ff3e::1234 fd00::2\r\n")) << run.out;
+  EXPECT_NE(run.out.find("\r\nc=IN IP6 ff3e::1234\r\n"), std::string::npos) << run.out;
+}
+
 TEST_F(CompanionWrite, starts_from_the_settings_and_remembers_as_the_window_does) {
   test::WriteBytes(dir / "ini", "10.0.0.9\r\ncam\r\n6000\r\n97\r\nH264\r\n");
   test::TRun run = Run({"write", "--from-settings", "--port", "7000"});
