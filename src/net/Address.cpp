@@ -119,27 +119,36 @@ TIpAddress TIpAddress::V6(const std::array<std::uint8_t, 16>& bytes) {
     return TIpAddress(static_cast<std::uint32_t>(bytes[12] << 24 | bytes[13] << 16 | bytes[14] << 8 | bytes[15]));
   TIpAddress address;
   address.v6_ = true;
-  address.bytes_ = bytes;
+  for (std::size_t i = 0; i < 8; ++i) {
+    address.high_ = address.high_ << 8 | bytes[i];
+    address.low_ = address.low_ << 8 | bytes[8 + i];
+  }
   return address;
 }
 
-std::uint32_t TIpAddress::V4() const {
-  return v6_ ? 0 : static_cast<std::uint32_t>(bytes_[0]) << 24 | bytes_[1] << 16 | bytes_[2] << 8 | bytes_[3];
+std::array<std::uint8_t, 16> TIpAddress::Bytes() const {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!v6_) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(low_ >> (24 - 8 * i));
+    return bytes;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(high_ >> (56 - 8 * i));
+    bytes[8 + i] = static_cast<std::uint8_t>(low_ >> (56 - 8 * i));
+  }
+  return bytes;
 }
 
-bool TIpAddress::Unspecified() const {
-  return std::all_of(bytes_.begin(), bytes_.end(), [](std::uint8_t x) { return x == 0; });
-}
-
-bool TIpAddress::Multicast() const { return v6_ ? bytes_[0] == 0xFF : bytes_[0] >> 4 == 0xE; }
+bool TIpAddress::Multicast() const { return v6_ ? high_ >> 56 == 0xFF : low_ >> 28 == 0xE; }
 
 bool TIpAddress::SourceSpecific() const {
-  return v6_ ? bytes_[0] == 0xFF && bytes_[1] >> 4 == 3 && bytes_[2] == 0 && bytes_[3] == 0 : bytes_[0] == 232;
+  // ff3x:0000::/32: the first byte ff, the second 3x, the next two 0.
+  return v6_ ? (high_ >> 32 & 0xFFF0FFFF) == 0xFF300000 : low_ >> 24 == 232;
 }
 
 std::string AddressText(const TIpAddress& a) {
   if (a.IsV6()) return V6Text(a.Bytes());
-  const auto& b = a.Bytes();
+  const auto b = a.Bytes();
   return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
 }
 

@@ -14,25 +14,24 @@ namespace quorvel::inspect {
 
 // An IPv4 or an IPv6 address. IPv4 is kept as IPv4, never as ::ffff:a.b.c.d, so that
 // one sender is one value whichever way the system reported it. Ordered IPv4 first,
-// each family by its numeric value.
+// each family by its numeric value; held as two numbers, since every datagram's sender
+// is compared with others.
 class TIpAddress {
  public:
   constexpr TIpAddress() = default;  // 0.0.0.0
   // An IPv4 address in host order. Implicit: an IPv4 address is a number everywhere the
   // packets and the tests write one.
-  constexpr TIpAddress(std::uint32_t v4)  // NOLINT(google-explicit-constructor)
-      : bytes_{static_cast<std::uint8_t>(v4 >> 24), static_cast<std::uint8_t>(v4 >> 16), static_cast<std::uint8_t>(v4 >> 8),
-               static_cast<std::uint8_t>(v4)} {}
+  constexpr TIpAddress(std::uint32_t v4) : low_(v4) {}  // NOLINT(google-explicit-constructor)
   // An IPv6 address of its 16 bytes in network order; an IPv4-mapped one is its IPv4.
   static TIpAddress V6(const std::array<std::uint8_t, 16>& bytes);
 
   bool IsV6() const { return v6_; }
   // The IPv4 address in host order; 0 for an IPv6 one.
-  std::uint32_t V4() const;
-  // Network order: 4 bytes of IPv4, 16 of IPv6.
-  const std::array<std::uint8_t, 16>& Bytes() const { return bytes_; }
+  std::uint32_t V4() const { return v6_ ? 0 : static_cast<std::uint32_t>(low_); }
+  // Network order: the first 4 bytes of IPv4, all 16 of IPv6.
+  std::array<std::uint8_t, 16> Bytes() const;
   // 0.0.0.0 or ::
-  bool Unspecified() const;
+  bool Unspecified() const { return high_ == 0 && low_ == 0; }
   // 224.0.0.0/4 or ff00::/8.
   bool Multicast() const;
   // RFC 4607's ranges, whose senders a receiver must name: 232.0.0.0/8 and ff3x::/32.
@@ -44,7 +43,8 @@ class TIpAddress {
 
  private:
   bool v6_ = false;
-  std::array<std::uint8_t, 16> bytes_{};
+  // IPv6: its first and last 8 bytes as big-endian numbers; IPv4: 0, and its number.
+  std::uint64_t high_ = 0, low_ = 0;
 };
 
 // A sender's address and port.

@@ -15,6 +15,7 @@ void TSourceFilter::Add(const TIpAddress& sender) {
 }
 
 bool TSourceFilter::Admits(const TIpAddress& sender) const {
+  if (sources.empty()) return true;  // the common case, every datagram's
   const bool listed = std::find(sources.begin(), sources.end(), sender) != sources.end();
   return exclude ? !listed : listed || sources.empty();
 }
