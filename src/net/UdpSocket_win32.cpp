@@ -12,6 +12,7 @@
 
 #include "SocketAddress.h"
 #include "UdpSocket.h"
+#include "loader/Library.h"
 
 namespace quorvel::inspect {
 
@@ -123,12 +124,23 @@ unsigned InterfaceIndex(const std::string& text) {
   if (text.empty() || text == "0.0.0.0" || text == "::") return 0;
   if (text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10) return static_cast<unsigned>(std::stoul(text));
   const auto wanted = ParseAddress(text);
+  // The helper API, loaded only here: the one thing of it used, by a group's listen alone.
+  using TGetAdaptersAddresses = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
+  static const auto getAdaptersAddresses = [] {
+    char system[MAX_PATH] = "";
+    const UINT n = GetSystemDirectoryA(system, MAX_PATH);
+    std::string why;
+    static const loader::TLibrary library =
+        loader::TLibrary::Open(std::string(system, n < MAX_PATH ? n : 0) + "\\iphlpapi.dll", why, loader::TFrom::System);
+    return library ? reinterpret_cast<TGetAdaptersAddresses>(library.Find("GetAdaptersAddresses")) : nullptr;
+  }();
+  if (!getAdaptersAddresses) throw ESocketError("cannot use the interface " + text, ERROR_MOD_NOT_FOUND);
   ULONG size = 16 << 10;
   std::vector<std::uint8_t> table;
   ULONG result = ERROR_BUFFER_OVERFLOW;
   for (int tries = 0; tries < 3 && result == ERROR_BUFFER_OVERFLOW; ++tries) {
     table.resize(size);
-    result = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+    result = getAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
                                   nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(table.data()), &size);
   }
   if (result != NO_ERROR) throw ESocketError("cannot use the interface " + text, static_cast<int>(result));

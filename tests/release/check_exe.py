@@ -83,9 +83,7 @@ if library:
     # ffmpeg's: the C runtime, the system's random numbers, and one another.
     system = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll"} | {d for d in imports if re.match(r"^(avutil|avcodec|swscale|swresample)-\d+\.dll$", d)}
 elif console:
-    # The companion's sockets and its HTTP server, and the helper API that names an IPv6
-    # group's interface (GetAdaptersAddresses: Windows XP's).
-    system |= {"ws2_32.dll", "mswsock.dll", "iphlpapi.dll"}
+    system |= {"ws2_32.dll", "mswsock.dll"}  # the companion's sockets and its HTTP server
     # The companion's version resource: what Properties and those who pass it on read.
     with tempfile.TemporaryDirectory() as d:
         subprocess.run(["wrestool", "-x", "--raw", "--type=16", "-o", d, exe], check=True)
