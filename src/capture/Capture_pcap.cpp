@@ -45,12 +45,7 @@ struct TLibpcap {
 // Npcap's, in a folder of its own under the system's (where it keeps it unless installed
 // in WinPcap's compatible mode); else the system folder's (WinPcap, or Npcap's
 // compatible mode, or Wine's).
-std::vector<std::string> Libraries() {
-  char system[MAX_PATH] = "";
-  const UINT n = GetSystemDirectoryA(system, MAX_PATH);
-  const std::string folder(system, n < MAX_PATH ? n : 0);
-  return {folder + "\\Npcap\\wpcap.dll", folder + "\\wpcap.dll"};
-}
+std::vector<std::string> Libraries() { return {"Npcap\\wpcap.dll", "wpcap.dll"}; }
 constexpr const char* kInstall = "install Npcap (https://npcap.com), with its WinPcap API-compatible mode or without";
 #else
 // The soname of Debian's libpcap0.8 (libpcap 1.x keeps it), and upstream's.

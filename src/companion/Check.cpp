@@ -172,8 +172,7 @@ int Check(const TCheckOptions& options) {
       if (group && !options.sources.empty()) sources = inspect::TSourceFilter::Including(options.sources);
       else if (group && filter) sources = {.exclude = filter->exclude, .sources = filter->sources};
       // A unicast file of IPv6 is heard on IPv6's addresses, where no --bind says which.
-      const bool v6 = inspect::ParseAddress(address).value_or(inspect::TIpAddress()).IsV6();
-      const std::string bind = v6 && options.bind == "0.0.0.0" ? "::" : options.bind;
+      const std::string bind = inspect::IsIpv6(address) && options.bind == "0.0.0.0" ? "::" : options.bind;
       return inspect::TListenAddress{group ? address : bind, group, options.interface, sources};
     };
     TFileToCheck& f = files.emplace_back();

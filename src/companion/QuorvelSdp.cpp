@@ -101,7 +101,6 @@ std::optional<std::pair<std::string, std::optional<std::string>>> Mistyped(const
   return std::nullopt;
 }
 
-
 // CLI11's Range lets NaN through, since no comparison with it is true.
 CLI::Validator FiniteIn(double low, double high) {
   const std::string range = "a number of seconds in " + CLI::detail::to_string(low) + ".." + CLI::detail::to_string(high);

@@ -101,7 +101,9 @@ int Replay(const TReplayOptions& options) {
       Fail(options.file + ": the capture holds nothing to " + FlowText(flow));
       return readWhole ? kExitNothingArrived : kExitUsage;
     }
-    Print(kOut, "sent " + std::to_string(sent) + " datagrams of " + FlowText(flow) + " to " + inspect::WithPort(options.to.address, options.to.port) + ", " + inspect::Seconds(read.seconds) + " of capture\n");
+    Print(kOut, "sent " + std::to_string(sent) + " datagrams of " + FlowText(flow) + " to " +
+                    inspect::WithPort(options.to.address, options.to.port) + ", " + inspect::Seconds(read.seconds) +
+                    " of capture\n");
     return readWhole ? kExitOk : kExitUsage;
   } catch (const inspect::ESocketError& e) {
     // Sending: the capture was read.

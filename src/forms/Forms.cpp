@@ -85,7 +85,7 @@ std::string Gstreamer(const TFormStream& s) {
     if (s.group) source += " address=" + *s.group + " auto-multicast=true";
     // udpsrc takes an interface by its name: one given by its address or number is the
     // system's choice there.
-    if (s.group && !ParseAddress(s.interface) && s.interface.find_first_not_of("0123456789") != std::string::npos)
+    if (s.group && InterfaceGivenBy(s.interface) == TInterfaceBy::Name)
       source += " multicast-iface=" + s.interface;
     if (s.group && s.namesSource) source += " multicast-source=+" + AddressText(sender);
     return source;
@@ -103,8 +103,7 @@ std::string Mediamtx(const TFormStream& s) {
   const std::string sender = s.group && s.namesSource ? "?source=" + AddressText(s.learned.source) : "";
   // A URL's IPv6 host is in brackets (RFC 3986 3.2.2).
   const std::string host = s.group.value_or(s.listenAddress);
-  const bool v6 = ParseAddress(host).value_or(TIpAddress()).IsV6();
-  std::string entry = "  " + Quoted(s.name, true) + ":\n    source: udp+rtp://" + (v6 ? "[" + host + "]" : host) + ":" +
+  std::string entry = "  " + Quoted(s.name, true) + ":\n    source: udp+rtp://" + (IsIpv6(host) ? "[" + host + "]" : host) + ":" +
                       std::to_string(s.port) + sender + "\n    rtpSDP: |\n";
   std::string_view text = s.description;
   while (!text.empty()) {

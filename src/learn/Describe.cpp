@@ -31,7 +31,7 @@ TDescribed WithSession(const std::string& address, const std::string& name, int 
 std::vector<TText> WriteLines(const TStreamSettings& settings) {
   const TSdpLines nine = BuildSdpLines(settings);
   std::vector<TText> lines(nine.begin(), nine.end());
-  if (const auto address = ParseAddress(ToUtf8(settings.SIN)); address && address->IsV6())
+  if (IsIpv6(ToUtf8(settings.SIN)))
     for (TText& line : lines)
       if (line.starts_with(u"o=") || line.starts_with(u"c="))
         if (const std::size_t at = line.find(u"IN IP4 "); at != TText::npos) line.replace(at, 7, u"IN IP6 ");

@@ -33,13 +33,19 @@ TLibrary TLibrary::Open(const std::string& name, std::string& why, TFrom from) {
       path.resize(path.size() * 2);
     path.resize(length);
     path.erase(path.find_last_of(L"\\/") + 1);
+  } else {
+    path.resize(MAX_PATH);
+    const UINT length = GetSystemDirectoryW(path.data(), MAX_PATH);
+    path.resize(length < MAX_PATH ? length : 0);
+    path += L'\\';
   }
-  path.append(name.begin(), name.end());  // our names, and the system folder's in its code page, are ASCII here
+  path.append(name.begin(), name.end());  // our names are ASCII
   TLibrary library;
   // Its dependencies are looked for beside it first, as Windows XP and later do with this.
   library.handle_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!library.handle_)
-    why = name + (from == TFrom::Program ? " (beside quorvel-sdp.exe)" : "") + " cannot be loaded: " + ErrorText(GetLastError());
+    why = (from == TFrom::Program ? name + " (beside quorvel-sdp.exe)" : std::string(path.begin(), path.end())) +
+          " cannot be loaded: " + ErrorText(GetLastError());
   return library;
 }
 

@@ -10,15 +10,16 @@
 
 namespace quorvel::loader {
 
-// Where a Windows DLL is looked for: beside the program (those it ships), or at the full
-// path given (a system's, as Npcap's). Linux finds each by its soname.
+// Where a Windows DLL is looked for: beside the program (those it ships), or in the
+// system's folder, the name relative to it (Npcap's "Npcap\\wpcap.dll"). Linux finds
+// each by its soname.
 enum class TFrom { Program, System };
 
 class TLibrary {
  public:
   // Linux: by its soname, as the system finds it. Windows: from the program's own folder
-  // only, or the full path given, its own dependencies first from that folder too: a DLL
-  // of the same name in the current directory or on PATH is never loaded. Empty, and why
+  // or the system's only, its own dependencies first from that folder too: a DLL of the
+  // same name in the current directory or on PATH is never loaded. Empty, and why
   // in 'why', when it cannot be loaded.
   static TLibrary Open(const std::string& name, std::string& why, TFrom from = TFrom::Program);
 

@@ -166,6 +166,18 @@ bool IsMulticast(const std::string& address) {
   return parsed && parsed->Multicast();
 }
 
+bool IsIpv6(std::string_view address) {
+  const auto parsed = ParseAddress(address);
+  return parsed && parsed->IsV6();
+}
+
+TInterfaceBy InterfaceGivenBy(std::string_view interface) {
+  if (interface.empty() || interface == "0.0.0.0" || interface == "::") return TInterfaceBy::Choice;
+  if (interface.find_first_not_of("0123456789") == std::string_view::npos && interface.size() < 10)
+    return TInterfaceBy::Number;
+  return ParseAddress(interface) ? TInterfaceBy::Address : TInterfaceBy::Name;
+}
+
 std::string SenderText(TSender sender) {
   const std::string address = AddressText(sender.address);
   return (sender.address.IsV6() ? "[" + address + "]" : address) + ":" + std::to_string(sender.port);

@@ -61,6 +61,12 @@ std::string AddressText(const TIpAddress& address);
 std::optional<TIpAddress> ParseAddress(std::string_view text);
 // True for the text of a multicast address of either family.
 bool IsMulticast(const std::string& address);
+// True for the text of an IPv6 address.
+bool IsIpv6(std::string_view address);
+// How an interface to join a group on is given: the system's choice ("", "0.0.0.0",
+// "::"), its number, one of its addresses, or its name.
+enum class TInterfaceBy { Choice, Number, Address, Name };
+TInterfaceBy InterfaceGivenBy(std::string_view interface);
 // "10.0.0.2:5004", "[fd00::2]:5004"
 std::string SenderText(TSender sender);
 // The text of an address (after any words before it: "group ff15::1") with a port, as

@@ -32,7 +32,7 @@ bool IsSourceSpecific(const std::string& address) {
 }
 
 std::string SourceSpecificRange(const std::string& address) {
-  return ParseAddress(address).value_or(TIpAddress()).IsV6() ? "ff3x::/32" : "232.0.0.0/8";
+  return IsIpv6(address) ? "ff3x::/32" : "232.0.0.0/8";
 }
 
 std::string SourceFilterLine(const std::string& group, const TIpAddress& source) {

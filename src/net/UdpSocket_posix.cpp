@@ -62,12 +62,17 @@ void Join(int fd, const ip_mreq& group, const TListenAddress& at) {
 // The index of the interface an IPv6 group is joined on: by its name ("eth0"), its
 // number, or one of its addresses; 0 (the routed one) for none.
 unsigned InterfaceIndex(const std::string& text) {
-  if (text.empty() || text == "0.0.0.0" || text == "::") return 0;
-  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10) return static_cast<unsigned>(std::stoul(text));
-  if (const unsigned named = ::if_nametoindex(text.c_str())) return named;
+  switch (InterfaceGivenBy(text)) {
+    case TInterfaceBy::Choice: return 0;
+    case TInterfaceBy::Number: return static_cast<unsigned>(std::stoul(text));
+    case TInterfaceBy::Name:
+      if (const unsigned named = ::if_nametoindex(text.c_str())) return named;
+      throw ESocketError("cannot use the interface " + text, ENODEV);
+    case TInterfaceBy::Address: break;
+  }
   const auto wanted = ParseAddress(text);
   ifaddrs* list = nullptr;
-  if (!wanted || ::getifaddrs(&list) != 0) throw ESocketError("cannot use the interface " + text, ENODEV);
+  if (::getifaddrs(&list) != 0) throw ESocketError("cannot use the interface " + text, ENODEV);
   unsigned found = 0;
   for (const ifaddrs* i = list; i && !found; i = i->ifa_next) {
     if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;

@@ -121,17 +121,15 @@ void Join(SOCKET s, const ip_mreq& group, const TListenAddress& at) {
 // (Windows's friendly name, "Ethernet", or its adapter's), or one of its addresses; 0
 // (the routed one) for none.
 unsigned InterfaceIndex(const std::string& text) {
-  if (text.empty() || text == "0.0.0.0" || text == "::") return 0;
-  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10) return static_cast<unsigned>(std::stoul(text));
+  const TInterfaceBy by = InterfaceGivenBy(text);
+  if (by == TInterfaceBy::Choice) return 0;
+  if (by == TInterfaceBy::Number) return static_cast<unsigned>(std::stoul(text));
   const auto wanted = ParseAddress(text);
   // The helper API, loaded only here: the one thing of it used, by a group's listen alone.
   using TGetAdaptersAddresses = ULONG(WINAPI*)(ULONG, ULONG, PVOID, PIP_ADAPTER_ADDRESSES, PULONG);
   static const auto getAdaptersAddresses = [] {
-    char system[MAX_PATH] = "";
-    const UINT n = GetSystemDirectoryA(system, MAX_PATH);
     std::string why;
-    static const loader::TLibrary library =
-        loader::TLibrary::Open(std::string(system, n < MAX_PATH ? n : 0) + "\\iphlpapi.dll", why, loader::TFrom::System);
+    static const loader::TLibrary library = loader::TLibrary::Open("iphlpapi.dll", why, loader::TFrom::System);
     return library ? reinterpret_cast<TGetAdaptersAddresses>(library.Find("GetAdaptersAddresses")) : nullptr;
   }();
   if (!getAdaptersAddresses) throw ESocketError("cannot use the interface " + text, ERROR_MOD_NOT_FOUND);
